@@ -1,0 +1,14 @@
+// Fork copy: by the server itself when source and archive lie on one server,
+// otherwise through the run's 32 KB copy buffer.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kCopyBufferSize = 32768;
+
+// Shell call F3h. Stores copied only on success.
+uint16_t server_file_copy(uint16_t source, uint16_t destination, uint32_t source_offset,
+                          uint32_t destination_offset, uint32_t count, uint32_t* copied);
+// True on success; on failure the message names destination_name.
+bool copy_fork(int source, int destination, uint32_t source_offset, uint32_t destination_offset,
+               uint32_t length, const char* destination_name);

@@ -1,0 +1,63 @@
+// The archive log "Brenlow.log": 128-byte records, little-endian integers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using PackedDate = uint16_t;
+using PackedTime = uint16_t;
+using PackedDateTime = uint32_t;
+
+constexpr size_t kLogRecordSize = 128;
+constexpr uint8_t kLogDirectoryRecord = 0x00;
+constexpr uint8_t kLogFileRecord = 0x01;
+constexpr uint8_t kLogTextRecord = 0xFF;
+constexpr const char* kLogName = "Brenlow.log";
+constexpr size_t kDirectorySpecMax = 126;
+
+struct LogRecord {
+  uint8_t bytes[kLogRecordSize];
+};
+
+// The fields of a file record, in host order.
+struct LogFileFields {
+  char dos_name[13];
+  char long_name[33];
+  char archive_name[13];
+  uint32_t data_fork_length;
+  uint32_t resource_fork_length;
+  uint8_t finder_info[32];
+  uint8_t attributes;
+  uint8_t extended_attributes;
+  PackedDate creation_date;
+  PackedDate last_access_date;
+  PackedDateTime last_update;
+  PackedDateTime archived_at;
+};
+
+PackedDate pack_date(int year, int month, int day);
+PackedTime pack_time(int hour, int minute, int second);
+PackedDateTime pack_date_time(int year, int month, int day, int hour, int minute, int second);
+void unpack_date(PackedDate date, int* year, int* month, int* day);
+void unpack_time(PackedTime time, int* hour, int* minute, int* second);
+void unpack_date_time(PackedDateTime value, int* year, int* month, int* day, int* hour,
+                      int* minute, int* second);
+
+// Record layouts (no I/O).
+void format_log_header(LogRecord* record);
+void format_log_date_stamp(LogRecord* record, int year, int month, int day, int hour, int minute,
+                           int second);
+void format_log_directory_record(LogRecord* record, const char* directory_spec);
+void format_log_file_record(LogRecord* record, const LogFileFields* fields);
+void parse_log_file_record(const LogRecord* record, LogFileFields* fields);
+
+// Writers: one local_write of 128 bytes on the run's log; count the bytes in
+// log_bytes_written; a failed or short write prints the write error and ends
+// the run.
+void write_log_header();
+void write_log_date_stamp();
+void write_log_directory_record(const char* directory_spec);
+void write_log_file_record(const LogFileFields* fields);
+// One local_read of up to 128 bytes; the bytes read, 0 at the end. A failed
+// read prints the read error and ends the run.
+int read_log_record(uint8_t* buffer);

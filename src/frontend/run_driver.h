@@ -1,0 +1,16 @@
+// The run driver: command line, run sequence and the one way to end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t kArgumentMax = 127;
+
+// The program entry; never returns.
+[[noreturn]] void brenlow_main(int argc, char** argv);
+// Abnormal termination line for a non-zero code, preferred connection set
+// back, copy buffer released, exit with the code.
+[[noreturn]] void end_run(uint16_t code);
+// Banner, usage text and example; exit status 1.
+[[noreturn]] void show_usage();
+bool match_option_word(const char* argument, const char* word, size_t minimum_length);

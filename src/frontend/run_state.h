@@ -1,0 +1,41 @@
+// The run state: one instance, process-wide, for the whole run.
+#pragma once
+
+#include <cstdint>
+
+#include "paths/resolve.h"
+#include "shell/transport.h"
+
+struct RunOptions {
+  uint16_t operation;  // 1 archive, 0 restore
+  uint16_t confirm;
+  uint16_t print;
+  uint16_t subdirectory;
+  uint16_t touched;
+  uint16_t archive_on_local_drive;
+};
+
+struct RunTotals {
+  uint16_t files_processed;
+  uint16_t files_not_processed;
+  uint16_t log_bytes_written;  // 128 per log record of this run, wraps
+};
+
+struct RunState {
+  RunOptions options;
+  RunTotals totals;
+  volatile uint16_t abort_flag;
+  ConnectionId saved_connection;
+  uint8_t* copy_buffer;  // kCopyBufferSize bytes
+  PathSpec source;
+  PathSpec archive;
+  DirHandle source_dir_handle;
+  DirHandle archive_dir_handle;
+  int log_handle;  // -1 while the log is not open
+  uint16_t log_has_header;
+};
+
+extern RunState run;
+
+// A fresh run state (tests start each case with one).
+void reset_run_state();

@@ -1,0 +1,58 @@
+// Macintosh file services (file-server function 23h) and the B400h handle
+// conversion. Each operation selects the given connection for its request and
+// selects the previously preferred one again on every way out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "shell/transport.h"
+
+struct EntryId {
+  uint8_t bytes[4];  // kept exactly as the server gives them
+};
+
+struct ServerFileHandle {
+  uint8_t bytes[6];
+};
+
+// A file's Macintosh information in host order.
+struct MacFileInfo {
+  uint8_t field1[4];
+  uint8_t field2[4];
+  uint16_t value3;
+  uint32_t data_fork_length;
+  uint32_t resource_fork_length;
+  uint16_t values6[7];
+  uint8_t finder_info[32];
+  char long_name[33];
+  uint32_t value9;
+  char short_name[13];
+  uint16_t value11;
+};
+
+constexpr uint8_t kForkData = 0;
+constexpr uint8_t kForkResource = 1;
+constexpr uint8_t kAccessRead = 1;
+constexpr uint8_t kAccessWrite = 2;
+constexpr uint16_t kMacFileInfoReplyLength = 118;
+
+// name: length-prefixed (length byte, then the characters).
+uint16_t mac_create_file(ConnectionId connection, uint8_t volume_number,
+                         const EntryId* directory, uint8_t replace_flag,
+                         const uint8_t finder_info[32], const uint8_t* name, EntryId* new_entry);
+// path: NUL-terminated; a leading server part is dropped.
+uint16_t mac_get_entry_id(ConnectionId connection, DirHandle handle, const char* path,
+                          EntryId* entry);
+// room: bytes of the caller's record to fill (at most sizeof(MacFileInfo)).
+uint16_t mac_get_file_info(ConnectionId connection, uint8_t volume_number, const EntryId* entry,
+                           uint16_t request_mask, const uint8_t* name, size_t room,
+                           MacFileInfo* info);
+// When dos_handle is given, value32 and server_handle must be given too; the
+// result is then that of the handle conversion.
+uint16_t mac_open_fork(ConnectionId connection, uint8_t volume_number, const EntryId* entry,
+                       uint8_t fork, uint8_t access, const uint8_t* name, uint8_t* value4,
+                       uint32_t* value32, ServerFileHandle* server_handle, uint16_t* dos_handle);
+uint16_t handle_from_server_handle(ConnectionId connection, uint8_t access,
+                                   const ServerFileHandle* server_handle, uint32_t value,
+                                   uint16_t* dos_handle);

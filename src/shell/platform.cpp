@@ -1,0 +1,5 @@
+#include "shell/platform.h"
+
+const Platform* platform = nullptr;
+
+void install_platform(const Platform* record) { platform = record; }
