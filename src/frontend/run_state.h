@@ -33,6 +33,7 @@ struct RunState {
   DirHandle archive_dir_handle;
   int log_handle;  // -1 while the log is not open
   uint16_t log_has_header;
+  uint16_t ending_run;  // set while end_run brings pending marks out
 };
 
 extern RunState run;

@@ -1,0 +1,79 @@
+// Fork copy: one server copy request when both ends lie on the same server,
+// otherwise pieces of at most 32 KB through the run's copy buffer.
+#include "archive/fork_copy.h"
+
+#include <cstring>
+
+#include "frontend/console.h"
+#include "frontend/run_state.h"
+#include "local/local.h"
+#include "shell/platform.h"
+
+namespace {
+
+void put_le16(uint8_t* at, uint16_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put_le32(uint8_t* at, uint32_t value) {
+  put_le16(at, static_cast<uint16_t>(value));
+  put_le16(at + 2, static_cast<uint16_t>(value >> 16));
+}
+
+bool same_server_copy() {
+  return run.archive.server[0] != '\0' && std::strcmp(run.source.server, run.archive.server) == 0;
+}
+
+}  // namespace
+
+uint16_t server_file_copy(uint16_t source, uint16_t destination, uint32_t source_offset,
+                          uint32_t destination_offset, uint32_t count, uint32_t* copied) {
+  uint8_t block[16];
+  put_le16(block + 0, source);
+  put_le16(block + 2, destination);
+  put_le32(block + 4, source_offset);
+  put_le32(block + 8, destination_offset);
+  put_le32(block + 12, count);
+  uint32_t done = 0;
+  const uint8_t code = platform->server_file_copy(block, &done);
+  if (code == 0 && copied) *copied = done;
+  return code;
+}
+
+bool copy_fork(int source, int destination, uint32_t source_offset, uint32_t destination_offset,
+               uint32_t length, const char* destination_name) {
+  if (same_server_copy()) {
+    uint32_t copied = 0;
+    const uint16_t code =
+        server_file_copy(static_cast<uint16_t>(source), static_cast<uint16_t>(destination),
+                         source_offset, destination_offset, length, &copied);
+    if (code != 0 || copied != length) {
+      put_message(kMsgServerCopyFailed, destination_name);
+      return false;
+    }
+    return true;
+  }
+
+  local_seek(destination, destination_offset, kSeekStart);
+  local_seek(source, source_offset, kSeekStart);
+  uint32_t remaining = length;
+  while (remaining != 0) {
+    const uint16_t chunk =
+        static_cast<uint16_t>(remaining < kCopyBufferSize ? remaining : kCopyBufferSize);
+    const int got = local_read(source, run.copy_buffer, chunk);
+    // A failed read, or a source that ends before the length, ends the copy:
+    // nothing is written that was not read, and the loop cannot spin.
+    if (got <= 0 || got > chunk) {
+      put_message(kMsgWriteError, destination_name);
+      return false;
+    }
+    const int written = local_write(destination, run.copy_buffer, static_cast<uint16_t>(got));
+    if (written != got) {
+      put_message(kMsgWriteError, destination_name);
+      return false;
+    }
+    remaining -= static_cast<uint32_t>(got);
+  }
+  return true;
+}

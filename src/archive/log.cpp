@@ -1,0 +1,210 @@
+// The archive log: packed dates, the four record layouts, and the reader and
+// writers that move whole 128-byte records.
+#include "archive/log.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/console.h"
+#include "frontend/run_driver.h"
+#include "frontend/run_state.h"
+#include "local/local.h"
+
+namespace {
+
+constexpr const char kHeaderLine1[] = "Brenlow v1.00 log file\r\n";
+constexpr const char kHeaderLine2[] = "Brenlow backup utility for Macintosh files\r\n";
+constexpr uint8_t kEndOfText = 0x1A;
+
+// Field offsets of a file record.
+constexpr size_t kDosNameAt = 0x01;
+constexpr size_t kLongNameAt = 0x0E;
+constexpr size_t kArchiveNameAt = 0x2F;
+constexpr size_t kDataLengthAt = 0x3C;
+constexpr size_t kResourceLengthAt = 0x40;
+constexpr size_t kFinderInfoAt = 0x44;
+constexpr size_t kAttributesAt = 0x64;
+constexpr size_t kExtendedAttributesAt = 0x65;
+constexpr size_t kCreationDateAt = 0x66;
+constexpr size_t kLastAccessDateAt = 0x68;
+constexpr size_t kLastUpdateAt = 0x6A;
+constexpr size_t kArchivedAtAt = 0x6E;
+
+constexpr size_t kDosNameWidth = 13;
+constexpr size_t kLongNameWidth = 33;
+constexpr size_t kArchiveNameWidth = 13;
+
+void put16(uint8_t* at, uint16_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put32(uint8_t* at, uint32_t value) {
+  put16(at, static_cast<uint16_t>(value));
+  put16(at + 2, static_cast<uint16_t>(value >> 16));
+}
+
+uint16_t get16(const uint8_t* at) {
+  return static_cast<uint16_t>(at[0] | (at[1] << 8));
+}
+
+uint32_t get32(const uint8_t* at) {
+  return static_cast<uint32_t>(get16(at)) | (static_cast<uint32_t>(get16(at + 2)) << 16);
+}
+
+// Copies at most width - 1 characters of text into a field of width bytes
+// that is already zero, so the field always ends in a NUL.
+void put_text_field(uint8_t* at, size_t width, const char* text) {
+  const size_t length = strnlen(text, width - 1);
+  std::memcpy(at, text, length);
+}
+
+// The reverse: a NUL-terminated copy of a field, however the log was written.
+void get_text_field(char* out, const uint8_t* at, size_t width) {
+  const size_t length = strnlen(reinterpret_cast<const char*>(at), width - 1);
+  std::memcpy(out, at, length);
+  out[length] = '\0';
+}
+
+void write_record(const LogRecord* record) {
+  const int written = local_write(run.log_handle, record->bytes, kLogRecordSize);
+  if (written != static_cast<int>(kLogRecordSize)) {
+    put_message(kMsgWriteError, kLogName);
+    end_run(1);
+  }
+  run.totals.log_bytes_written = static_cast<uint16_t>(run.totals.log_bytes_written + 128);
+}
+
+}  // namespace
+
+PackedDate pack_date(int year, int month, int day) {
+  const uint16_t year_field = static_cast<uint16_t>(year * 512 - 0x7800);
+  return static_cast<PackedDate>(year_field | month * 32 | day);
+}
+
+PackedTime pack_time(int hour, int minute, int second) {
+  return static_cast<PackedTime>(hour * 2048 | minute * 32 | second / 2);
+}
+
+PackedDateTime pack_date_time(int year, int month, int day, int hour, int minute, int second) {
+  return static_cast<PackedDateTime>(pack_date(year, month, day)) << 16 |
+         pack_time(hour, minute, second);
+}
+
+void unpack_date(PackedDate date, int* year, int* month, int* day) {
+  if (year) *year = ((date & 0xFE00) >> 9) + 1980;
+  if (month) *month = (date & 0x01E0) >> 5;
+  if (day) *day = date & 0x001F;
+}
+
+void unpack_time(PackedTime time, int* hour, int* minute, int* second) {
+  if (hour) *hour = (time & 0xF800) >> 11;
+  if (minute) *minute = (time & 0x07E0) >> 5;
+  if (second) *second = (time & 0x001F) * 2;
+}
+
+void unpack_date_time(PackedDateTime value, int* year, int* month, int* day, int* hour, int* minute,
+                      int* second) {
+  unpack_date(static_cast<PackedDate>(value >> 16), year, month, day);
+  unpack_time(static_cast<PackedTime>(value & 0xFFFF), hour, minute, second);
+}
+
+void format_log_header(LogRecord* record) {
+  std::memset(record->bytes, 0, kLogRecordSize);
+  record->bytes[0] = kLogTextRecord;
+  size_t at = 1;
+  std::memcpy(record->bytes + at, kHeaderLine1, sizeof kHeaderLine1 - 1);
+  at += sizeof kHeaderLine1 - 1;
+  std::memcpy(record->bytes + at, kHeaderLine2, sizeof kHeaderLine2 - 1);
+  at += sizeof kHeaderLine2 - 1;
+  record->bytes[at] = kEndOfText;
+}
+
+void format_log_date_stamp(LogRecord* record, int year, int month, int day, int hour, int minute,
+                           int second) {
+  std::memset(record->bytes, 0, kLogRecordSize);
+  record->bytes[0] = kLogTextRecord;
+  char text[96];
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", month, day, year, hour, minute,
+                second);
+  // 19 characters for any four-digit year; never more, so the NUL stays at 20.
+  put_text_field(record->bytes + 1, 20, text);
+}
+
+void format_log_directory_record(LogRecord* record, const char* directory_spec) {
+  std::memset(record->bytes, 0, kLogRecordSize);
+  record->bytes[0] = kLogDirectoryRecord;
+  put_text_field(record->bytes + 1, kDirectorySpecMax + 1, directory_spec);
+}
+
+void format_log_file_record(LogRecord* record, const LogFileFields* fields) {
+  std::memset(record->bytes, 0, kLogRecordSize);
+  uint8_t* b = record->bytes;
+  b[0] = kLogFileRecord;
+  put_text_field(b + kDosNameAt, kDosNameWidth, fields->dos_name);
+  put_text_field(b + kLongNameAt, kLongNameWidth, fields->long_name);
+  put_text_field(b + kArchiveNameAt, kArchiveNameWidth, fields->archive_name);
+  put32(b + kDataLengthAt, fields->data_fork_length);
+  put32(b + kResourceLengthAt, fields->resource_fork_length);
+  std::memcpy(b + kFinderInfoAt, fields->finder_info, sizeof fields->finder_info);
+  b[kAttributesAt] = fields->attributes;
+  b[kExtendedAttributesAt] = fields->extended_attributes;
+  put16(b + kCreationDateAt, fields->creation_date);
+  put16(b + kLastAccessDateAt, fields->last_access_date);
+  put32(b + kLastUpdateAt, fields->last_update);
+  put32(b + kArchivedAtAt, fields->archived_at);
+}
+
+void parse_log_file_record(const LogRecord* record, LogFileFields* fields) {
+  const uint8_t* b = record->bytes;
+  get_text_field(fields->dos_name, b + kDosNameAt, kDosNameWidth);
+  get_text_field(fields->long_name, b + kLongNameAt, kLongNameWidth);
+  get_text_field(fields->archive_name, b + kArchiveNameAt, kArchiveNameWidth);
+  fields->data_fork_length = get32(b + kDataLengthAt);
+  fields->resource_fork_length = get32(b + kResourceLengthAt);
+  std::memcpy(fields->finder_info, b + kFinderInfoAt, sizeof fields->finder_info);
+  fields->attributes = b[kAttributesAt];
+  fields->extended_attributes = b[kExtendedAttributesAt];
+  fields->creation_date = get16(b + kCreationDateAt);
+  fields->last_access_date = get16(b + kLastAccessDateAt);
+  fields->last_update = get32(b + kLastUpdateAt);
+  fields->archived_at = get32(b + kArchivedAtAt);
+}
+
+void write_log_header() {
+  LogRecord record;
+  format_log_header(&record);
+  write_record(&record);
+  run.log_has_header = 1;
+}
+
+void write_log_date_stamp() {
+  uint16_t year = 0, month = 0, day = 0, weekday = 0;
+  uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
+  local_date(&year, &month, &day, &weekday);
+  local_time(&hour, &minute, &second, &hundredths);
+  LogRecord record;
+  format_log_date_stamp(&record, year, month, day, hour, minute, second);
+  write_record(&record);
+}
+
+void write_log_directory_record(const char* directory_spec) {
+  LogRecord record;
+  format_log_directory_record(&record, directory_spec);
+  write_record(&record);
+}
+
+void write_log_file_record(const LogFileFields* fields) {
+  LogRecord record;
+  format_log_file_record(&record, fields);
+  write_record(&record);
+}
+
+int read_log_record(uint8_t* buffer) {
+  const int got = local_read(run.log_handle, buffer, kLogRecordSize);
+  if (got < 0) {
+    put_message(kMsgReadError, kLogName);
+    end_run(1);
+  }
+  return got;
+}

@@ -1,0 +1,288 @@
+// The run driver: the command line, the run sequence from the argument test
+// to the summary, and end_run, the one way the run ends.
+#include "frontend/run_driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/archive_walk.h"
+#include "archive/fork_copy.h"
+#include "archive/log.h"
+#include "frontend/console.h"
+#include "frontend/run_state.h"
+#include "local/local.h"
+#include "paths/resolve.h"
+#include "paths/version_check.h"
+#include "restore/restore_walk.h"
+#include "shell/platform.h"
+#include "shell/services.h"
+#include "shell/transport.h"
+
+namespace {
+
+constexpr size_t kArgumentSize = kArgumentMax + 1;
+// volume ':' directory '/' "Brenlow.log", with room to spare.
+constexpr size_t kLogPathSize = kVolumeNameSize + kPathSize + 32;
+constexpr size_t kDirectorySpecSize = kVolumeNameSize + kPathSize + 2;
+
+[[noreturn]] void exit_process(uint16_t code) {
+  platform->dos_exit(static_cast<uint8_t>(code));
+  std::_Exit(code);  // the platform's exit does not return; this is only a backstop
+}
+
+char fold(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Copies an argument into a buffer of kArgumentSize; false when it does not fit.
+bool copy_argument(char* out, const char* argument) {
+  const size_t length = strnlen(argument, kArgumentSize);
+  if (length > kArgumentMax) {
+    out[0] = '\0';
+    return false;
+  }
+  std::memcpy(out, argument, length + 1);
+  return true;
+}
+
+// A path argument that does not fit is refused as a path that cannot exist.
+void resolve_argument(const char* copy, bool fits, const char* argument, PathSpec* spec) {
+  if (!fits) {
+    put_message(kMsgPathNotFound, argument);
+    end_run(1);
+  }
+  resolve_path_spec(copy, spec);
+}
+
+bool is_operator(const char* argument, MessageId word) {
+  return match_option_word(argument, kMessages[word], std::strlen(kMessages[word]));
+}
+
+// One option word; false when it names none.
+bool set_option(const char* argument) {
+  if (argument[0] == '/' || argument[0] == '\\') ++argument;
+  if (match_option_word(argument, kMessages[kMsgOptionConfirm], 1)) {
+    run.options.confirm = 1;
+  } else if (match_option_word(argument, kMessages[kMsgOptionTouched], 1)) {
+    run.options.touched = 1;
+  } else if (match_option_word(argument, kMessages[kMsgOptionPrint], 1)) {
+    run.options.print = 1;
+  } else if (match_option_word(argument, kMessages[kMsgOptionSubdirectory], 1)) {
+    run.options.subdirectory = 1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A one-letter source volume is a DOS drive; only a drive of a server
+// connection is accepted. Anything that is not a drive letter is refused.
+void refuse_local_source_drive() {
+  if (std::strlen(run.source.volume) != 1) return;
+  const char letter = fold(run.source.volume[0]);
+  ConnectionId connection = 0;
+  if (letter >= 'A' && letter <= 'Z') {
+    get_drive_info(static_cast<uint16_t>(letter - 'A'), &connection, nullptr);
+  }
+  if (connection == 0) {
+    put_message(kMsgLocalSourceDrive);
+    end_run(1);
+  }
+}
+
+void allocate_dir_handle(const PathSpec* spec, char drive_letter, DirHandle* out) {
+  char path[kDirectorySpecSize];
+  std::snprintf(path, sizeof path, "%s:%s", spec->volume, spec->directory);
+  DirHandle handle = 0;
+  if (alloc_temp_dir_handle(0, path, drive_letter, &handle, nullptr) == 0) *out = handle;
+}
+
+// An earlier run that crashed mid-record leaves a torn last record. It is cut
+// so that every record of this run starts on a 128-byte boundary; whole
+// records are never cut. A write of 0 bytes truncates at the position.
+void cut_torn_tail(int handle, uint32_t end) {
+  const uint32_t torn = end % kLogRecordSize;
+  if (end == kSeekFailed || torn == 0) return;
+  const uint32_t cut = end - torn;
+  bool cut_done = local_seek(handle, cut, kSeekStart) == cut;
+  if (cut_done) {
+    uint8_t none = 0;
+    cut_done = local_write(handle, &none, 0) == 0 && local_seek(handle, 0, kSeekEnd) == cut;
+  }
+  if (!cut_done) {
+    put_message(kMsgWriteError, kLogName);
+    end_run(1);
+  }
+}
+
+void open_log_for_archive(const char* log_path) {
+  int handle = local_open(log_path, kOpenWrite);
+  if (handle >= 0) {
+    run.log_handle = handle;
+    cut_torn_tail(handle, local_seek(handle, 0, kSeekEnd));
+    run.log_has_header = 1;
+    return;
+  }
+  handle = local_create(log_path, 0);
+  if (handle < 0) {
+    put_message(kMsgCantCreate, log_path);
+    end_run(1);
+  }
+  run.log_handle = handle;
+}
+
+void open_log_for_restore(const char* log_path) {
+  const int handle = local_open(log_path, kOpenRead);
+  if (handle < 0) {
+    put_message(kMsgCantOpen, log_path);
+    end_run(1);
+  }
+  run.log_handle = handle;
+}
+
+}  // namespace
+
+bool match_option_word(const char* argument, const char* word, size_t minimum_length) {
+  const size_t argument_length = std::strlen(argument);
+  const size_t word_length = std::strlen(word);
+  size_t n = minimum_length > argument_length ? minimum_length : argument_length;
+  if (n > word_length) n = word_length;
+  if (argument_length != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (fold(argument[i]) != fold(word[i])) return false;
+  }
+  return true;
+}
+
+void show_usage() {
+  put_text(kMessages[kMsgBanner]);
+  put_text(kMessages[kMsgUsage]);
+  put_text(kMessages[kMsgExample]);
+  exit_process(1);
+}
+
+void end_run(uint16_t code) {
+  // Files archived so far are marked on every way out. A fault while doing
+  // so ends the run again; that second call goes straight on to the exit.
+  if (!run.ending_run) {
+    run.ending_run = 1;
+    flush_pending_marks();
+  }
+  if (code != 0) put_text(kMessages[kMsgAbnormalTermination]);
+  set_preferred_connection(run.saved_connection);
+  if (run.copy_buffer) {
+    platform->dos_release(run.copy_buffer);
+    run.copy_buffer = nullptr;
+  }
+  exit_process(code);
+}
+
+void brenlow_main(int argc, char** argv) {
+  const int arguments = argc - 1;
+  if ((arguments >= 1 && match_option_word(argv[1], kMessages[kMsgHelp], 4)) || arguments < 3) {
+    show_usage();
+  }
+
+  char source_argument[kArgumentSize];
+  char operator_argument[kArgumentSize];
+  char archive_argument[kArgumentSize];
+  const bool source_fits = copy_argument(source_argument, argv[1]);
+  copy_argument(operator_argument, argv[2]);  // too long: names no operator
+  const bool archive_fits = copy_argument(archive_argument, argv[3]);
+
+  run.saved_connection = get_preferred_connection();
+
+  run.copy_buffer = static_cast<uint8_t*>(platform->dos_allocate(kCopyBufferSize));
+  if (!run.copy_buffer) {
+    put_message(kMsgMallocError);
+    exit_process(1);
+  }
+
+  resolve_argument(source_argument, source_fits, argv[1], &run.source);
+  refuse_local_source_drive();
+  if (!check_server_and_shell(run.source.connection)) {
+    put_message(kMsgVersionRequired, run.source.server);
+    end_run(1);
+  }
+
+  set_preferred_connection(run.source.connection);
+  allocate_dir_handle(&run.source, ']', &run.source_dir_handle);
+  set_preferred_connection(run.saved_connection);
+
+  resolve_argument(archive_argument, archive_fits, argv[3], &run.archive);
+  if (run.archive.pattern[0] != '\0' && std::strcmp(run.archive.pattern, "*") != 0) {
+    put_message(kMsgDestinationFileSpec, run.archive.pattern);
+    end_run(1);
+  }
+
+  set_preferred_connection(run.archive.connection);
+  if (run.archive.server[0] != '\0') {
+    run.options.archive_on_local_drive = 0;
+    allocate_dir_handle(&run.archive, '[', &run.archive_dir_handle);
+  } else {
+    run.options.archive_on_local_drive = 1;
+  }
+  set_preferred_connection(run.saved_connection);
+
+  if (is_operator(operator_argument, kMsgOperatorTo) ||
+      is_operator(operator_argument, kMsgOperatorArchive)) {
+    run.options.operation = 1;
+  } else if (is_operator(operator_argument, kMsgOperatorFrom) ||
+             is_operator(operator_argument, kMsgOperatorRestore)) {
+    run.options.operation = 0;
+  } else {
+    show_usage();
+  }
+
+  for (int i = 4; i < argc; ++i) {
+    if (!set_option(argv[i])) show_usage();
+  }
+
+  put_text(kMessages[kMsgBanner]);
+  const char* separator = run.archive.server[0] != '\0' ? "/" : "";
+  put_message(run.options.operation ? kMsgArchiving : kMsgRestoring, run.source.server,
+              run.source.volume, run.source.directory, run.source.pattern, run.archive.server,
+              separator, run.archive.volume, run.archive.directory);
+
+  uint16_t year = 0, month = 0, day = 0, weekday = 0;
+  uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
+  local_date(&year, &month, &day, &weekday);
+  local_time(&hour, &minute, &second, &hundredths);
+  put_message(kMsgExecutedOn, month, day, year, hour, minute);
+
+  put_text(kMessages[kMsgPressAnyKey]);
+  platform->read_key();
+  put_text("\n\n");
+
+  platform->set_signal_handler(platform_signal::kInterrupt, on_break);
+  platform->set_signal_handler(platform_signal::kTerminate, on_terminate);
+
+  char log_path[kLogPathSize];
+  std::snprintf(log_path, sizeof log_path, "%s:%s/%s", run.archive.volume, run.archive.directory,
+                kLogName);
+  char directory_spec[kDirectorySpecSize];
+  std::snprintf(directory_spec, sizeof directory_spec, "%s:%s", run.source.volume,
+                run.source.directory);
+
+  set_preferred_connection(run.archive.connection);
+  if (run.options.operation) {
+    open_log_for_archive(log_path);
+    archive_directory(directory_spec);
+    if (run.log_has_header) write_log_date_stamp();
+    flush_pending_marks();
+  } else {
+    open_log_for_restore(log_path);
+    restore_walk(directory_spec);
+  }
+
+  local_close(run.log_handle);
+  run.log_handle = -1;
+
+  if (run.totals.files_not_processed != 0) {
+    put_message(kMsgNotProcessed, static_cast<int>(run.totals.files_not_processed));
+  }
+  put_message(run.options.operation ? kMsgArchiveCompleted : kMsgRestoreCompleted,
+              static_cast<int>(run.totals.files_processed));
+  end_run(run.abort_flag ? 1 : 0);
+}
