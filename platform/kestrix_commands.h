@@ -1,0 +1,13 @@
+// The subcommands of the kestrix helper.
+#pragma once
+
+namespace kestrix {
+
+// kestrix status: the workstation (servers, volumes, drives, user, shell version, origin).
+int command_status(int argc, char** argv);
+// kestrix dir PATH: a server directory as the file server shows it.
+int command_dir(int argc, char** argv);
+// kestrix put ...: makes a Macintosh file (forks, Finder info, long name) in a host directory.
+int command_put(int argc, char** argv);
+
+}  // namespace kestrix
