@@ -1,0 +1,27 @@
+// DOS 8.3 names: validity, the names derived from long names, and DOS
+// wildcard patterns.
+#pragma once
+
+#include <string>
+
+namespace kestrix::server {
+
+// True when the name, upper-cased, is a valid DOS 8.3 name (1 to 8
+// characters, optionally "." and 1 to 3 more, from the DOS character set).
+bool is_dos_name(const std::string& name);
+// ASCII upper case.
+std::string upper_ascii(const std::string& text);
+bool equal_ignoring_case(const std::string& a, const std::string& b);
+
+// The 8.3 name derived from a long name (any bytes): the upper-cased DOS
+// characters of the base cut to four, four hex digits of a hash of the whole
+// long name and the attempt number, and the first three DOS characters of
+// the extension. The same long name and attempt give the same name.
+std::string derived_dos_name(const std::string& long_name, unsigned attempt);
+
+// DOS wildcard match, ignoring letter case: "*" any run, "?" any one
+// character (or none at the end of a part); "*.*" also matches names
+// without an extension.
+bool dos_pattern_match(const std::string& pattern, const std::string& name);
+
+}  // namespace kestrix::server
