@@ -23,6 +23,8 @@ struct DriveConfig {
   std::string server;     // server drive: server, volume and directory path below the volume
   std::string volume;
   std::string path;
+  // Local drive: the free space it reports is capped at this many bytes.
+  uint64_t free_limit = UINT64_MAX;
 };
 
 struct WorkstationConfig {

@@ -1,0 +1,69 @@
+// A temporary workstation for tests: a fresh directory under /tmp with
+// volume directories and local drive roots, a WorkstationConfig describing
+// them, and the stand-in started in-process on it.
+//
+//   standin_test::TempWorkstation ws;
+//   ws.add_server("FS1", {"SYS", "VOL2"});   // volumes at <root>/FS1/SYS, <root>/FS1/VOL2
+//   ws.map_server_drive('F', "FS1", "SYS", "PUBLIC");
+//   ws.map_local_drive('C', "c_drive");      // local drive rooted at <root>/c_drive
+//   ws.config.current_drive = 'F';
+//   ASSERT_TRUE(ws.start());                 // installs the stand-in's platform record
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "shell/platform.h"
+#include "workstation.h"
+
+namespace standin_test {
+
+class TempWorkstation {
+ public:
+  TempWorkstation();
+  ~TempWorkstation();  // stops the stand-in (if started) and removes the directory
+  TempWorkstation(const TempWorkstation&) = delete;
+  TempWorkstation& operator=(const TempWorkstation&) = delete;
+
+  // The temporary directory (absolute host path, no trailing '/').
+  const std::string& root() const { return root_; }
+  // root() + "/" + relative.
+  std::string path(const std::string& relative) const;
+
+  // Host file helpers below root(); directories are created as needed.
+  std::string make_dir(const std::string& relative);
+  std::string write_file(const std::string& relative, const std::string& bytes);
+  std::string read_file(const std::string& relative) const;  // "" when missing
+  bool exists(const std::string& relative) const;
+
+  // Adds a server with volumes rooted at <root>/<server>/<volume> (created).
+  kestrix::ServerConfig& add_server(const std::string& name,
+                                    std::initializer_list<const char*> volumes);
+  // Host directory of a volume added with add_server.
+  std::string volume_dir(const std::string& server, const std::string& volume) const;
+  // A server drive (path below the volume, created when missing).
+  void map_server_drive(char letter, const std::string& server, const std::string& volume,
+                        const std::string& path = "");
+  // A local drive rooted at <root>/<relative_root> (created); free_limit caps its free space.
+  void map_local_drive(char letter, const std::string& relative_root,
+                       uint64_t free_limit = UINT64_MAX);
+
+  // Writes text as <root>/<name> and returns its path (for workstation file tests).
+  std::string write_workstation_file(const std::string& text,
+                                     const std::string& name = "workstation.toml");
+
+  // Starts the stand-in on config and installs its record as the platform.
+  bool start(std::string* error = nullptr);
+  void stop();
+  const Platform* record() const;
+
+  // Starts empty: no servers, no drives; printer <root>/printer.prn.
+  kestrix::WorkstationConfig config;
+
+ private:
+  std::string root_;
+  bool started_ = false;
+};
+
+}  // namespace standin_test
