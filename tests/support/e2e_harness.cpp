@@ -1,0 +1,654 @@
+#include "e2e_harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "server/file_server.h"
+#include "workstation.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// ---- Files on the host ----
+
+bool write_host_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+std::optional<std::string> read_host_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool host_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool make_host_dirs(const std::string& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  return !error;
+}
+
+std::map<std::string, std::string> snapshot_tree(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(
+           dir, fs::directory_options::skip_permission_denied, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file()) {
+      auto bytes = read_host_file(it->path().string());
+      files[fs::relative(it->path(), dir).string()] = bytes.value_or("<unreadable>");
+    }
+  }
+  return files;
+}
+
+static void open_up(const std::string& dir) {
+  // Directories made without rights by a test: give them back before removal.
+  chmod(dir.c_str(), 0700);
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* entry = readdir(d)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string child = dir + "/" + name;
+    struct stat st;
+    if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) open_up(child);
+  }
+  closedir(d);
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/brenlow-e2e-XXXXXX";
+  char* made = mkdtemp(pattern);
+  path_ = made != nullptr ? made : "";
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  open_up(path_);
+  std::error_code error;
+  fs::remove_all(path_, error);
+}
+
+// ---- Macintosh files ----
+
+static void put_be32(std::string* out, uint32_t value) {
+  out->push_back(static_cast<char>(value >> 24));
+  out->push_back(static_cast<char>(value >> 16));
+  out->push_back(static_cast<char>(value >> 8));
+  out->push_back(static_cast<char>(value));
+}
+
+static uint32_t get_be32(const std::string& bytes, size_t at) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8) |
+         static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3]));
+}
+
+FinderInfo finder_info(const std::string& type, const std::string& creator, uint16_t flags) {
+  FinderInfo info{};
+  for (size_t i = 0; i < 4 && i < type.size(); ++i) info[i] = static_cast<uint8_t>(type[i]);
+  for (size_t i = 0; i < 4 && i < creator.size(); ++i)
+    info[4 + i] = static_cast<uint8_t>(creator[i]);
+  info[8] = static_cast<uint8_t>(flags >> 8);
+  info[9] = static_cast<uint8_t>(flags);
+  return info;
+}
+
+bool write_mac_file(const std::string& host_dir, const std::string& host_name,
+                    const MacFile& file) {
+  if (!write_host_file(host_dir + "/" + host_name, file.data)) return false;
+  if (!file.with_sidecar) return true;
+  std::string sidecar;
+  put_be32(&sidecar, 0x00051607);
+  put_be32(&sidecar, 0x00020000);
+  sidecar.append(16, '\0');
+  sidecar.push_back(0);
+  sidecar.push_back(2);  // two entries
+  const uint32_t finder_offset = 26 + 2 * 12;
+  const uint32_t resource_offset = finder_offset + 32;
+  put_be32(&sidecar, 9);
+  put_be32(&sidecar, finder_offset);
+  put_be32(&sidecar, 32);
+  put_be32(&sidecar, 2);
+  put_be32(&sidecar, resource_offset);
+  put_be32(&sidecar, static_cast<uint32_t>(file.resource.size()));
+  sidecar.append(reinterpret_cast<const char*>(file.finder.data()), 32);
+  sidecar += file.resource;
+  return write_host_file(host_dir + "/._" + host_name, sidecar);
+}
+
+std::optional<MacFile> read_mac_file(const std::string& host_dir, const std::string& host_name) {
+  auto data = read_host_file(host_dir + "/" + host_name);
+  if (!data) return std::nullopt;
+  MacFile file;
+  file.data = *data;
+  auto sidecar = read_host_file(host_dir + "/._" + host_name);
+  if (!sidecar) {
+    file.with_sidecar = false;
+    return file;
+  }
+  const std::string& s = *sidecar;
+  if (s.size() < 26 || get_be32(s, 0) != 0x00051607 || get_be32(s, 4) != 0x00020000)
+    return std::nullopt;
+  size_t count = (static_cast<uint8_t>(s[24]) << 8) | static_cast<uint8_t>(s[25]);
+  if (26 + count * 12 > s.size()) return std::nullopt;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t id = get_be32(s, 26 + i * 12);
+    uint32_t offset = get_be32(s, 30 + i * 12);
+    uint32_t length = get_be32(s, 34 + i * 12);
+    if (static_cast<uint64_t>(offset) + length > s.size()) return std::nullopt;
+    if (id == 9 && length >= 32) std::memcpy(file.finder.data(), s.data() + offset, 32);
+    if (id == 2) file.resource = s.substr(offset, length);
+  }
+  return file;
+}
+
+// ---- The workstation file ----
+
+static std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+std::string WorkstationDef::to_toml() const {
+  std::ostringstream out;
+  out << "shell_version = " << quoted(shell_version) << "\n";
+  out << "user = " << quoted(user) << "\n";
+  out << "current_drive = " << quoted(std::string(1, current_drive)) << "\n";
+  if (!printer.empty()) out << "printer = " << quoted(printer) << "\n";
+  for (const ServerDef& server : servers) {
+    out << "\n[[servers]]\nname = " << quoted(server.name) << "\nvolumes = { ";
+    bool first = true;
+    for (const VolumeDef& volume : server.volumes) {
+      out << (first ? "" : ", ") << volume.name << " = " << quoted(volume.host_dir);
+      first = false;
+    }
+    out << " }\n";
+    if (!server.mac) out << "mac = false\n";
+    std::string limits;
+    for (const VolumeDef& volume : server.volumes) {
+      if (volume.free_limit.empty()) continue;
+      limits += (limits.empty() ? "" : ", ") + volume.name + " = " + quoted(volume.free_limit);
+    }
+    if (!limits.empty()) out << "free_limit = { " << limits << " }\n";
+  }
+  out << "\n[drives]\n";
+  for (const auto& [letter, drive] : drives) {
+    out << letter << " = ";
+    if (!drive.mapping.empty()) {
+      out << quoted(drive.mapping) << "\n";
+    } else if (drive.free_limit.empty()) {
+      out << quoted(drive.local_root) << "\n";
+    } else {
+      out << "{ root = " << quoted(drive.local_root)
+          << ", free_limit = " << quoted(drive.free_limit) << " }\n";
+    }
+  }
+  return out.str();
+}
+
+VolumeDef* WorkstationDef::volume(const std::string& server_name, const std::string& name) {
+  ServerDef* found = server(server_name);
+  if (found == nullptr) return nullptr;
+  for (VolumeDef& v : found->volumes)
+    if (v.name == name) return &v;
+  return nullptr;
+}
+
+ServerDef* WorkstationDef::server(const std::string& name) {
+  for (ServerDef& s : servers)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+// ---- Running the programs ----
+
+static void set_nonblocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+static void write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0) return;  // the program has gone
+    done += static_cast<size_t>(n);
+  }
+}
+
+RunResult run_program(const RunSpec& spec) {
+  RunResult result;
+  signal(SIGPIPE, SIG_IGN);
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
+
+  std::vector<std::string> env_text;
+  env_text.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = getenv(passed)) env_text.push_back(std::string(passed) + "=" + value);
+  }
+  for (const auto& [name, value] : spec.env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_text;
+  arg_text.push_back(spec.binary);
+  arg_text.insert(arg_text.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : arg_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  result.started = time(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      close(fd);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    execve(spec.binary.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  int in_fd = in_pipe[1];
+  set_nonblocking(in_fd);
+  set_nonblocking(out_pipe[0]);
+  set_nonblocking(err_pipe[0]);
+
+  if (spec.steps.empty()) {
+    write_all(in_fd, spec.keys);
+    close(in_fd);
+    in_fd = -1;
+  }
+
+  size_t step = 0;
+  size_t searched_from = 0;
+  bool out_open = true, err_open = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto run_steps = [&]() {
+    while (step < spec.steps.size()) {
+      const Step& s = spec.steps[step];
+      size_t at = result.out.find(s.wait_for, searched_from);
+      if (at == std::string::npos) return;
+      searched_from = at + s.wait_for.size();
+      if (!s.keys.empty() && in_fd >= 0) write_all(in_fd, s.keys);
+      if (s.signal != 0) kill(pid, s.signal);
+      if (s.close_stdin && in_fd >= 0) {
+        close(in_fd);
+        in_fd = -1;
+      }
+      ++step;
+    }
+    if (in_fd >= 0) {
+      close(in_fd);
+      in_fd = -1;
+    }
+  };
+  run_steps();
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    if (!out_open) fds[0].fd = -1;
+    if (!err_open) fds[1].fd = -1;
+    poll(fds, 2, 100);
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+      bool& open = i == 0 ? out_open : err_open;
+      if (!open) continue;
+      for (;;) {
+        ssize_t n = read(i == 0 ? out_pipe[0] : err_pipe[0], buffer, sizeof buffer);
+        if (n > 0) {
+          (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+          continue;
+        }
+        if (n == 0) open = false;
+        if (n < 0 && errno == EINTR) continue;
+        break;
+      }
+    }
+    run_steps();
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.ended = time(nullptr);
+  result.steps_done = step == spec.steps.size();
+  if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.status = -1;
+    result.term_signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+std::string RunResult::transcript() const {
+  static const std::regex date_line(
+      "Executed on (\\d\\d)/(\\d\\d)/(\\d{4}) at (\\d\\d):(\\d\\d)\n");
+  std::smatch match;
+  if (!std::regex_search(out, match, date_line)) return out;
+  for (time_t t = started - started % 60; t <= ended; t += 60) {
+    struct tm when;
+    gmtime_r(&t, &when);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Executed on %02d/%02d/%04d at %02d:%02d\n",
+                  when.tm_mon + 1, when.tm_mday, when.tm_year + 1900, when.tm_hour, when.tm_min);
+    if (match.str(0) == expected) {
+      return out.substr(0, static_cast<size_t>(match.position(0))) + "Executed on <date>\n" +
+             out.substr(static_cast<size_t>(match.position(0) + match.length(0)));
+    }
+  }
+  return out;
+}
+
+// ---- The archive log ----
+
+static uint32_t get_le32(const std::string& bytes, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
+}
+
+static uint16_t get_le16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
+                               (static_cast<uint8_t>(bytes[at + 1]) << 8));
+}
+
+static std::string field_text(const std::string& raw, size_t at, size_t width, bool* terminated) {
+  std::string field = raw.substr(at, width);
+  size_t nul = field.find('\0');
+  if (nul == std::string::npos) {
+    *terminated = false;
+    return field;
+  }
+  return field.substr(0, nul);
+}
+
+ParsedLog parse_log(const std::string& bytes) {
+  ParsedLog log;
+  size_t at = 0;
+  for (; at + 128 <= bytes.size(); at += 128) {
+    LogEntry entry;
+    entry.raw = bytes.substr(at, 128);
+    entry.kind = static_cast<uint8_t>(entry.raw[0]);
+    bool terminated = true;
+    if (entry.kind == 0x01) {
+      LogFileRecord& f = entry.file;
+      f.dos_name = field_text(entry.raw, 1, 13, &terminated);
+      f.long_name = field_text(entry.raw, 14, 33, &terminated);
+      f.archive_name = field_text(entry.raw, 47, 13, &terminated);
+      f.fields_terminated = terminated;
+      f.data_fork_length = get_le32(entry.raw, 60);
+      f.resource_fork_length = get_le32(entry.raw, 64);
+      std::memcpy(f.finder.data(), entry.raw.data() + 68, 32);
+      f.attributes = static_cast<uint8_t>(entry.raw[100]);
+      f.extended_attributes = static_cast<uint8_t>(entry.raw[101]);
+      f.creation_date = get_le16(entry.raw, 102);
+      f.last_access_date = get_le16(entry.raw, 104);
+      f.last_update = get_le32(entry.raw, 106);
+      f.archived_at = get_le32(entry.raw, 110);
+      f.reserved_zero = entry.raw.substr(114) == std::string(14, '\0');
+    } else {
+      entry.text = field_text(entry.raw, 1, 127, &terminated);
+    }
+    log.records.push_back(entry);
+  }
+  log.tail = bytes.substr(at);
+  return log;
+}
+
+static void put_field(std::string* raw, size_t at, size_t width, const std::string& text) {
+  raw->replace(at, std::min(width, text.size()), text.substr(0, width));
+}
+
+static void put_le32(std::string* raw, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*raw)[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+std::string make_file_record(const LogFileRecord& f) {
+  std::string raw(128, '\0');
+  raw[0] = 0x01;
+  put_field(&raw, 1, 13, f.dos_name);
+  put_field(&raw, 14, 33, f.long_name);
+  put_field(&raw, 47, 13, f.archive_name);
+  put_le32(&raw, 60, f.data_fork_length);
+  put_le32(&raw, 64, f.resource_fork_length);
+  std::memcpy(raw.data() + 68, f.finder.data(), 32);
+  raw[100] = static_cast<char>(f.attributes);
+  raw[101] = static_cast<char>(f.extended_attributes);
+  raw[102] = static_cast<char>(f.creation_date);
+  raw[103] = static_cast<char>(f.creation_date >> 8);
+  raw[104] = static_cast<char>(f.last_access_date);
+  raw[105] = static_cast<char>(f.last_access_date >> 8);
+  put_le32(&raw, 106, f.last_update);
+  put_le32(&raw, 110, f.archived_at);
+  return raw;
+}
+
+std::string make_text_record(uint8_t kind, const std::string& text) {
+  std::string raw(128, '\0');
+  raw[0] = static_cast<char>(kind);
+  put_field(&raw, 1, 127, text);
+  return raw;
+}
+
+uint32_t pack_date_time(int year, int month, int day, int hour, int minute, int second) {
+  uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  uint32_t time = static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  return (date << 16) | time;
+}
+
+uint32_t packed_from_time(time_t t) {
+  struct tm when;
+  localtime_r(&t, &when);
+  return pack_date_time(when.tm_year + 1900, when.tm_mon + 1, when.tm_mday, when.tm_hour,
+                        when.tm_min, when.tm_sec);
+}
+
+// ---- The temporary workstation ----
+
+TempWorkstation::TempWorkstation() {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  def.printer = printer_path();
+  for (const char* d : {"fs1/sys", "fs1/vol2", "fs2/sys", "c", "xdg"}) make_host_dirs(host(d));
+  def.servers = {
+      {"FS1", {{"SYS", host("fs1/sys"), ""}, {"VOL2", host("fs1/vol2"), ""}}, true},
+      {"FS2", {{"SYS", host("fs2/sys"), ""}}, true},
+  };
+  def.drives['F'] = DriveDef{"FS1/SYS:", "", ""};
+  def.drives['C'] = DriveDef{"", host("c"), ""};
+}
+
+std::string TempWorkstation::host(const std::string& relative) const {
+  return root() + "/" + relative;
+}
+
+std::string TempWorkstation::volume_dir(const std::string& server, const std::string& volume) {
+  VolumeDef* v = def.volume(server, volume);
+  return v != nullptr ? v->host_dir : std::string();
+}
+
+std::string TempWorkstation::dir(const std::string& server, const std::string& volume,
+                                 const std::string& path) {
+  std::string d = volume_dir(server, volume);
+  if (!path.empty()) d += "/" + path;
+  make_host_dirs(d);
+  return d;
+}
+
+bool TempWorkstation::put(const std::string& host_dir, const std::string& host_name,
+                          const MacFile& file) {
+  return write_mac_file(host_dir, host_name, file);
+}
+
+void TempWorkstation::write_config() const {
+  write_host_file(config_path(), def.to_toml());
+}
+
+std::map<std::string, std::string> TempWorkstation::environment() const {
+  return {{"KESTRIX_WORKSTATION", config_path()},
+          {"TZ", "UTC"},
+          {"HOME", root()},
+          {"XDG_CONFIG_HOME", host("xdg")}};
+}
+
+RunResult TempWorkstation::brenlow(const std::vector<std::string>& args, const std::string& keys) {
+  write_config();
+  RunSpec spec;
+  spec.binary = BRENLOW_BINARY;
+  spec.args = args;
+  spec.cwd = cwd.empty() ? root() : cwd;
+  spec.env = environment();
+  spec.keys = keys;
+  return run_program(spec);
+}
+
+RunResult TempWorkstation::brenlow_steps(const std::vector<std::string>& args,
+                                         const std::vector<Step>& steps) {
+  write_config();
+  RunSpec spec;
+  spec.binary = BRENLOW_BINARY;
+  spec.args = args;
+  spec.cwd = cwd.empty() ? root() : cwd;
+  spec.env = environment();
+  spec.steps = steps;
+  return run_program(spec);
+}
+
+RunResult TempWorkstation::kestrix(const std::vector<std::string>& args) {
+  write_config();
+  RunSpec spec;
+  spec.binary = KESTRIX_BINARY;
+  spec.args = args;
+  spec.cwd = cwd.empty() ? root() : cwd;
+  spec.env = environment();
+  return run_program(spec);
+}
+
+std::vector<ServerView> server_listing(const WorkstationDef& def, const std::string& server,
+                                       const std::string& volume_path, std::string* error) {
+  std::vector<ServerView> views;
+  for (size_t slot = 0; slot < def.servers.size(); ++slot) {
+    const ServerDef& s = def.servers[slot];
+    if (s.name != server) continue;
+    kestrix::ServerConfig config;
+    config.name = s.name;
+    for (const VolumeDef& v : s.volumes) config.volumes.emplace_back(v.name, v.host_dir);
+    config.mac = s.mac;
+    kestrix::ServerIdentity identity;
+    identity.connection = static_cast<uint8_t>(slot + 1);
+    identity.address[3] = static_cast<uint8_t>(slot + 1);
+    identity.user = def.user;
+    identity.user_id = 1;
+    identity.station = static_cast<uint8_t>(slot + 1);
+    kestrix::FileServer file_server(config, identity);
+    std::vector<kestrix::DirectoryEntry> entries;
+    if (!file_server.list_directory(volume_path, &entries, error)) return views;
+    for (const kestrix::DirectoryEntry& e : entries) {
+      ServerView view;
+      view.dos_name = e.dos_name;
+      view.long_name = e.long_name;
+      view.directory = e.directory;
+      std::memcpy(view.finder.data(), e.finder_info, 32);
+      view.data_fork_length = e.data_fork_length;
+      view.resource_fork_length = e.resource_fork_length;
+      view.attributes = e.attributes;
+      view.last_update = e.last_update;
+      view.archived_at = e.archived_at;
+      views.push_back(view);
+    }
+    return views;
+  }
+  if (error != nullptr) *error = "no server " + server;
+  return views;
+}
+
+const ServerView* find_entry(const std::vector<ServerView>& entries, const std::string& dos_name) {
+  for (const ServerView& e : entries)
+    if (e.dos_name == dos_name) return &e;
+  return nullptr;
+}
+
+// ---- Transcript pieces ----
+
+const char kBanner[] = "Brenlow 1.02, backup utility for MAC files on a Kestrix server\n";
+const char kUsage[] =
+    "Brenlow 1.02, backup utility for MAC files on a Kestrix server\n"
+    "Usage: brenlow directory_path OPERATOR archive_directory_path [OPTIONS]\n"
+    "     OPERATOR: to (archive) | from (restore)\n"
+    "     OPTIONS: confirm, print, subdirectory, touched (on archive only)\n"
+    "\n"
+    "for example... brenlow sys:public/*.dat to sys:archive print subdirectory\n\a";
+const char kAbnormal[] = "Abnormal termination of Brenlow\n\a";
+
+std::string prelude(const std::string& description) {
+  return std::string(kBanner) + description + "Executed on <date>\n" +
+         "Press any key to begin...\n\n";
+}
+
+std::string heading(const std::string& spec) {
+  return spec + "\n" + std::string(spec.size(), '-') + "\n";
+}
+
+std::string name_line(const std::string& dos_name) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%-13s\n", dos_name.c_str());
+  return line;
+}
+
+}  // namespace e2e
