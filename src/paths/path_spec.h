@@ -9,6 +9,11 @@ constexpr size_t kVolumeNameSize = 16;  // 15 characters
 constexpr size_t kPathSize = 128;       // 127 characters
 constexpr size_t kPatternSize = 48;     // 47 characters
 
+// The result of a specification the parser refuses: longer than 127
+// characters, a server, volume or path beyond its room, a one-character
+// volume that is not a letter A to Z, or a relative name such as "..abc".
+constexpr uint16_t kPathSpecRefused = 0x100;
+
 // server: 48 bytes, volume: 16 bytes, path: 128 bytes, all required.
 // Returns 0, or the DOS error code of the current-directory request, or the
 // completion code of the volume information request.

@@ -2,6 +2,7 @@
 // Kestrix shell, the shell's tables and the byte-order conversions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 using ConnectionId = uint16_t;  // 1 to 8; 0 means none
@@ -43,4 +44,11 @@ const uint8_t* get_connection_table();
 
 // Length-byte names of requests are built with this helper: writes the
 // length byte and the text's bytes at out, returns the number of bytes written.
+// A text longer than kMaxRequestText is not written and gives -1.
 int put_length_prefixed(uint8_t* out, const char* text);
+
+// The most characters a length byte can count.
+constexpr size_t kMaxRequestText = 255;
+// The result of a request that the system refuses to build (a text too long
+// for its length byte, a missing input); nothing is sent.
+constexpr uint8_t kRequestRefused = 0xFD;

@@ -1,0 +1,203 @@
+// Path resolution and directory binding: a specification becomes a PathSpec
+// (server, connection, volume, directory, pattern) after the attachment and
+// existence tests; every failure prints its message and ends the run.
+#include "paths/resolve.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/console.h"
+#include "frontend/messages.h"
+#include "frontend/run_driver.h"
+#include "frontend/run_state.h"
+#include "local/local.h"
+#include "shell/services.h"
+
+namespace {
+
+constexpr size_t kWorkSize = kVolumeNameSize + 1 + kPathSize;  // volume ":" path
+constexpr size_t kCwdSize = 64;
+
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+[[noreturn]] void not_found(const char* specification) {
+  put_message(kMsgPathNotFound, specification);
+  end_run(1);
+}
+
+// Splits the path at its last "/", "\" or ":" into directory and pattern.
+// False when there is none, it is the first character, or the pattern has no room.
+bool split_pattern(const char* path, PathSpec* spec) {
+  const char* last = nullptr;
+  for (const char* c = path; *c != '\0'; ++c) {
+    if (is_separator(*c) || *c == ':') last = c;
+  }
+  if (last == nullptr || last == path) return false;
+  size_t pattern_length = std::strlen(last + 1);
+  if (pattern_length >= kPatternSize) return false;
+  std::memcpy(spec->pattern, last + 1, pattern_length + 1);
+  size_t directory_length = static_cast<size_t>(last - path);
+  std::memcpy(spec->directory, path, directory_length);
+  spec->directory[directory_length] = '\0';
+  return true;
+}
+
+bool probe_directory(const char* volume, const char* directory) {
+  char work[kWorkSize];
+  std::snprintf(work, sizeof work, "%s:%s", volume, directory);
+  return map_drive(kProbeDrive, kNoBaseDrive, work, false) == 0;
+}
+
+// A local drive: the directory test by changing into it, with the current
+// drive and its current directory put back on every way out.
+void resolve_local(const char* specification, const char* path, PathSpec* spec) {
+  uint8_t drive = static_cast<uint8_t>(spec->volume[0] - 'A');
+  if (get_drive_info(drive, nullptr, nullptr) == 0) not_found(specification);
+
+  uint16_t current_drive = local_get_drive();
+  local_set_drive(drive);
+  char remembered[kCwdSize + 1] = "\\";
+  if (local_getcwd(static_cast<uint8_t>(drive + 1), remembered + 1) != 0) {
+    local_set_drive(current_drive);
+    not_found(specification);
+  }
+
+  char work[kWorkSize];
+  std::snprintf(work, sizeof work, "%s:%s", spec->volume, path);
+  bool found = local_chdir(work) == 0;
+  if (found) {
+    std::memcpy(spec->directory, path, std::strlen(path) + 1);
+  } else if (split_pattern(path, spec)) {
+    std::snprintf(work, sizeof work, "%s:%s", spec->volume, spec->directory);
+    found = local_chdir(work) == 0;
+  }
+  local_chdir(remembered);
+  local_set_drive(current_drive);
+  if (!found) not_found(specification);
+}
+
+}  // namespace
+
+uint8_t find_server_connection(const char* server_name, ConnectionId* connection) {
+  uint8_t value[128];
+  uint16_t code = read_property_value(server_name, 4, "NET_ADDRESS", 1, value, nullptr, nullptr);
+  if (code != 0) return code == 0xFE ? 0xFE : 0xFC;
+  const uint8_t* table = get_connection_table();
+  for (int k = 0; k < kConnectionSlots; ++k) {
+    const uint8_t* entry = table + k * kConnectionEntrySize;
+    if (entry[0] == 0) continue;
+    if (std::memcmp(entry + 2, value, 10) == 0) {
+      if (connection != nullptr) *connection = static_cast<ConnectionId>(k + 1);
+      return 0x00;
+    }
+  }
+  return 0xF8;
+}
+
+uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent) {
+  if (target >= kDriveCount || (base >= kDriveCount && base != kNoBaseDrive)) return 0xFB;
+
+  char server[kServerNameSize];
+  const char* rest = split_server_prefix(path, server);
+  // A server name longer than its room is refused rather than cut to another name.
+  if (rest != path && static_cast<size_t>(rest - path - 1) >= kServerNameSize) {
+    return kRequestRefused;
+  }
+  if (server[0] == '\0' && rest[0] != '\0' && rest[1] == ':') {
+    int letter = static_cast<unsigned char>(rest[0]) - 'A';
+    if (letter < 0 || letter >= kDriveCount) return 0xFB;
+    base = static_cast<uint8_t>(letter);
+    rest += 2;
+  }
+  bool have_base = base != kNoBaseDrive;
+
+  ConnectionId target_connection = 0;
+  DirHandle target_handle = 0;
+  uint16_t target_flags = get_drive_info(target, &target_connection, &target_handle);
+
+  DirHandle base_handle = 0;
+  ConnectionId base_connection = 0;
+  uint16_t base_flags = 0;
+  if (have_base) base_flags = get_drive_info(base, &base_connection, &base_handle);
+
+  bool local =
+      server[0] == '\0' && ((have_base && !(base_flags & (kDrivePermanent | kDriveTemporary))) ||
+                            (!have_base && (target_flags & kDriveLocal)));
+  if (local) {
+    if (have_base && base != target) return 0xF6;
+    char work[kMaxRequestText + 3];
+    int written = (rest[0] != '\0' && rest[1] == ':')
+                      ? std::snprintf(work, sizeof work, "%s", rest)
+                      : std::snprintf(work, sizeof work, "%c:%s", 'A' + target, rest);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof work) return 0xFF;  // never cut
+    return local_chdir(work) == 0 ? 0x00 : 0xFF;
+  }
+
+  ConnectionId connection = 0;
+  if (server[0] == '\0') {
+    connection = have_base ? base_connection : 0;
+  } else {
+    uint8_t code = find_server_connection(server, &connection);
+    if (code != 0) return code;
+    if (have_base && base_connection != connection) base_handle = 0;
+  }
+
+  ConnectionId saved = get_preferred_connection();
+  if (connection != 0) set_preferred_connection(connection);
+  char letter = static_cast<char>('A' + target);
+  uint16_t code = permanent ? alloc_perm_dir_handle(base_handle, rest, letter, nullptr, nullptr)
+                            : alloc_temp_dir_handle(base_handle, rest, letter, nullptr, nullptr);
+  if (code != 0) {
+    set_preferred_connection(saved);
+    return static_cast<uint8_t>(code);
+  }
+  ConnectionId new_connection = 0;
+  get_drive_info(target, &new_connection, nullptr);
+  bool was_temporary = (target_flags & kDriveTemporary) != 0;
+  bool was_permanent_elsewhere =
+      (target_flags & kDrivePermanent) != 0 && target_connection != new_connection;
+  if (was_temporary || was_permanent_elsewhere) {
+    set_preferred_connection(target_connection);
+    dealloc_dir_handle(target_handle);
+  }
+  set_preferred_connection(saved);
+  return 0x00;
+}
+
+void resolve_path_spec(const char* specification, PathSpec* spec) {
+  char work[kPathSize];
+  if (std::strlen(specification) >= kPathSize) not_found(specification);
+  std::memcpy(work, specification, std::strlen(specification) + 1);
+
+  spec->server[0] = '\0';
+  spec->connection = get_default_connection();
+  spec->volume[0] = '\0';
+  spec->directory[0] = '\0';
+  std::memcpy(spec->pattern, "*", 2);
+
+  char path[kPathSize];
+  if (parse_path_spec(work, spec->server, spec->volume, path) != 0) not_found(specification);
+
+  if (spec->server[0] != '\0') {
+    if (find_server_connection(spec->server, &spec->connection) != 0) {
+      put_message(kMsgNotAttached, spec->server);
+      end_run(1);
+    }
+    set_preferred_connection(spec->connection);
+    if (probe_directory(spec->volume, path)) {
+      std::memcpy(spec->directory, path, std::strlen(path) + 1);
+    } else {
+      if (!split_pattern(path, spec)) not_found(specification);
+      if (!probe_directory(spec->volume, spec->directory)) not_found(specification);
+    }
+  } else {
+    resolve_local(specification, path, spec);
+  }
+
+  if (std::strncmp(spec->pattern, "*.*", 3) == 0) spec->pattern[1] = '\0';
+  size_t length = std::strlen(spec->directory);
+  if (length > 0 && spec->directory[length - 1] == '/') spec->directory[length - 1] = '\0';
+  set_preferred_connection(run.saved_connection);
+}
