@@ -116,7 +116,9 @@ void cut_torn_tail(int handle, uint32_t end) {
   }
 }
 
-void open_log_for_archive(const char* log_path) {
+}  // namespace
+
+void open_archive_log(const char* log_path) {
   int handle = local_open(log_path, kOpenWrite);
   if (handle >= 0) {
     run.log_handle = handle;
@@ -132,7 +134,7 @@ void open_log_for_archive(const char* log_path) {
   run.log_handle = handle;
 }
 
-void open_log_for_restore(const char* log_path) {
+void open_restore_log(const char* log_path) {
   const int handle = local_open(log_path, kOpenRead);
   if (handle < 0) {
     put_message(kMsgCantOpen, log_path);
@@ -141,7 +143,19 @@ void open_log_for_restore(const char* log_path) {
   run.log_handle = handle;
 }
 
-}  // namespace
+void read_operator_and_options(int argc, char** argv) {
+  const char* word = argc > 2 ? argv[2] : "";
+  if (is_operator(word, kMsgOperatorTo) || is_operator(word, kMsgOperatorArchive)) {
+    run.options.operation = 1;
+  } else if (is_operator(word, kMsgOperatorFrom) || is_operator(word, kMsgOperatorRestore)) {
+    run.options.operation = 0;
+  } else {
+    show_usage();
+  }
+  for (int i = 4; i < argc; ++i) {
+    if (!set_option(argv[i])) show_usage();
+  }
+}
 
 bool match_option_word(const char* argument, const char* word, size_t minimum_length) {
   const size_t argument_length = std::strlen(argument);
@@ -185,10 +199,8 @@ void brenlow_main(int argc, char** argv) {
   }
 
   char source_argument[kArgumentSize];
-  char operator_argument[kArgumentSize];
   char archive_argument[kArgumentSize];
   const bool source_fits = copy_argument(source_argument, argv[1]);
-  copy_argument(operator_argument, argv[2]);  // too long: names no operator
   const bool archive_fits = copy_argument(archive_argument, argv[3]);
 
   run.saved_connection = get_preferred_connection();
@@ -225,19 +237,7 @@ void brenlow_main(int argc, char** argv) {
   }
   set_preferred_connection(run.saved_connection);
 
-  if (is_operator(operator_argument, kMsgOperatorTo) ||
-      is_operator(operator_argument, kMsgOperatorArchive)) {
-    run.options.operation = 1;
-  } else if (is_operator(operator_argument, kMsgOperatorFrom) ||
-             is_operator(operator_argument, kMsgOperatorRestore)) {
-    run.options.operation = 0;
-  } else {
-    show_usage();
-  }
-
-  for (int i = 4; i < argc; ++i) {
-    if (!set_option(argv[i])) show_usage();
-  }
+  read_operator_and_options(argc, argv);
 
   put_text(kMessages[kMsgBanner]);
   const char* separator = run.archive.server[0] != '\0' ? "/" : "";
@@ -267,12 +267,12 @@ void brenlow_main(int argc, char** argv) {
 
   set_preferred_connection(run.archive.connection);
   if (run.options.operation) {
-    open_log_for_archive(log_path);
+    open_archive_log(log_path);
     archive_directory(directory_spec);
     if (run.log_has_header) write_log_date_stamp();
     flush_pending_marks();
   } else {
-    open_log_for_restore(log_path);
+    open_restore_log(log_path);
     restore_walk(directory_spec);
   }
 

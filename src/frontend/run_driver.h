@@ -14,3 +14,13 @@ constexpr size_t kArgumentMax = 127;
 // Banner, usage text and example; exit status 1.
 [[noreturn]] void show_usage();
 bool match_option_word(const char* argument, const char* word, size_t minimum_length);
+
+// Steps of the run, also used on their own by the tests.
+// Operator (argument 2) and option words (arguments 4 on); the usage for a
+// word that names none.
+void read_operator_and_options(int argc, char** argv);
+// Opens the log for appending (a torn last record is cut first) or creates
+// it; "Can't create file" ends the run.
+void open_archive_log(const char* log_path);
+// Opens the log for reading; "Can't open file" ends the run.
+void open_restore_log(const char* log_path);

@@ -1,0 +1,126 @@
+// Server system files and the Macintosh file test over faked server replies.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "archive/mac_file_test.h"
+#include "fake_platform.h"
+
+namespace {
+
+TEST(ServerSystemFile, NamesIgnoringCase) {
+  const struct {
+    const char* name;
+    bool expected;
+  } cases[] = {
+      {"NET$BIND.SYS", true}, {"Net$Msg.Sys", true},    {"DIRSTAMP.SYS", true},
+      {"net$spl.que", true},  {"NET$BVAL.QUE", true},   {"net$bind.bak", false},
+      {"NET$BIND.SY", false}, {"NET$BIND.SYSX", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_server_system_file(c.name), c.expected) << c.name;
+  }
+}
+
+struct MacInfo {
+  uint32_t resource_fork_length;
+  const char* long_name;
+  const char* dos_name;
+  const char* type;
+  const char* creator;
+};
+
+constexpr uint8_t kConnection = 3;
+constexpr uint8_t kHandle = 9;
+
+class MacFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_fake_platform();
+    volume_info_code = 0;
+    file_info_code = 0;
+    volume_name.clear();
+    fake().preferred_connection = 1;
+    fake().shell_request = [this](uint8_t service, const uint8_t* request,
+                                  uint8_t* reply) -> uint8_t {
+      EXPECT_EQ(fake().preferred_connection, kConnection);
+      if (service != 0xE2) return 0xFF;
+      if (request[2] == 0x15) {  // volume information
+        if (volume_info_code != 0) return volume_info_code;
+        std::memset(reply + 2, 0, 28);
+        std::memcpy(reply + 12, "SYS", 3);
+        return 0;
+      }
+      if (request[2] == 0x05) {  // volume number
+        volume_name.assign(reinterpret_cast<const char*>(request + 4), request[3]);
+        reply[2] = 2;
+        return 0;
+      }
+      return 0xFF;
+    };
+    fake().server_function = [this](uint8_t function, const uint8_t* request, uint16_t,
+                                    uint8_t* reply, uint16_t reply_length) -> uint8_t {
+      EXPECT_EQ(function, 0x23);
+      if (request[2] == 0x0C) {  // entry id
+        std::memcpy(reply, "\x01\x02\x03\x04", 4);
+        return 0;
+      }
+      if (request[2] == 0x05) {  // Macintosh file information
+        if (file_info_code != 0) return file_info_code;
+        EXPECT_EQ(reply_length, 118);
+        std::memset(reply, 0, reply_length);
+        const uint32_t r = info.resource_fork_length;
+        reply[14] = static_cast<uint8_t>(r >> 24);
+        reply[15] = static_cast<uint8_t>(r >> 16);
+        reply[16] = static_cast<uint8_t>(r >> 8);
+        reply[17] = static_cast<uint8_t>(r);
+        std::memcpy(reply + 32, info.type, std::strlen(info.type));
+        std::memcpy(reply + 36, info.creator, std::strlen(info.creator));
+        std::memcpy(reply + 64, info.long_name, std::strlen(info.long_name));
+        std::memcpy(reply + 100, info.dos_name, std::strlen(info.dos_name));
+        return 0;
+      }
+      return 0xFF;
+    };
+  }
+
+  MacInfo info = {0, "README", "README", "", ""};
+  uint8_t volume_info_code = 0;
+  uint8_t file_info_code = 0;
+  std::string volume_name;
+};
+
+TEST_F(MacFileTest, DecisionTable) {
+  const struct {
+    MacInfo info;
+    uint16_t expected;
+  } cases[] = {
+      {{0, "README", "README", "TEXT", "mdos"}, 0}, {{0, "README", "README", "TEXT", "MDOS"}, 0},
+      {{0, "README", "README", "TEXT", "ttxt"}, 1}, {{0, "Readme", "README", "", ""}, 1},
+      {{0, "README", "README", "", ""}, 0},         {{1, "README", "README", "TEXT", "mdos"}, 1},
+      {{1, "README", "README", "", ""}, 1},         {{0, "README", "README", "", "x"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.info.long_name << " " << c.info.creator << " "
+                                    << c.info.resource_fork_length);
+    SetUp();
+    info = c.info;
+    EXPECT_EQ(is_macintosh_file(kConnection, kHandle, "README"), c.expected);
+    EXPECT_EQ(volume_name, "SYS");
+    EXPECT_EQ(fake().preferred_connection, 1);
+  }
+}
+
+TEST_F(MacFileTest, FailedRequestGivesItsCodeAndRestoresTheConnection) {
+  volume_info_code = 0x98;
+  EXPECT_EQ(is_macintosh_file(kConnection, kHandle, "README"), 0x98);
+  EXPECT_EQ(fake().preferred_connection, 1);
+
+  SetUp();
+  file_info_code = 0x9C;
+  EXPECT_EQ(is_macintosh_file(kConnection, kHandle, "README"), 0x9C);
+  EXPECT_EQ(fake().preferred_connection, 1);
+}
+
+}  // namespace
