@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
   }
   const char* command = argv[1];
   if (std::strcmp(command, "status") == 0) return kestrix::command_status(argc - 1, argv + 1);
+  if (std::strcmp(command, "dir") == 0) return kestrix::command_dir(argc - 1, argv + 1);
+  if (std::strcmp(command, "put") == 0) return kestrix::command_put(argc - 1, argv + 1);
   if (std::strcmp(command, "help") == 0 || std::strcmp(command, "--help") == 0) {
     usage();
     return 0;

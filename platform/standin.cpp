@@ -1,18 +1,107 @@
-// The stand-in's platform record (first version: not yet wired).
+// The stand-in's platform record: the shell, DOS and console procedures.
 #include "standin.h"
 
+#include "console.h"
+#include "dos.h"
+#include "shell_state.h"
+
 namespace kestrix {
+namespace {
+
+uint8_t get_default_connection_call() {
+  deliver_signals();
+  return default_connection();
+}
+
+const uint8_t* drive_connection_table_call() {
+  deliver_signals();
+  static const uint8_t empty[kDrives] = {};
+  return shell() != nullptr ? shell()->drive_connection_table : empty;
+}
+
+const uint8_t* connection_table_call() {
+  deliver_signals();
+  static const uint8_t empty[kConnections * 32] = {};
+  return shell() != nullptr ? shell()->connection_table : empty;
+}
+
+const uint8_t* server_name_table_call() {
+  deliver_signals();
+  static const uint8_t empty[kConnections * 48] = {};
+  return shell() != nullptr ? shell()->server_name_table : empty;
+}
+
+[[noreturn]] void exit_call(uint8_t status) {
+  dos_exit(status);
+}
+
+const Platform kRecord = {
+    shell_request,
+    shell_server_function,
+    shell_set_preferred,
+    shell_get_preferred,
+    get_default_connection_call,
+    shell_get_connection_number,
+    shell_directory_info,
+    drive_connection_table_call,
+    connection_table_call,
+    server_name_table_call,
+    shell_handle_from_server_handle,
+    shell_server_file_copy,
+    shell_version,
+    dos_open,
+    dos_create,
+    dos_close,
+    dos_read,
+    dos_write,
+    dos_seek,
+    dos_delete,
+    dos_commit,
+    dos_chdir,
+    dos_getcwd,
+    dos_get_drive,
+    dos_set_drive,
+    dos_get_date,
+    dos_get_time,
+    dos_free_space,
+    dos_allocate,
+    dos_release,
+    exit_call,
+    console_write,
+    printer_write,
+    read_key,
+    set_signal_handler,
+};
+
+bool g_running = false;
+
+}  // namespace
 
 bool start_standin(std::string* error) {
-  if (error != nullptr) *error = "the stand-in is not built yet";
-  return false;
+  WorkstationConfig config;
+  if (!load_workstation(&config, error)) return false;
+  return start_standin_with(config, error);
 }
-bool start_standin_with(const WorkstationConfig&, std::string* error) {
-  return start_standin(error);
+
+bool start_standin_with(const WorkstationConfig& config, std::string* error) {
+  stop_standin();
+  dos_reset();
+  if (!shell_start(config, error)) return false;
+  console_start(config.printer);
+  g_running = true;
+  return true;
 }
-void stop_standin() {}
+
+void stop_standin() {
+  if (!g_running) return;
+  console_stop();
+  shell_stop();
+  dos_reset();
+  g_running = false;
+}
+
 const Platform* standin_record() {
-  return nullptr;
+  return &kRecord;
 }
 
 }  // namespace kestrix
