@@ -200,7 +200,11 @@ void printer_flush() {
 
 uint8_t read_key() {
   for (;;) {
+    // A stop without a question (SIGTERM taken by the system's handler): the
+    // prompt gets the key 0 and, its abort flag set, answers no.
+    bool stop_without_question = g_pending_terminate && g_terminate_handler != nullptr;
     deliver_signals();
+    if (stop_without_question) return 0;
 
     // Block the two noted signals so that one arriving now is not lost
     // between the test above and the wait; ppoll opens them atomically.
@@ -239,17 +243,9 @@ uint8_t read_key() {
 
     if (got == 1) return key;
     bool interrupted = (ready < 0 && wait_error == EINTR) || (got < 0 && read_error == EINTR);
-    if (interrupted) {
-      bool terminate = g_pending_terminate != 0;
-      bool had_terminate_handler = g_terminate_handler != nullptr;
-      deliver_signals();
-      // A stop without a question: the prompt gets the key 0 and answers no.
-      if (terminate && had_terminate_handler) return 0;
-      continue;  // after Ctrl-Break: wait for a new key
-    }
-    if (ready < 0 && wait_error != EINTR) {
-      // No pollable input (such as a closed descriptor): treat as end of input.
-    }
+    // A signal ended the wait: the top of the loop delivers it; after
+    // Ctrl-Break a new key is waited for.
+    if (interrupted) continue;
     // End of input (or an input that cannot be read): an unattended run
     // never hangs. The stop question answers yes, every other question no.
     return g_dispatching_interrupt > 0 ? 'Y' : 'N';

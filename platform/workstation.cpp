@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <toml++/toml.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -137,6 +138,18 @@ std::string volume_path(const std::string& text) {
   return out;
 }
 
+// A table's entries in the order the file wrote them (toml++ keeps them sorted).
+std::vector<std::pair<std::string, const toml::node*>> in_file_order(const toml::table& table) {
+  std::vector<std::pair<std::string, const toml::node*>> entries;
+  for (auto&& [key, value] : table) entries.emplace_back(std::string(key.str()), &value);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    const auto& pa = a.second->source().begin;
+    const auto& pb = b.second->source().begin;
+    return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+  });
+  return entries;
+}
+
 bool read_servers(const toml::array& servers, Checker* check, WorkstationConfig* config) {
   if (servers.size() > kMaxServers)
     return check->fail(servers.source(), "more than 8 servers (a workstation has 8 connections)");
@@ -163,8 +176,9 @@ bool read_servers(const toml::array& servers, Checker* check, WorkstationConfig*
         const toml::table* volumes = value.as_table();
         if (volumes == nullptr)
           return check->fail(value.source(), "volumes must be a table such as { SYS = \"/dir\" }");
-        for (auto&& [vkey, vvalue] : *volumes) {
-          std::string volume = upper(std::string(vkey.str()));
+        for (auto&& [vkey_text, vnode] : in_file_order(*volumes)) {
+          const toml::node& vvalue = *vnode;
+          std::string volume = upper(vkey_text);
           if (volume.empty() || volume.size() > kMaxVolumeName)
             return check->fail(vvalue.source(), "volume name \"" + volume +
                                                     "\" is empty or longer than 15 characters");

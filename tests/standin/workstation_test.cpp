@@ -1,0 +1,277 @@
+// The workstation file: what is accepted, what is refused (with file and
+// line), the embedded default and where the file is looked for.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "standin_fixture.h"
+#include "workstation.h"
+
+namespace {
+
+using kestrix::WorkstationConfig;
+using standin_test::TempWorkstation;
+
+class WorkstationFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ws_.make_dir("fs1/sys");
+    ws_.make_dir("fs1/mac");
+    ws_.make_dir("local");
+  }
+  bool parse(const std::string& text, WorkstationConfig* config, std::string* error) {
+    std::string file = ws_.write_workstation_file(text);
+    return kestrix::parse_workstation(text, file, config, error);
+  }
+  TempWorkstation ws_;
+};
+
+TEST_F(WorkstationFileTest, ReadsEveryKey) {
+  WorkstationConfig config;
+  std::string error;
+  ASSERT_TRUE(parse(R"(shell_version = "2.15"
+user = "guest"
+current_drive = "f"
+printer = "out.prn"
+
+[[servers]]
+name = "fs1"
+volumes = { sys = "fs1/sys", MAC = "fs1/mac" }
+mac = false
+free_limit = { SYS = "10M", mac = 4096 }
+
+[[servers]]
+name = "FS2"
+volumes = { SYS = "fs1/sys" }
+
+[drives]
+f = "fs1/sys:public\\mac/"
+G = "FS2/SYS:"
+C = "local"
+D = { root = "local", free_limit = "60000" }
+)",
+                    &config, &error))
+      << error;
+  EXPECT_TRUE(config.has_shell);
+  EXPECT_EQ(config.shell_major, 2);
+  EXPECT_EQ(config.shell_minor, 15);
+  EXPECT_EQ(config.user, "GUEST");
+  EXPECT_EQ(config.current_drive, 'F');
+  EXPECT_EQ(config.printer, "out.prn");
+  ASSERT_EQ(config.servers.size(), 2u);
+  const auto& fs1 = config.servers[0];
+  EXPECT_EQ(fs1.name, "FS1");
+  ASSERT_EQ(fs1.volumes.size(), 2u);
+  EXPECT_EQ(fs1.volumes[0].first, "SYS");                 // file order, upper case
+  EXPECT_EQ(fs1.volumes[0].second, ws_.path("fs1/sys"));  // relative to the file's directory
+  EXPECT_EQ(fs1.volumes[1].first, "MAC");
+  EXPECT_FALSE(fs1.mac);
+  EXPECT_EQ(fs1.free_limit.at("SYS"), 10u * 1024 * 1024);
+  EXPECT_EQ(fs1.free_limit.at("MAC"), 4096u);
+  EXPECT_TRUE(config.servers[1].mac);
+
+  const auto& f = config.drives.at('F');
+  EXPECT_FALSE(f.local);
+  EXPECT_EQ(f.server, "FS1");
+  EXPECT_EQ(f.volume, "SYS");
+  EXPECT_EQ(f.path, "PUBLIC/MAC");
+  EXPECT_EQ(config.drives.at('G').path, "");
+  EXPECT_TRUE(config.drives.at('C').local);
+  EXPECT_EQ(config.drives.at('C').host_root, ws_.path("local"));
+  EXPECT_EQ(config.drives.at('C').free_limit, UINT64_MAX);
+  EXPECT_EQ(config.drives.at('D').free_limit, 60000u);
+  EXPECT_EQ(config.origin, ws_.path("workstation.toml"));
+}
+
+TEST_F(WorkstationFileTest, ShellVersionNoneReadsZero) {
+  WorkstationConfig config;
+  std::string error;
+  ASSERT_TRUE(parse("shell_version = \"none\"\ncurrent_drive = \"C\"\n[drives]\nC = \"local\"\n",
+                    &config, &error))
+      << error;
+  EXPECT_FALSE(config.has_shell);
+  EXPECT_EQ(config.shell_major, 0);
+  EXPECT_EQ(config.shell_minor, 0);
+}
+
+struct Refusal {
+  const char* what;
+  const char* text;
+  int line;              // the line the message must name
+  const char* mentions;  // a word the message must hold
+};
+
+const Refusal kRefusals[] = {
+    {"syntax", "user = \"A\"\nuser = = 3\n", 2, ""},
+    {"drive letter", "[drives]\nC = \"local\"\n1 = \"local\"\n", 3, "drive letter"},
+    {"drive letter two letters", "[drives]\nCD = \"local\"\n", 2, "drive letter"},
+    {"server name length",
+     "[[servers]]\nname = \"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUV\"\n"
+     "volumes = { SYS = \"fs1/sys\" }\n",
+     2, "47"},
+    {"volume name length",
+     "[[servers]]\nname = \"FS1\"\nvolumes = { ABCDEFGHIJKLMNOP = \"fs1/sys\" }\n", 3, "15"},
+    {"volume root missing", "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"nowhere\" }\n", 3,
+     "nowhere"},
+    {"local root missing", "current_drive = \"C\"\n[drives]\nC = \"nowhere\"\n", 3, "nowhere"},
+    {"unknown server",
+     "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"fs1/sys\" }\n[drives]\nF = "
+     "\"FS9/SYS:\"\n",
+     5, "FS9"},
+    {"unknown volume",
+     "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"fs1/sys\" }\n[drives]\nF = "
+     "\"FS1/VOL9:\"\n",
+     5, "VOL9"},
+    {"bad shell version", "shell_version = \"three\"\n", 1, "shell_version"},
+    {"shell version not a string", "shell_version = 3.0\n", 1, "shell_version"},
+    {"unknown key", "colour = \"blue\"\n", 1, "colour"},
+    {"bad size",
+     "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"fs1/sys\" }\nfree_limit = { SYS = "
+     "\"10X\" }\n",
+     4, "free_limit"},
+    {"current drive not mapped", "current_drive = \"Q\"\n[drives]\nC = \"local\"\n", 1, "Q"},
+};
+
+class WorkstationRefusalTest : public WorkstationFileTest,
+                               public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(WorkstationRefusalTest, NamesFileAndLine) {
+  const Refusal& refusal = GetParam();
+  WorkstationConfig config;
+  config.user = "UNCHANGED";
+  std::string error;
+  EXPECT_FALSE(parse(refusal.text, &config, &error)) << refusal.what;
+  std::string where = ws_.path("workstation.toml") + ":" + std::to_string(refusal.line) + ":";
+  EXPECT_EQ(error.rfind(where, 0), 0u) << refusal.what << ": " << error;
+  EXPECT_NE(error.find(refusal.mentions), std::string::npos) << refusal.what << ": " << error;
+  EXPECT_EQ(config.user, "UNCHANGED") << "a refused file leaves the output alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, WorkstationRefusalTest, ::testing::ValuesIn(kRefusals));
+
+TEST_F(WorkstationFileTest, MoreThanEightServersRefused) {
+  std::string text;
+  for (int i = 1; i <= 9; ++i)
+    text +=
+        "[[servers]]\nname = \"FS" + std::to_string(i) + "\"\nvolumes = { SYS = \"fs1/sys\" }\n";
+  WorkstationConfig config;
+  std::string error;
+  EXPECT_FALSE(parse(text, &config, &error));
+  EXPECT_NE(error.find(ws_.path("workstation.toml") + ":"), std::string::npos) << error;
+  EXPECT_NE(error.find("8 servers"), std::string::npos) << error;
+}
+
+TEST(EmbeddedDefault, OneServerOnTheCurrentDirectory) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  WorkstationConfig config = kestrix::embedded_default_workstation();
+  ASSERT_EQ(config.servers.size(), 1u);
+  EXPECT_EQ(config.servers[0].name, "FS1");
+  ASSERT_EQ(config.servers[0].volumes.size(), 1u);
+  EXPECT_EQ(config.servers[0].volumes[0].first, "SYS");
+  EXPECT_EQ(config.servers[0].volumes[0].second, cwd);
+  EXPECT_TRUE(config.servers[0].mac);
+  const auto& f = config.drives.at('F');
+  EXPECT_FALSE(f.local);
+  EXPECT_EQ(f.server, "FS1");
+  EXPECT_EQ(f.volume, "SYS");
+  EXPECT_EQ(f.path, "");
+  EXPECT_TRUE(config.drives.at('C').local);
+  EXPECT_EQ(config.drives.at('C').host_root, "/");
+  EXPECT_EQ(config.drives.size(), 2u);
+  EXPECT_EQ(config.current_drive, 'F');
+  EXPECT_EQ(config.user, "SUPERVISOR");
+  EXPECT_TRUE(config.has_shell);
+  EXPECT_EQ(config.shell_major, 3);
+  EXPECT_EQ(config.shell_minor, 0);
+  EXPECT_EQ(config.printer, "brenlow.prn");
+  EXPECT_EQ(config.origin, "embedded default");
+}
+
+// The search order, with the environment of this test process set per case.
+class WorkstationSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    save("KESTRIX_WORKSTATION");
+    save("XDG_CONFIG_HOME");
+    save("HOME");
+    ws_.make_dir("local");
+  }
+  void TearDown() override {
+    for (auto& [name, value] : saved_) {
+      if (value.first)
+        setenv(name.c_str(), value.second.c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+  void save(const char* name) {
+    const char* value = getenv(name);
+    saved_[name] = {value != nullptr, value != nullptr ? value : ""};
+  }
+  // A workstation file whose user names where it was found.
+  std::string file_for(const std::string& relative, const std::string& user) {
+    return ws_.write_file(relative, "user = \"" + user +
+                                        "\"\ncurrent_drive = \"C\"\n[drives]\nC = \"" +
+                                        ws_.path("local") + "\"\n");
+  }
+  std::map<std::string, std::pair<bool, std::string>> saved_;
+  TempWorkstation ws_;
+};
+
+TEST_F(WorkstationSearchTest, ExplicitFileFirst) {
+  std::string explicit_file = file_for("explicit.toml", "EXPLICIT");
+  file_for("xdg/kestrix/workstation.toml", "XDG");
+  setenv("KESTRIX_WORKSTATION", explicit_file.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", ws_.path("xdg").c_str(), 1);
+  WorkstationConfig config;
+  std::string error;
+  ASSERT_TRUE(kestrix::load_workstation(&config, &error)) << error;
+  EXPECT_EQ(config.user, "EXPLICIT");
+  EXPECT_EQ(config.origin, explicit_file);
+}
+
+TEST_F(WorkstationSearchTest, ExplicitFileMissingIsRefused) {
+  setenv("KESTRIX_WORKSTATION", ws_.path("missing.toml").c_str(), 1);
+  WorkstationConfig config;
+  std::string error;
+  EXPECT_FALSE(kestrix::load_workstation(&config, &error));
+  EXPECT_NE(error.find(ws_.path("missing.toml")), std::string::npos) << error;
+}
+
+TEST_F(WorkstationSearchTest, XdgThenHomeThenDefault) {
+  unsetenv("KESTRIX_WORKSTATION");
+  file_for("xdg/kestrix/workstation.toml", "XDG");
+  file_for("home/.config/kestrix/workstation.toml", "HOME");
+  setenv("HOME", ws_.path("home").c_str(), 1);
+  WorkstationConfig config;
+  std::string error;
+
+  setenv("XDG_CONFIG_HOME", ws_.path("xdg").c_str(), 1);
+  ASSERT_TRUE(kestrix::load_workstation(&config, &error)) << error;
+  EXPECT_EQ(config.user, "XDG");
+
+  unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(kestrix::load_workstation(&config, &error)) << error;
+  EXPECT_EQ(config.user, "HOME");
+
+  // An XDG directory without the file: the embedded default.
+  setenv("XDG_CONFIG_HOME", ws_.path("empty").c_str(), 1);
+  ASSERT_TRUE(kestrix::load_workstation(&config, &error)) << error;
+  EXPECT_EQ(config.origin, "embedded default");
+}
+
+TEST_F(WorkstationSearchTest, UnreadableFoundFileIsRefused) {
+  unsetenv("KESTRIX_WORKSTATION");
+  ws_.make_dir("xdg/kestrix/workstation.toml");  // a directory, not a file
+  setenv("XDG_CONFIG_HOME", ws_.path("xdg").c_str(), 1);
+  WorkstationConfig config;
+  std::string error;
+  EXPECT_FALSE(kestrix::load_workstation(&config, &error));
+  EXPECT_NE(error.find("xdg/kestrix/workstation.toml"), std::string::npos) << error;
+}
+
+}  // namespace
