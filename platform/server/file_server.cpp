@@ -1,65 +1,146 @@
+// The file server: request framing, directory handles for the drive tables,
+// forks handed to the DOS handle table, and the Macintosh view of a
+// directory.
 #include "server/file_server.h"
+
+#include <algorithm>
+
+#include "server/dos_names.h"
+#include "server/server_impl.h"
 
 namespace kestrix {
 
-class FileServerImpl {
- public:
-  ServerConfig config;
-  ServerIdentity identity;
-};
+using server::RequestReader;
 
 FileServer::FileServer(const ServerConfig& config, const ServerIdentity& identity)
-    : impl_(std::make_unique<FileServerImpl>()) {
-  impl_->config = config;
-  impl_->identity = identity;
-}
+    : impl_(std::make_unique<FileServerImpl>(config, identity)) {}
 FileServer::~FileServer() = default;
+
 const ServerConfig& FileServer::config() const {
   return impl_->config;
 }
 const ServerIdentity& FileServer::identity() const {
   return impl_->identity;
 }
-uint8_t FileServer::shell_request(uint8_t, const uint8_t*, uint8_t*) {
-  return 0xFF;
+
+uint8_t FileServer::shell_request(uint8_t service, const uint8_t* request, uint8_t* reply) {
+  if (request == nullptr || reply == nullptr) return completion::kInvalidPath;
+  size_t length = request[0] | (request[1] << 8);
+  size_t capacity = reply[0] | (reply[1] << 8);
+  if (length < 1) return completion::kUnknownRequest;
+  RequestReader in(request + 3, length - 1);
+  std::vector<uint8_t> out;
+  uint8_t code;
+  if (service == 0xE2) {
+    code = impl_->directory_service(request[2], in, &out);
+  } else if (service == 0xE3) {
+    code = impl_->file_service(request[2], in, &out);
+  } else {
+    code = completion::kUnknownRequest;
+  }
+  // The reply never runs past the capacity the caller gave.
+  if (code == 0) std::copy_n(out.begin(), std::min(out.size(), capacity), reply + 2);
+  return code;
 }
-uint8_t FileServer::mac_request(const uint8_t*, uint16_t, uint8_t*, uint16_t) {
-  return 0xFF;
+
+uint8_t FileServer::mac_request(const uint8_t* request, uint16_t request_length, uint8_t* reply,
+                                uint16_t reply_length) {
+  if (!impl_->config.mac) return completion::kNoMacServices;
+  if (request == nullptr || request_length < 3) return completion::kInvalidPath;
+  size_t count = (request[0] << 8) | request[1];
+  if (count < 1 || count + 2 > request_length) return completion::kInvalidPath;
+  RequestReader in(request + 3, count - 1);
+  std::vector<uint8_t> out;
+  uint8_t code = impl_->mac_service(request[2], in, &out);
+  if (code == 0 && reply != nullptr) {
+    std::copy_n(out.begin(), std::min<size_t>(out.size(), reply_length), reply);
+  }
+  return code;
 }
-std::unique_ptr<OpenFile> FileServer::take_open_fork(const uint8_t[6], uint8_t, uint16_t* error) {
-  *error = 6;
-  return nullptr;
+
+std::unique_ptr<OpenFile> FileServer::take_open_fork(const uint8_t server_handle[6], uint8_t access,
+                                                     uint16_t* error) {
+  uint64_t key = 0;
+  for (int i = 0; i < 6; ++i) key = (key << 8) | server_handle[i];
+  auto it = impl_->pending_forks.find(key);
+  if (it == impl_->pending_forks.end()) {
+    if (error) *error = 6;  // invalid handle
+    return nullptr;
+  }
+  if (it->second.access != access) {
+    if (error) *error = 5;  // access denied: opened for the other direction
+    return nullptr;
+  }
+  std::unique_ptr<OpenFile> file = std::move(it->second.file);
+  impl_->pending_forks.erase(it);
+  return file;
 }
-uint8_t FileServer::alloc_handle(const std::string&, bool) {
-  return 0;
+
+uint8_t FileServer::alloc_handle(const std::string& volume_path, bool permanent) {
+  Location dir;
+  if (impl_->resolve_directory(0, volume_path, &dir) != 0) return 0;
+  return impl_->allocate_handle(dir, permanent, 0);
 }
-bool FileServer::handle_directory(uint8_t, std::string*, std::string*) const {
-  return false;
+
+bool FileServer::handle_directory(uint8_t handle, std::string* volume, std::string* path) const {
+  if (handle == 0 || !impl_->handles[handle].used) return false;
+  const Location& dir = impl_->handles[handle].dir;
+  if (volume) *volume = impl_->config.volumes[static_cast<size_t>(dir.volume)].first;
+  if (path) *path = impl_->dos_path(dir);
+  return true;
 }
-bool FileServer::set_handle_directory(uint8_t, const std::string&, const std::string&) {
-  return false;
+
+bool FileServer::set_handle_directory(uint8_t handle, const std::string& volume,
+                                      const std::string& path) {
+  if (handle == 0 || !impl_->handles[handle].used) return false;
+  Location dir;
+  if (impl_->resolve_directory(0, volume + ":" + path, &dir) != 0) return false;
+  impl_->handles[handle].dir = dir;
+  return true;
 }
-uint16_t FileServer::dos_open(const std::string&, const std::string&, uint8_t,
-                              std::unique_ptr<OpenFile>*) {
-  return 2;
+
+uint64_t FileServer::free_bytes(const std::string& volume) {
+  int index = impl_->volume_index(volume);
+  return index < 0 ? 0 : impl_->volume_free_bytes(index);
 }
-uint16_t FileServer::dos_create(const std::string&, const std::string&,
-                                std::unique_ptr<OpenFile>*) {
-  return 3;
-}
-uint16_t FileServer::dos_delete(const std::string&, const std::string&) {
-  return 2;
-}
-uint16_t FileServer::dos_directory_exists(const std::string&, const std::string&) {
-  return 3;
-}
-uint64_t FileServer::free_bytes(const std::string&) {
-  return 0;
-}
-bool FileServer::list_directory(const std::string&, std::vector<DirectoryEntry>*,
-                                std::string* error) {
-  *error = "not ready";
-  return false;
+
+bool FileServer::list_directory(const std::string& volume_path,
+                                std::vector<DirectoryEntry>* entries, std::string* error) {
+  Location dir;
+  uint8_t code = impl_->resolve_directory(0, volume_path, &dir);
+  if (code != 0) {
+    if (error) {
+      *error = code == completion::kNoSuchVolume ? "no such volume" : "no such directory";
+    }
+    return false;
+  }
+  server::Listing* listing = impl_->cache.get(impl_->host_path(dir));
+  if (listing == nullptr) {
+    if (error) *error = "the directory cannot be read";
+    return false;
+  }
+  std::vector<std::string> names;
+  for (const server::ListedEntry& e : listing->entries) names.push_back(e.host_name);
+  entries->clear();
+  for (const std::string& name : names) {
+    Location where = dir;
+    where.parts.push_back(name);
+    EntryView v;
+    if (!impl_->view(where, &v)) continue;
+    DirectoryEntry d;
+    d.dos_name = v.dos_name;
+    d.long_name = v.long_name;
+    d.directory = v.directory;
+    const bool mac = v.mac.state == server::SidecarState::kValid;
+    if (mac) std::copy_n(v.mac.finder_info, 32, d.finder_info);
+    d.data_fork_length = v.directory ? 0 : static_cast<uint64_t>(v.st.st_size);
+    d.resource_fork_length = mac ? v.mac.resource_length : 0;
+    d.attributes = v.attributes;
+    d.last_update = v.last_update;
+    d.archived_at = v.archived_at;
+    entries->push_back(std::move(d));
+  }
+  return true;
 }
 
 }  // namespace kestrix

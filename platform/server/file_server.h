@@ -14,7 +14,7 @@
 namespace kestrix {
 
 struct ServerIdentity {
-  uint8_t connection = 0;  // 1 to 8
+  uint8_t connection = 0;    // 1 to 8
   uint8_t address[10] = {};  // as in the connection table and NET_ADDRESS
   std::string user;          // logged in on this server
   uint32_t user_id = 0;      // SUPERVISOR is 00000001h
@@ -30,8 +30,8 @@ struct DirectoryEntry {
   uint64_t data_fork_length = 0;
   uint64_t resource_fork_length = 0;
   uint8_t attributes = 0;
-  uint32_t last_update = 0;   // PackedDateTime
-  uint32_t archived_at = 0;   // PackedDateTime
+  uint32_t last_update = 0;  // PackedDateTime
+  uint32_t archived_at = 0;  // PackedDateTime
 };
 
 class FileServerImpl;

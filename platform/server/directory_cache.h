@@ -1,0 +1,66 @@
+// Each host directory's listing as the server shows it: host names in sorted
+// order, their DOS names and kinds. Read once, read again when the
+// directory's modification time changes, and kept up to date in place by the
+// server's own creates and deletes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrix::server {
+
+struct ListedEntry {
+  std::string host_name;
+  std::string dos_name;
+  bool directory = false;
+  bool natural = false;  // the host name is its own DOS name
+};
+
+struct Listing {
+  struct timespec mtime {};
+  std::vector<ListedEntry> entries;                     // sorted by host name (byte order)
+  std::unordered_map<std::string, std::string> by_dos;  // DOS name -> host name
+  // Where the last scans stopped (positions in entries), to decode the
+  // 16-bit sequence numbers of scans over directories of any size.
+  size_t file_scan_at = 0;
+  size_t directory_scan_at = 0;
+
+  // The entry of a DOS name (any letter case), or nullptr.
+  const ListedEntry* find_dos(const std::string& dos_name) const;
+  // The entry of a host name, or nullptr.
+  const ListedEntry* find_host(const std::string& host_name) const;
+  // The position of a host name in entries, or -1.
+  long index_of_host(const std::string& host_name) const;
+};
+
+// Host names that the server never shows: ".", "..", and sidecars ("._NAME").
+bool is_hidden_host_name(const std::string& host_name);
+// Builds a listing from host names (with their kinds): DOS names assigned
+// first to the host names that are valid DOS names, then derived for the
+// others, both in sorted order, so that no two entries share one.
+void assign_dos_names(std::vector<ListedEntry>* entries,
+                      std::unordered_map<std::string, std::string>* by_dos);
+
+class DirectoryCache {
+ public:
+  // The listing of a host directory, read again when it changed; nullptr when
+  // the directory cannot be read.
+  Listing* get(const std::string& host_dir);
+  // After this server changed the directory itself: records the new entry
+  // (or its removal) and the directory's new modification time, without
+  // reading the directory again.
+  void added(const std::string& host_dir, const std::string& host_name, bool directory);
+  void removed(const std::string& host_dir, const std::string& host_name);
+  // After a change that shows in no listing (a sidecar written).
+  void touched(const std::string& host_dir);
+
+ private:
+  std::unordered_map<std::string, Listing> listings_;
+};
+
+}  // namespace kestrix::server

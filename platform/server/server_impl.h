@@ -1,0 +1,159 @@
+// The file server's state and the procedures its request handlers share.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "server/appledouble.h"
+#include "server/codec.h"
+#include "server/directory_cache.h"
+#include "server/file_server.h"
+
+namespace kestrix {
+
+// Completion codes of this server.
+namespace completion {
+constexpr uint8_t kSuccess = 0x00;
+constexpr uint8_t kNoCreateRights = 0x84;
+constexpr uint8_t kNoDeleteRights = 0x8A;
+constexpr uint8_t kNoModifyRights = 0x8C;
+constexpr uint8_t kNoReadRights = 0x93;
+constexpr uint8_t kNoWriteRights = 0x94;
+constexpr uint8_t kOutOfHandles = 0x96;
+constexpr uint8_t kNoSuchVolume = 0x98;
+constexpr uint8_t kBadDirectoryHandle = 0x9B;
+constexpr uint8_t kInvalidPath = 0x9C;
+constexpr uint8_t kInvalidName = 0x9E;  // a name that cannot be stored, or names a directory
+constexpr uint8_t kHostError = 0xA1;    // the host refused, or a sidecar cannot be read
+constexpr uint8_t kNoMacServices = 0xBF;
+constexpr uint8_t kBadSegment = 0xEC;
+constexpr uint8_t kNoSuchProperty = 0xFB;
+constexpr uint8_t kUnknownRequest = 0xFB;
+constexpr uint8_t kNoSuchObject = 0xFC;
+constexpr uint8_t kBadConnection = 0xFD;
+constexpr uint8_t kNoMoreOrExists = 0xFF;  // no (more) files; a file of that name exists
+}  // namespace completion
+
+// Rights bits.
+namespace rights {
+constexpr uint8_t kRead = 0x01;
+constexpr uint8_t kWrite = 0x02;
+constexpr uint8_t kOpen = 0x04;
+constexpr uint8_t kCreate = 0x08;
+constexpr uint8_t kErase = 0x10;
+constexpr uint8_t kSearch = 0x40;
+constexpr uint8_t kModify = 0x80;
+}  // namespace rights
+
+constexpr uint8_t kArchiveNeeded = 0x20;
+
+// The listing position a 16-bit scan sequence stands for: the one nearest
+// to last_at whose position modulo 65535 is remainder.
+size_t scan_position_from_sequence(uint32_t remainder, size_t last_at);
+
+// A place on a volume: the volume's index and host names from its root.
+struct Location {
+  int volume = -1;
+  std::vector<std::string> parts;
+};
+
+struct DirHandleSlot {
+  bool used = false;
+  bool permanent = false;
+  char drive = 0;
+  Location dir;
+};
+
+// A file or directory as the server shows it.
+struct EntryView {
+  Location where;
+  std::string host_path;
+  std::string sidecar_path;
+  std::string host_name;
+  std::string dos_name;
+  std::string long_name;  // Mac Roman, at most 32 characters
+  bool directory = false;
+  struct stat st {};
+  server::MacData mac;
+  uint8_t attributes = 0;  // with the archive-needed bit as the rule gives it
+  uint8_t extended_attributes = 0;
+  uint32_t owner = 1;
+  uint16_t creation_date = 0;
+  uint32_t archived_at = 0;
+  uint32_t last_update = 0;
+  uint16_t last_access_date = 0;
+};
+
+class FileServerImpl {
+ public:
+  FileServerImpl(const ServerConfig& c, const ServerIdentity& i);
+
+  ServerConfig config;
+  ServerIdentity identity;
+  server::DirectoryCache cache;
+  std::array<DirHandleSlot, 256> handles{};
+  std::vector<Location> entry_ids;  // id n names entry_ids[n - 1]
+  std::unordered_map<std::string, uint32_t> id_of;
+  struct PendingFork {
+    uint8_t access = 0;
+    std::unique_ptr<OpenFile> file;
+  };
+  std::map<uint64_t, PendingFork> pending_forks;
+  uint32_t next_fork_handle = 1;
+
+  // ---- places and names (volume.cpp) ----
+  int volume_index(const std::string& name) const;
+  std::string host_path(const Location& loc) const;
+  // The base a request path starts from and its names: "VOL:rest" starts at
+  // the volume root (an optional "SERVER/" before the volume is dropped when
+  // it names this server), anything else at the handle's directory.
+  uint8_t split_request_path(uint8_t handle, const std::string& path, Location* base,
+                             std::vector<std::string>* names) const;
+  // Walks names (DOS names, "." and "..") from loc; each must be a directory.
+  uint8_t walk(Location* loc, const std::vector<std::string>& names, size_t count);
+  // The directory a path names (the whole path).
+  uint8_t resolve_directory(uint8_t handle, const std::string& path, Location* dir);
+  // A path ending in a name or pattern: its directory and the last name ("*"
+  // when the path ends at a directory).
+  uint8_t resolve_parent(uint8_t handle, const std::string& path, Location* dir, std::string* last);
+  // A path naming a file or directory (a bare "VOL:" names the root).
+  uint8_t resolve_entry(uint8_t handle, const std::string& path, Location* entry);
+  // The listed entry of loc's last name (nullptr for the volume root or when gone).
+  const server::ListedEntry* listed(const Location& loc);
+  uint32_t entry_id_for(const Location& loc);
+  bool location_of_id(uint32_t id, Location* loc) const;
+  // The file or directory's view, with its Macintosh data and server fields.
+  bool view(const Location& loc, EntryView* out);
+  std::string dos_path(const Location& loc);
+  uint8_t directory_rights(const Location& dir) const;
+  // A file in dir by long name (Mac Roman): exact host name, else the entry
+  // whose DOS name the long name would get and whose host name matches
+  // ignoring letter case.
+  const server::ListedEntry* find_by_long_name(const Location& dir, const std::string& long_name);
+  uint64_t volume_free_bytes(int volume) const;
+  uint64_t volume_total_bytes(int volume) const;
+
+  // ---- handles ----
+  uint8_t allocate_handle(const Location& dir, bool permanent, char drive);
+
+  // ---- request handlers ----
+  uint8_t directory_service(uint8_t sub, server::RequestReader& in, std::vector<uint8_t>* out);
+  uint8_t file_service(uint8_t sub, server::RequestReader& in, std::vector<uint8_t>* out);
+  uint8_t bindery_read_property(server::RequestReader& in, std::vector<uint8_t>* out);
+  uint8_t mac_service(uint8_t sub, server::RequestReader& in, std::vector<uint8_t>* out);
+
+  // Sets attributes, dates and owner (set_file_info).
+  uint8_t set_file_info(const EntryView& file, uint8_t attributes, uint8_t extended,
+                        uint16_t creation, uint16_t access, uint32_t update, uint32_t owner,
+                        uint32_t archived);
+};
+
+}  // namespace kestrix

@@ -1,0 +1,332 @@
+// Volumes on host directories: paths resolved name by name against the DOS
+// names of the entries, entry ids, the server's view of a file, and rights.
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "server/dos_names.h"
+#include "server/mac_roman.h"
+#include "server/packed_time.h"
+#include "server/server_impl.h"
+
+namespace kestrix {
+
+using server::ListedEntry;
+using server::Listing;
+
+FileServerImpl::FileServerImpl(const ServerConfig& c, const ServerIdentity& i)
+    : config(c), identity(i) {}
+
+int FileServerImpl::volume_index(const std::string& name) const {
+  for (size_t i = 0; i < config.volumes.size(); ++i) {
+    if (server::equal_ignoring_case(config.volumes[i].first, name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string FileServerImpl::host_path(const Location& loc) const {
+  std::string path = config.volumes[static_cast<size_t>(loc.volume)].second;
+  for (const std::string& part : loc.parts) path += "/" + part;
+  return path;
+}
+
+namespace {
+
+std::vector<std::string> split_names(const std::string& text) {
+  std::vector<std::string> names;
+  std::string current;
+  for (char c : text) {
+    if (c == '/' || c == '\\') {
+      names.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  names.push_back(current);
+  return names;
+}
+
+}  // namespace
+
+uint8_t FileServerImpl::split_request_path(uint8_t handle, const std::string& path, Location* base,
+                                           std::vector<std::string>* names) const {
+  if (path.find('\0') != std::string::npos) return completion::kInvalidPath;
+  size_t colon = path.find(':');
+  std::string rest = path;
+  if (colon != std::string::npos) {
+    std::string volume = path.substr(0, colon);
+    size_t slash = volume.find_last_of("/\\");
+    if (slash != std::string::npos) {
+      if (!server::equal_ignoring_case(volume.substr(0, slash), config.name)) {
+        return completion::kInvalidPath;
+      }
+      volume = volume.substr(slash + 1);
+    }
+    int index = volume_index(volume);
+    if (index < 0) return completion::kNoSuchVolume;
+    base->volume = index;
+    base->parts.clear();
+    rest = path.substr(colon + 1);
+  } else {
+    if (handle == 0 || !handles[handle].used) return completion::kBadDirectoryHandle;
+    *base = handles[handle].dir;
+  }
+  *names = split_names(rest);
+  return completion::kSuccess;
+}
+
+uint8_t FileServerImpl::walk(Location* loc, const std::vector<std::string>& names, size_t count) {
+  for (size_t i = 0; i < count && i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!loc->parts.empty()) loc->parts.pop_back();  // the root stays the root
+      continue;
+    }
+    Listing* listing = cache.get(host_path(*loc));
+    if (listing == nullptr) return completion::kInvalidPath;
+    const ListedEntry* e = listing->find_dos(name);
+    if (e == nullptr || !e->directory) return completion::kInvalidPath;
+    loc->parts.push_back(e->host_name);
+  }
+  return completion::kSuccess;
+}
+
+uint8_t FileServerImpl::resolve_directory(uint8_t handle, const std::string& path, Location* dir) {
+  Location base;
+  std::vector<std::string> names;
+  uint8_t code = split_request_path(handle, path, &base, &names);
+  if (code != 0) return code;
+  code = walk(&base, names, names.size());
+  if (code != 0) return code;
+  if (cache.get(host_path(base)) == nullptr) return completion::kInvalidPath;
+  *dir = base;
+  return completion::kSuccess;
+}
+
+uint8_t FileServerImpl::resolve_parent(uint8_t handle, const std::string& path, Location* dir,
+                                       std::string* last) {
+  Location base;
+  std::vector<std::string> names;
+  uint8_t code = split_request_path(handle, path, &base, &names);
+  if (code != 0) return code;
+  std::string tail = names.back();
+  code = walk(&base, names, names.size() - 1);
+  if (code != 0) return code;
+  if (tail.empty() || tail == "." || tail == "..") {
+    // The path ends at a directory: all of its entries.
+    std::vector<std::string> one{tail};
+    code = walk(&base, one, 1);
+    if (code != 0) return code;
+    tail = "*";
+  }
+  *dir = base;
+  *last = tail;
+  return completion::kSuccess;
+}
+
+uint8_t FileServerImpl::resolve_entry(uint8_t handle, const std::string& path, Location* entry) {
+  Location dir;
+  std::string last;
+  uint8_t code = resolve_parent(handle, path, &dir, &last);
+  if (code != 0) return code;
+  if (last == "*") {
+    *entry = dir;
+    return completion::kSuccess;
+  }
+  Listing* listing = cache.get(host_path(dir));
+  if (listing == nullptr) return completion::kInvalidPath;
+  const ListedEntry* e = listing->find_dos(last);
+  if (e == nullptr) return completion::kInvalidPath;
+  dir.parts.push_back(e->host_name);
+  *entry = dir;
+  return completion::kSuccess;
+}
+
+const ListedEntry* FileServerImpl::listed(const Location& loc) {
+  if (loc.parts.empty()) return nullptr;
+  Location parent = loc;
+  parent.parts.pop_back();
+  Listing* listing = cache.get(host_path(parent));
+  if (listing == nullptr) return nullptr;
+  return listing->find_host(loc.parts.back());
+}
+
+namespace {
+
+std::string id_key(const Location& loc) {
+  std::string key = std::to_string(loc.volume);
+  for (const std::string& part : loc.parts) {
+    key.push_back('/');
+    key += part;
+  }
+  return key;
+}
+
+}  // namespace
+
+uint32_t FileServerImpl::entry_id_for(const Location& loc) {
+  std::string key = id_key(loc);
+  auto it = id_of.find(key);
+  if (it != id_of.end()) return it->second;
+  entry_ids.push_back(loc);
+  auto id = static_cast<uint32_t>(entry_ids.size());
+  id_of.emplace(key, id);
+  return id;
+}
+
+bool FileServerImpl::location_of_id(uint32_t id, Location* loc) const {
+  if (id == 0 || id > entry_ids.size()) return false;
+  *loc = entry_ids[id - 1];
+  return true;
+}
+
+std::string FileServerImpl::dos_path(const Location& loc) {
+  std::string path;
+  Location walkpos{loc.volume, {}};
+  for (const std::string& part : loc.parts) {
+    Listing* listing = cache.get(host_path(walkpos));
+    const ListedEntry* e = listing ? listing->find_host(part) : nullptr;
+    if (!path.empty()) path += "/";
+    path += e ? e->dos_name : server::upper_ascii(part);
+    walkpos.parts.push_back(part);
+  }
+  return path;
+}
+
+uint8_t FileServerImpl::directory_rights(const Location& dir) const {
+  struct stat st {};
+  if (stat(host_path(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  // The mode bits of the class the process belongs to; root gets no override,
+  // so that a directory without rights shows as such to every user.
+  mode_t bits;
+  if (geteuid() == st.st_uid) {
+    bits = (st.st_mode >> 6) & 7;
+  } else {
+    bool in_group = getegid() == st.st_gid;
+    if (!in_group) {
+      gid_t groups[256];
+      int n = getgroups(256, groups);
+      for (int i = 0; i < n; ++i) {
+        if (groups[i] == st.st_gid) in_group = true;
+      }
+    }
+    bits = in_group ? (st.st_mode >> 3) & 7 : st.st_mode & 7;
+  }
+  uint8_t r = 0;
+  const bool search = bits & 1;
+  if ((bits & 4) && search) r |= rights::kRead | rights::kOpen | rights::kSearch;
+  if ((bits & 2) && search)
+    r |= rights::kWrite | rights::kCreate | rights::kErase | rights::kModify;
+  return r;
+}
+
+const ListedEntry* FileServerImpl::find_by_long_name(const Location& dir,
+                                                     const std::string& long_name) {
+  Listing* listing = cache.get(host_path(dir));
+  if (listing == nullptr) return nullptr;
+  std::string host = server::long_name_to_host(long_name);
+  if (const ListedEntry* e = listing->find_host(host)) return e;
+  // The same name in another letter case: found through the DOS name it would have.
+  std::string dos = server::is_dos_name(host) ? server::upper_ascii(host)
+                                              : server::derived_dos_name(long_name, 0);
+  const ListedEntry* e = listing->find_dos(dos);
+  if (e != nullptr && server::equal_ignoring_case(e->host_name, host)) return e;
+  return nullptr;
+}
+
+bool FileServerImpl::view(const Location& loc, EntryView* out) {
+  EntryView v;
+  v.where = loc;
+  v.host_path = host_path(loc);
+  if (lstat(v.host_path.c_str(), &v.st) != 0) return false;
+  if (loc.parts.empty()) {
+    v.directory = true;
+    v.dos_name = config.volumes[static_cast<size_t>(loc.volume)].first;
+    v.long_name = v.dos_name;
+  } else {
+    const ListedEntry* e = listed(loc);
+    if (e == nullptr) return false;
+    v.host_name = e->host_name;
+    v.dos_name = e->dos_name;
+    v.directory = e->directory;
+    Location parent = loc;
+    parent.parts.pop_back();
+    v.sidecar_path = server::sidecar_path_for(host_path(parent), e->host_name);
+  }
+  if (!v.directory && !S_ISREG(v.st.st_mode)) return false;
+  if (v.directory && !S_ISDIR(v.st.st_mode)) return false;
+  if (!v.directory) v.mac = server::read_sidecar(v.sidecar_path);
+  // A sidecar that cannot be parsed reads as a file without Macintosh data.
+  const bool mac = v.mac.state == server::SidecarState::kValid;
+
+  // The long name: the host name in Mac Roman; for a host name that is its own
+  // DOS name, the DOS name unless the sidecar's real name says otherwise.
+  if (!loc.parts.empty()) {
+    const ListedEntry* e = listed(loc);
+    std::string from_host;
+    bool representable =
+        server::host_to_long_name(v.host_name, &from_host) && from_host.size() <= 32;
+    if (e->natural) {
+      v.long_name = v.dos_name;
+      if (mac && v.mac.has_real_name && v.mac.real_name == from_host) v.long_name = from_host;
+    } else {
+      v.long_name = representable ? from_host : v.dos_name;
+    }
+  }
+
+  const server::PrivateFields& f = v.mac.fields;
+  const bool has_private = mac && v.mac.has_private;
+  v.last_update = server::packed_from_time(v.st.st_mtim.tv_sec);
+  v.last_access_date = server::packed_date_of(server::packed_from_time(v.st.st_atim.tv_sec));
+  v.creation_date = has_private && (f.flags & server::PrivateFields::kHasCreationDate)
+                        ? f.creation_date
+                        : server::packed_date_of(v.last_update);
+  v.archived_at = has_private ? f.archived_at : 0;
+  v.owner = has_private ? f.owner : 1;
+  v.extended_attributes = has_private ? f.extended_attributes : 0;
+  if (v.directory) {
+    v.attributes = 0x10;
+  } else if (!has_private || !(f.flags & server::PrivateFields::kAttributesSet)) {
+    v.attributes = static_cast<uint8_t>((has_private ? f.attributes : 0) | kArchiveNeeded);
+  } else {
+    int64_t mtime_ns =
+        static_cast<int64_t>(v.st.st_mtim.tv_sec) * 1000000000 + v.st.st_mtim.tv_nsec;
+    bool changed = (f.flags & server::PrivateFields::kForkWritten) || mtime_ns != f.data_mtime_ns ||
+                   static_cast<uint32_t>(v.st.st_size) != f.data_length ||
+                   static_cast<uint32_t>(v.mac.resource_length) != f.resource_length;
+    v.attributes = static_cast<uint8_t>(f.attributes | (changed ? kArchiveNeeded : 0));
+  }
+  *out = std::move(v);
+  return true;
+}
+
+uint64_t FileServerImpl::volume_free_bytes(int volume) const {
+  const auto& [name, root] = config.volumes[static_cast<size_t>(volume)];
+  struct statvfs fs {};
+  uint64_t free = 0;
+  if (statvfs(root.c_str(), &fs) == 0) free = uint64_t{fs.f_bavail} * fs.f_frsize;
+  auto limit = config.free_limit.find(name);
+  if (limit != config.free_limit.end()) free = std::min(free, limit->second);
+  return free;
+}
+
+uint64_t FileServerImpl::volume_total_bytes(int volume) const {
+  struct statvfs fs {};
+  if (statvfs(config.volumes[static_cast<size_t>(volume)].second.c_str(), &fs) != 0) return 0;
+  return uint64_t{fs.f_blocks} * fs.f_frsize;
+}
+
+uint8_t FileServerImpl::allocate_handle(const Location& dir, bool permanent, char drive) {
+  for (int h = 1; h <= 255; ++h) {
+    if (!handles[h].used) {
+      handles[h] = DirHandleSlot{true, permanent, drive, dir};
+      return static_cast<uint8_t>(h);
+    }
+  }
+  return 0;
+}
+
+}  // namespace kestrix
