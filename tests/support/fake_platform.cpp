@@ -2,6 +2,7 @@
 
 #include "frontend/run_state.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -350,6 +351,28 @@ void install_fake_platform() {
   set_defaults(g_fake);
   install_platform(&kFakeRecord);
   reset_run_state();
+}
+
+void fake_shell_reply(uint8_t code, const std::vector<uint8_t>& fields) {
+  g_fake.shell_request = [code, fields](uint8_t, const uint8_t*, uint8_t* reply) -> uint8_t {
+    // Never more than the capacity the caller wrote: the reply buffer is theirs.
+    size_t capacity = static_cast<size_t>(reply[0] | (reply[1] << 8));
+    if (code == 0) std::copy_n(fields.begin(), std::min(capacity, fields.size()), reply + 2);
+    return code;
+  };
+}
+
+void fake_function_reply(uint8_t code, const std::vector<uint8_t>& bytes) {
+  g_fake.server_function = [code, bytes](uint8_t, const uint8_t*, uint16_t, uint8_t* reply,
+                                         uint16_t reply_length) -> uint8_t {
+    size_t room = std::min<size_t>(reply_length, bytes.size());
+    if (code == 0) std::copy_n(bytes.begin(), room, reply);
+    return code;
+  };
+}
+
+std::vector<uint8_t> last_request() {
+  return g_fake.requests.empty() ? std::vector<uint8_t>{} : g_fake.requests.back().request;
 }
 
 RecordingPlatform& recording() {

@@ -107,6 +107,15 @@ FakePlatform& fake();
 // fresh run state.
 void install_fake_platform();
 
+// Scripts the fake's shell_request to answer with code and, on success, the
+// reply fields from reply byte 2 on (after the capacity word).
+void fake_shell_reply(uint8_t code, const std::vector<uint8_t>& fields = {});
+// Scripts the fake's server_function to answer with code and, on success,
+// the reply bytes from byte 0 on.
+void fake_function_reply(uint8_t code, const std::vector<uint8_t>& reply = {});
+// The bytes of the last recorded request (empty when none).
+std::vector<uint8_t> last_request();
+
 // Entries of the platform record, for fault injection.
 enum class PlatformEntry {
   kShellRequest,

@@ -1,0 +1,269 @@
+// Macintosh file services: request layouts, the file information record, the
+// fork open with its handle conversion, and the preferred connection put back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "shell/mac_services.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes text(const char* s) {
+  return Bytes(s, s + std::strlen(s));
+}
+
+class MacServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_fake_platform();
+    fake().preferred_connection = 2;
+  }
+  const RecordedRequest& request(size_t i) {
+    EXPECT_LT(i, fake().requests.size());
+    return fake().requests.at(i);
+  }
+};
+
+TEST_F(MacServices, EntryIdOfTheVolumeRoot) {
+  fake_function_reply(0, {0xDE, 0xAD, 0xBE, 0xEF});
+  EntryId entry{};
+  ASSERT_EQ(mac_get_entry_id(1, 0, "SYS:", &entry), 0);
+  EXPECT_EQ(request(0).request, (Bytes{0x00, 0x07, 0x0C, 0x00, 0x04, 'S', 'Y', 'S', ':'}));
+  EXPECT_EQ(request(0).reply_length, 4);
+  EXPECT_EQ(Bytes(entry.bytes, entry.bytes + 4), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+}
+
+TEST_F(MacServices, EntryIdDropsAServerPrefixOnly) {
+  struct Case {
+    const char* path;
+    const char* sent;
+  } cases[] = {
+      {"FS1/SYS:PUBLIC", "SYS:PUBLIC"},
+      {"FS1\\SYS:PUBLIC", "SYS:PUBLIC"},
+      {"SYS:PUBLIC/A", "SYS:PUBLIC/A"},  // its ":" comes before any "/"
+      {"PUBLIC/A", "PUBLIC/A"},          // no ":": no server part
+  };
+  fake_function_reply(0, {1, 2, 3, 4});
+  for (const Case& c : cases) {
+    fake().requests.clear();
+    ASSERT_EQ(mac_get_entry_id(1, 7, c.path, nullptr), 0) << c.path;
+    const Bytes& q = request(0).request;
+    size_t n = std::strlen(c.sent);
+    ASSERT_EQ(q.size(), 5 + n) << c.path;
+    EXPECT_EQ(q[3], 7);
+    EXPECT_EQ(q[4], n);
+    EXPECT_EQ(Bytes(q.begin() + 5, q.end()), text(c.sent)) << c.path;
+  }
+}
+
+TEST_F(MacServices, CreateFileWithATenCharacterName) {
+  fake_function_reply(0, {0x00, 0x00, 0x00, 0x63});
+  uint8_t finder[32];
+  for (int i = 0; i < 32; ++i) finder[i] = static_cast<uint8_t>(0x80 + i);
+  const uint8_t name[] = {10, 'L', 'o', 'n', 'g', ' ', 'n', 'a', 'm', 'e', '!'};
+  EntryId directory{{0x11, 0x22, 0x33, 0x44}};
+  EntryId created{};
+  ASSERT_EQ(mac_create_file(3, 0x05, &directory, 1, finder, name, &created), 0);
+  const Bytes& q = request(0).request;
+  ASSERT_EQ(q.size(), 52u);
+  EXPECT_EQ(q[0], 0x00);
+  EXPECT_EQ(q[1], 0x32);
+  EXPECT_EQ(q[2], 0x02);
+  EXPECT_EQ(q[3], 0x05);
+  EXPECT_EQ(Bytes(q.begin() + 4, q.begin() + 8), (Bytes{0x11, 0x22, 0x33, 0x44}));
+  EXPECT_EQ(q[8], 1);
+  EXPECT_EQ(Bytes(q.begin() + 9, q.begin() + 41), Bytes(finder, finder + 32));
+  EXPECT_EQ(Bytes(q.begin() + 41, q.end()), Bytes(name, name + 11));
+  EXPECT_EQ(request(0).reply_length, 4);
+  EXPECT_EQ(created.bytes[3], 0x63);
+}
+
+Bytes file_info_reply() {
+  Bytes r(118, 0);
+  for (int i = 0; i < 8; ++i) r[i] = static_cast<uint8_t>(0xA0 + i);
+  r[8] = 0x01, r[9] = 0x02;
+  r[10] = 0x00, r[11] = 0x00, r[12] = 0x12, r[13] = 0x34;  // data fork 4660
+  r[14] = 0x00, r[15] = 0x01, r[16] = 0x00, r[17] = 0x00;  // resource fork 65536
+  for (int i = 0; i < 7; ++i) r[18 + 2 * i + 1] = static_cast<uint8_t>(i + 1);
+  for (int i = 0; i < 32; ++i) r[32 + i] = static_cast<uint8_t>(i);
+  std::memset(r.data() + 64, 'L', 32);  // a 32-character long name, no zero
+  r[96] = 0x00, r[97] = 0x00, r[98] = 0x00, r[99] = 0x09;
+  std::memcpy(r.data() + 100, "PICTURE.PCT", 11);
+  r[112] = 0xAB, r[113] = 0xCD;
+  return r;
+}
+
+TEST_F(MacServices, FileInfoRequestAndRecord) {
+  fake_function_reply(0, file_info_reply());
+  EntryId entry{{1, 2, 3, 4}};
+  MacFileInfo info;
+  std::memset(&info, 0x5A, sizeof info);
+  ASSERT_EQ(mac_get_file_info(1, 0x03, &entry, 0xFFFF, nullptr, sizeof info, &info), 0);
+  EXPECT_EQ(request(0).request, (Bytes{0x00, 0x09, 0x05, 0x03, 1, 2, 3, 4, 0xFF, 0xFF, 0x00}));
+  EXPECT_EQ(request(0).reply_length, kMacFileInfoReplyLength);
+  EXPECT_EQ(Bytes(info.field1, info.field1 + 4), (Bytes{0xA0, 0xA1, 0xA2, 0xA3}));
+  EXPECT_EQ(Bytes(info.field2, info.field2 + 4), (Bytes{0xA4, 0xA5, 0xA6, 0xA7}));
+  EXPECT_EQ(info.value3, 0x0102);
+  EXPECT_EQ(info.data_fork_length, 4660u);
+  EXPECT_EQ(info.resource_fork_length, 65536u);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(info.values6[i], i + 1);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(info.finder_info[i], i);
+  EXPECT_EQ(std::string(info.long_name), std::string(32, 'L'));
+  EXPECT_EQ(info.value9, 9u);
+  EXPECT_STREQ(info.short_name, "PICTURE.PCT");
+  EXPECT_EQ(info.value11, 0xABCD);
+}
+
+TEST_F(MacServices, FileInfoFillsNoMoreThanTheRoomGiven) {
+  fake_function_reply(0, file_info_reply());
+  EntryId entry{{1, 2, 3, 4}};
+  MacFileInfo info;
+  std::memset(&info, 0x5A, sizeof info);
+  ASSERT_EQ(mac_get_file_info(1, 0, &entry, 0xFFFF, nullptr, 4, &info), 0);
+  EXPECT_EQ(info.field1[0], 0xA0);
+  EXPECT_EQ(info.field2[0], 0x5A);
+  EXPECT_EQ(info.short_name[0], 0x5A);
+}
+
+Bytes open_reply() {
+  return {0x0A, 0x0B, 0x0C, 0x0D, 0x00, 0x00, 0x01, 0x00, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66};
+}
+
+TEST_F(MacServices, OpenForkAndConvertTheHandle) {
+  fake_function_reply(0, open_reply());
+  fake().handle_from_server_handle = [](const uint8_t*, uint8_t* dos_handle) -> uint16_t {
+    *dos_handle = 0xC8;
+    return 0;
+  };
+  EntryId entry{{5, 6, 7, 8}};
+  const uint8_t name[] = {3, 'A', 'B', 'C'};
+  // One place for the two 4-byte outputs, as the walks pass it.
+  uint32_t both = 0;
+  ServerFileHandle server_handle{};
+  uint16_t dos_handle = 0;
+  ASSERT_EQ(mac_open_fork(4, 0x02, &entry, kForkResource, kAccessWrite, name,
+                          reinterpret_cast<uint8_t*>(&both), &both, &server_handle, &dos_handle),
+            0);
+  EXPECT_EQ(request(0).request,
+            (Bytes{0x00, 0x0C, 0x08, 0x02, 5, 6, 7, 8, 1, 2, 3, 'A', 'B', 'C'}));
+  EXPECT_EQ(request(0).reply_length, 14);
+  EXPECT_EQ(both, 256u);  // the 32-bit value in host order is stored last
+  EXPECT_EQ(Bytes(server_handle.bytes, server_handle.bytes + 6),
+            (Bytes{0x61, 0x62, 0x63, 0x64, 0x65, 0x66}));
+  EXPECT_EQ(dos_handle, 0xC8);
+  const RecordedRequest& block = request(1);
+  EXPECT_EQ(block.kind, RequestKind::kHandleConversion);
+  EXPECT_EQ(block.request,
+            (Bytes{4, kAccessWrite, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x00, 0x00, 0x01, 0x00}));
+}
+
+TEST_F(MacServices, ConversionRunsWhileTheGivenConnectionIsSelected) {
+  fake_function_reply(0, open_reply());
+  uint8_t during = 0;
+  fake().handle_from_server_handle = [&](const uint8_t*, uint8_t* dos_handle) -> uint16_t {
+    during = fake().preferred_connection;
+    *dos_handle = 5;
+    return 0;
+  };
+  EntryId entry{};
+  uint32_t value = 0;
+  ServerFileHandle handle;
+  uint16_t dos_handle = 0;
+  ASSERT_EQ(mac_open_fork(4, 0, &entry, 0, 1, nullptr, nullptr, &value, &handle, &dos_handle), 0);
+  EXPECT_EQ(during, 4);
+  EXPECT_EQ(fake().preferred_connection, 2);
+}
+
+TEST_F(MacServices, FailedConversionGivesItsCodeAndNoHandle) {
+  fake_function_reply(0, open_reply());
+  fake().handle_from_server_handle = [](const uint8_t*, uint8_t*) -> uint16_t { return 0x0004; };
+  EntryId entry{};
+  uint32_t value = 0;
+  ServerFileHandle handle;
+  uint16_t dos_handle = 0x7777;
+  EXPECT_EQ(mac_open_fork(1, 0, &entry, 0, 1, nullptr, nullptr, &value, &handle, &dos_handle), 4);
+  EXPECT_EQ(dos_handle, 0x7777);
+}
+
+TEST_F(MacServices, OpenWithoutAHandleReturnsTheCompletionCode) {
+  fake_function_reply(0, open_reply());
+  EntryId entry{};
+  uint32_t value = 0;
+  EXPECT_EQ(mac_open_fork(1, 0, &entry, 0, 1, nullptr, nullptr, &value, nullptr, nullptr), 0);
+  EXPECT_EQ(value, 256u);
+  EXPECT_EQ(fake().requests.size(), 1u);  // no conversion asked for
+}
+
+TEST_F(MacServices, HandleConversionBlock) {
+  uint8_t seen[12] = {};
+  fake().handle_from_server_handle = [&](const uint8_t* block, uint8_t* dos_handle) -> uint16_t {
+    std::memcpy(seen, block, 12);
+    *dos_handle = 0xFE;
+    return 0;
+  };
+  ServerFileHandle handle{{1, 2, 3, 4, 5, 6}};
+  uint16_t dos_handle = 0;
+  ASSERT_EQ(handle_from_server_handle(0x0107, kAccessRead, &handle, 0x11223344u, &dos_handle), 0);
+  EXPECT_EQ(Bytes(seen, seen + 12), (Bytes{0x07, 1, 1, 2, 3, 4, 5, 6, 0x11, 0x22, 0x33, 0x44}));
+  EXPECT_EQ(dos_handle, 0xFE);
+}
+
+// Every Macintosh service puts the preferred connection back, failed or not.
+struct MacCall {
+  const char* name;
+  std::function<uint16_t()> call;
+};
+
+class MacConnectionRestored : public MacServices, public ::testing::WithParamInterface<MacCall> {};
+
+TEST_P(MacConnectionRestored, AfterSuccessAndFailure) {
+  for (uint8_t code : {uint8_t{0}, uint8_t{0xFF}}) {
+    fake().preferred_connection = 2;
+    fake().preferred_selections.clear();
+    fake_function_reply(code, Bytes(118, 0));
+    fake().handle_from_server_handle = [](const uint8_t*, uint8_t* h) -> uint16_t {
+      *h = 9;
+      return 0;
+    };
+    GetParam().call();
+    EXPECT_EQ(fake().preferred_connection, 2) << "code " << int(code);
+    EXPECT_EQ(fake().preferred_selections, (Bytes{6, 2})) << "code " << int(code);
+  }
+}
+
+EntryId g_entry{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, MacConnectionRestored,
+    ::testing::Values(
+        MacCall{"entry_id", [] { return mac_get_entry_id(6, 0, "SYS:", nullptr); }},
+        MacCall{"create",
+                [] { return mac_create_file(6, 0, &g_entry, 0, nullptr, nullptr, nullptr); }},
+        MacCall{"file_info",
+                [] {
+                  MacFileInfo record;
+                  return mac_get_file_info(6, 0, &g_entry, 0xFFFF, nullptr, sizeof record, &record);
+                }},
+        MacCall{"open_fork",
+                [] {
+                  uint32_t v;
+                  ServerFileHandle h;
+                  uint16_t d;
+                  return mac_open_fork(6, 0, &g_entry, 1, 1, nullptr, nullptr, &v, &h, &d);
+                }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(MacServices, TooLongPathIsRefusedWithoutSelectingOrSending) {
+  std::string path(256, 'A');
+  EXPECT_NE(mac_get_entry_id(1, 0, path.c_str(), nullptr), 0);
+  EXPECT_TRUE(fake().requests.empty());
+  EXPECT_EQ(fake().preferred_connection, 2);
+}
+
+}  // namespace
