@@ -53,6 +53,26 @@ bool make_host_dirs(const std::string& path) {
   return !error;
 }
 
+bool set_host_times(const std::string& path, time_t modified, time_t accessed) {
+  struct timespec times[2];
+  times[0].tv_sec = accessed;
+  times[0].tv_nsec = 0;
+  times[1].tv_sec = modified;
+  times[1].tv_nsec = 0;
+  return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+time_t utc(int year, int month, int day, int hour, int minute, int second) {
+  struct tm when = {};
+  when.tm_year = year - 1900;
+  when.tm_mon = month - 1;
+  when.tm_mday = day;
+  when.tm_hour = hour;
+  when.tm_min = minute;
+  when.tm_sec = second;
+  return timegm(&when);
+}
+
 std::map<std::string, std::string> snapshot_tree(const std::string& dir) {
   std::map<std::string, std::string> files;
   std::error_code error;

@@ -20,6 +20,10 @@ bool write_host_file(const std::string& path, const std::string& bytes);
 std::optional<std::string> read_host_file(const std::string& path);
 bool host_exists(const std::string& path);
 bool make_host_dirs(const std::string& path);
+// Sets a host file's modification and access times (no symlinks followed).
+bool set_host_times(const std::string& path, time_t modified, time_t accessed);
+// A UTC time.
+time_t utc(int year, int month, int day, int hour, int minute, int second);
 // Every regular file below a directory (relative path -> bytes), sidecars included.
 std::map<std::string, std::string> snapshot_tree(const std::string& dir);
 
