@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "server/file_server.h"
+#include "server/mac_file_maker.h"
 #include "workstation.h"
 
 namespace e2e {
@@ -143,6 +144,11 @@ FinderInfo finder_info(const std::string& type, const std::string& creator, uint
 
 bool write_mac_file(const std::string& host_dir, const std::string& host_name,
                     const MacFile& file) {
+  if (file.with_sidecar && !file.own_sidecar) {
+    std::string error;
+    return kestrix::write_mac_file(host_dir, host_name, file.data, file.resource,
+                                   file.finder.data(), &error);
+  }
   if (!write_host_file(host_dir + "/" + host_name, file.data)) return false;
   if (!file.with_sidecar) return true;
   std::string sidecar;

@@ -54,10 +54,12 @@ struct MacFile {
   std::string resource;
   FinderInfo finder{};
   bool with_sidecar = true;  // false: a plain host file
+  // true: the sidecar is written here, as another system would write it
+  // (entry 9 of 32 bytes, then entry 2 last); false: by the file server's maker.
+  bool own_sidecar = false;
 };
 
-// Writes host_dir/host_name and, when asked, host_dir/._host_name (version 2:
-// Finder info entry 9 of 32 bytes, then the resource fork entry 2 last).
+// Writes host_dir/host_name (the UTF-8 long name) and its sidecar.
 bool write_mac_file(const std::string& host_dir, const std::string& host_name, const MacFile& file);
 // Reads the data fork, and the Finder info and resource fork from the sidecar
 // (any entry order); nullopt when the host file is missing or the sidecar
