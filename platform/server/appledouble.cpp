@@ -464,4 +464,45 @@ int update_sidecar(const std::string& path, const SidecarUpdate& u) {
   return 0;
 }
 
+std::vector<uint8_t> build_sidecar(const uint8_t finder_info[32], const std::string& real_name,
+                                   const std::string& resource) {
+  constexpr size_t kCount = 3;
+  std::vector<uint8_t> out(kHeaderLength + 12 * kCount, 0);
+  put32(&out[0], kAppleDoubleMagic);
+  put32(&out[4], kAppleDoubleVersion);
+  put16(&out[24], kCount);
+  const uint32_t ids[kCount] = {kEntryFinderInfo, kEntryRealName, kEntryResourceFork};
+  const size_t lengths[kCount] = {32, real_name.size(), resource.size()};
+  size_t offset = out.size();
+  for (size_t i = 0; i < kCount; ++i) {
+    uint8_t* t = &out[kHeaderLength + 12 * i];
+    put32(t, ids[i]);
+    put32(t + 4, static_cast<uint32_t>(offset));
+    put32(t + 8, static_cast<uint32_t>(lengths[i]));
+    offset += lengths[i];
+  }
+  out.insert(out.end(), finder_info, finder_info + 32);
+  out.insert(out.end(), real_name.begin(), real_name.end());
+  out.insert(out.end(), resource.begin(), resource.end());
+  return out;
+}
+
+int write_file_replacing(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::string temp = directory_of(path) + "/._.kxtmp.XXXXXX";
+  int raw = mkstemp(temp.data());
+  if (raw < 0) return -1;
+  Fd fd(raw);
+  mode_t mask = umask(0);
+  umask(mask);
+  bool ok = (bytes.empty() || write_exact(fd.fd, bytes.data(), bytes.size(), 0)) &&
+            fchmod(fd.fd, 0666 & ~mask) == 0 && fsync(fd.fd) == 0;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    unlink(temp.c_str());
+    errno = saved;
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace kestrix::server

@@ -101,6 +101,13 @@ struct SidecarUpdate {
 // sidecar that cannot be parsed, which is left as it is).
 int update_sidecar(const std::string& path, const SidecarUpdate& update);
 
+// A whole new sidecar: Finder info, real name (Mac Roman) and the resource
+// fork, the fork last.
+std::vector<uint8_t> build_sidecar(const uint8_t finder_info[32], const std::string& real_name,
+                                   const std::string& resource);
+// Writes bytes as path through a temporary file beside it and a rename.
+int write_file_replacing(const std::string& path, const std::vector<uint8_t>& bytes);
+
 // Grows or sets the resource fork's recorded length in place (the entry must
 // be last). entry_index is the index in the table.
 int set_resource_length(int fd, int entry_index, uint32_t length);

@@ -1,0 +1,18 @@
+// Making a Macintosh file in a host directory: the host file (data fork) and
+// its sidecar (Finder info, long name, resource fork). For kestrix put, the
+// tests, the samples and the benchmark generator.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrix {
+
+// long_name_utf8: the long name as UTF-8 (it must be representable in Mac
+// Roman, at most 31 characters; "/" in it is stored as ":"). An existing file
+// of that name is replaced. false with *error set on failure.
+bool write_mac_file(const std::string& host_dir, const std::string& long_name_utf8,
+                    const std::string& data, const std::string& resource,
+                    const uint8_t finder_info[32], std::string* error);
+
+}  // namespace kestrix

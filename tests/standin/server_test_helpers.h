@@ -1,0 +1,206 @@
+// Shared pieces of the file server tests: a temporary volume, a server on it,
+// and request buffers laid out by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "server/file_server.h"
+#include "server/mac_file_maker.h"
+
+namespace server_test {
+
+using Bytes = std::vector<uint8_t>;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/kestrix-server-XXXXXX";
+    char* made = mkdtemp(pattern);
+    EXPECT_NE(made, nullptr);
+    path_ = made ? made : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Put back rights a test took away, so that everything can be removed.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec)) chmod(it->path().c_str(), 0755);
+    }
+    chmod(path_.c_str(), 0755);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void write_host_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string read_host_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline bool host_exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+inline kestrix::ServerIdentity test_identity() {
+  kestrix::ServerIdentity id;
+  id.connection = 1;
+  for (int i = 0; i < 10; ++i) id.address[i] = static_cast<uint8_t>(0xA0 + i);
+  id.user = "SUPERVISOR";
+  id.user_id = 1;
+  id.station = 5;
+  return id;
+}
+
+inline kestrix::ServerConfig test_config(const std::string& sys_root, bool mac = true) {
+  kestrix::ServerConfig c;
+  c.name = "FS1";
+  c.volumes = {{"SYS", sys_root}};
+  c.mac = mac;
+  return c;
+}
+
+// Finder info with a type and creator.
+inline void finder(uint8_t out[32], const char* type, const char* creator, uint16_t flags = 0) {
+  for (int i = 0; i < 32; ++i) out[i] = 0;
+  for (int i = 0; i < 4; ++i) {
+    out[i] = static_cast<uint8_t>(type[i]);
+    out[4 + i] = static_cast<uint8_t>(creator[i]);
+  }
+  out[8] = static_cast<uint8_t>(flags >> 8);
+  out[9] = static_cast<uint8_t>(flags);
+}
+
+inline void put_mac_file(const std::string& dir, const std::string& name, const std::string& data,
+                         const std::string& rsrc, const char* type = "TEXT",
+                         const char* creator = "ttxt") {
+  uint8_t fi[32];
+  finder(fi, type, creator);
+  std::string error;
+  ASSERT_TRUE(kestrix::write_mac_file(dir, name, data, rsrc, fi, &error)) << error;
+}
+
+// Builds request bytes from pieces: numbers given as bytes, texts as characters.
+class Req {
+ public:
+  Req& b(std::initializer_list<int> bytes) {
+    for (int v : bytes) body_.push_back(static_cast<uint8_t>(v));
+    return *this;
+  }
+  Req& s(const std::string& text) {
+    body_.insert(body_.end(), text.begin(), text.end());
+    return *this;
+  }
+  // Length byte and characters.
+  Req& name(const std::string& text) {
+    body_.push_back(static_cast<uint8_t>(text.size()));
+    return s(text);
+  }
+  Req& be32(uint32_t v) {
+    return b({int(v >> 24 & 0xFF), int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF)});
+  }
+  Req& zeros(size_t n) {
+    body_.insert(body_.end(), n, 0);
+    return *this;
+  }
+  Req& raw(const uint8_t* p, size_t n) {
+    body_.insert(body_.end(), p, p + n);
+    return *this;
+  }
+  // E2h/E3h framing: little-endian length word first.
+  Bytes shell() const {
+    Bytes out{static_cast<uint8_t>(body_.size() & 0xFF), static_cast<uint8_t>(body_.size() >> 8)};
+    out.insert(out.end(), body_.begin(), body_.end());
+    return out;
+  }
+  // Function 23h framing: big-endian length word first.
+  Bytes mac() const {
+    Bytes out{static_cast<uint8_t>(body_.size() >> 8), static_cast<uint8_t>(body_.size() & 0xFF)};
+    out.insert(out.end(), body_.begin(), body_.end());
+    return out;
+  }
+
+ private:
+  Bytes body_;
+};
+
+struct ShellReply {
+  uint8_t code = 0;
+  Bytes bytes;  // the reply fields after the capacity word
+};
+
+inline ShellReply shell(kestrix::FileServer& server, uint8_t service, const Bytes& request,
+                        uint16_t capacity) {
+  Bytes reply(2 + capacity + 16, 0xEE);
+  reply[0] = static_cast<uint8_t>(capacity & 0xFF);
+  reply[1] = static_cast<uint8_t>(capacity >> 8);
+  ShellReply r;
+  r.code = server.shell_request(service, request.data(), reply.data());
+  r.bytes.assign(reply.begin() + 2, reply.begin() + 2 + capacity);
+  // Nothing is written past the capacity.
+  for (size_t i = 2 + capacity; i < reply.size(); ++i) EXPECT_EQ(reply[i], 0xEE) << "byte " << i;
+  return r;
+}
+
+inline ShellReply mac(kestrix::FileServer& server, const Bytes& request, uint16_t reply_length) {
+  Bytes reply(reply_length + 16, 0xEE);
+  ShellReply r;
+  r.code = server.mac_request(request.data(), static_cast<uint16_t>(request.size()), reply.data(),
+                              reply_length);
+  r.bytes.assign(reply.begin(), reply.begin() + reply_length);
+  for (size_t i = reply_length; i < reply.size(); ++i) EXPECT_EQ(reply[i], 0xEE) << "byte " << i;
+  return r;
+}
+
+inline uint32_t be32_at(const Bytes& b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+         b[at + 3];
+}
+inline uint16_t be16_at(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
+}
+inline std::string text_at(const Bytes& b, size_t at, size_t width) {
+  std::string s;
+  for (size_t i = at; i < at + width && b[i] != 0; ++i) s.push_back(static_cast<char>(b[i]));
+  return s;
+}
+
+// The entry id of a path ("SYS:PUBLIC/MAC/FILE") through mac_get_entry_id.
+inline uint32_t entry_id(kestrix::FileServer& server, const std::string& path) {
+  ShellReply r = mac(server, Req().b({0x0C, 0x00}).name(path).mac(), 4);
+  EXPECT_EQ(r.code, 0) << path;
+  return r.code == 0 ? be32_at(r.bytes, 0) : 0;
+}
+
+// A scan_file_info for a path from the start; the reply's fields.
+inline ShellReply scan_file(kestrix::FileServer& server, const std::string& path,
+                            uint8_t seq_hi = 0xFF, uint8_t seq_lo = 0xFF, uint8_t search = 0) {
+  return shell(server, 0xE3, Req().b({0x0F, seq_hi, seq_lo, 0x00, search}).name(path).shell(), 94);
+}
+
+}  // namespace server_test
