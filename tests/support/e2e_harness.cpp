@@ -567,10 +567,10 @@ void TempWorkstation::write_config() const {
 }
 
 std::map<std::string, std::string> TempWorkstation::environment() const {
-  return {{"KESTRIX_WORKSTATION", config_path()},
-          {"TZ", "UTC"},
-          {"HOME", root()},
-          {"XDG_CONFIG_HOME", host("xdg")}};
+  std::map<std::string, std::string> env = {
+      {"TZ", "UTC"}, {"HOME", root()}, {"XDG_CONFIG_HOME", host("xdg")}};
+  if (use_config) env["KESTRIX_WORKSTATION"] = config_path();
+  return env;
 }
 
 RunResult TempWorkstation::brenlow(const std::vector<std::string>& args, const std::string& keys) {

@@ -202,6 +202,8 @@ class TempWorkstation {
   RunResult brenlow_steps(const std::vector<std::string>& args, const std::vector<Step>& steps);
   RunResult kestrix(const std::vector<std::string>& args);
   std::string cwd;  // where the programs run; the root when empty
+  // false: no workstation file at all (the stand-in's embedded default).
+  bool use_config = true;
 
  private:
   TempDir dir_;
