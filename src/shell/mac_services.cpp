@@ -167,6 +167,7 @@ uint16_t mac_open_fork(ConnectionId connection, uint8_t volume_number, const Ent
 uint16_t handle_from_server_handle(ConnectionId connection, uint8_t access,
                                    const ServerFileHandle* server_handle, uint32_t value,
                                    uint16_t* dos_handle) {
+  if (server_handle == nullptr) return kRequestRefused;
   uint8_t block[12];
   block[0] = static_cast<uint8_t>(connection);
   block[1] = access;

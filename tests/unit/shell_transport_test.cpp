@@ -247,3 +247,55 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The recording wrapper: forwards to its inner record, records requests and
+// fails or shortens the chosen call.
+class RecordingWrapper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_fake_platform();
+    install_recording_platform(platform);  // around the fake
+  }
+  void TearDown() override { install_fake_platform(); }
+};
+
+TEST_F(RecordingWrapper, FailsTheNthCallOfOneEntryOnly) {
+  fake_shell_reply(0, {0x33});
+  recording().fail_call(PlatformEntry::kShellRequest, 2, 0x89);
+  uint8_t rights = 0;
+  EXPECT_EQ(get_effective_rights(0, "SYS:", &rights), 0);
+  EXPECT_EQ(rights, 0x33);
+  rights = 0;
+  EXPECT_EQ(get_effective_rights(0, "SYS:", &rights), 0x89);
+  EXPECT_EQ(rights, 0);
+  EXPECT_EQ(get_effective_rights(0, "SYS:", &rights), 0);
+  EXPECT_EQ(recording().count(PlatformEntry::kShellRequest), 3);
+  EXPECT_EQ(recording().requests.size(), 3u);
+  EXPECT_EQ(fake().requests.size(), 2u);  // the failed one never reached the fake
+}
+
+TEST_F(RecordingWrapper, ShortWriteReportsSuccessWithHalfTheBytes) {
+  std::string written;
+  fake().dos_write = [&](uint16_t, const void* buffer, uint16_t count, uint16_t* done) {
+    written.append(static_cast<const char*>(buffer), count);
+    *done = count;
+    return uint16_t{0};
+  };
+  recording().fail_call(PlatformEntry::kDosWrite, 1, 0, FaultKind::kShortWrite);
+  uint16_t done = 0;
+  EXPECT_EQ(platform->dos_write(5, "abcdef", 6, &done), 0);
+  EXPECT_EQ(done, 3);
+  EXPECT_EQ(written, "abc");
+}
+
+TEST_F(RecordingWrapper, RecordsSelectionsAndForwards) {
+  set_preferred_connection(4);
+  EXPECT_EQ(recording().preferred_selections, Bytes{4});
+  EXPECT_EQ(fake().preferred_connection, 4);
+  recording().fail_call(PlatformEntry::kDosAllocate, 1);
+  EXPECT_EQ(platform->dos_allocate(16), nullptr);
+}
+
+}  // namespace
