@@ -53,6 +53,11 @@ bool probe_directory(const char* volume, const char* directory) {
 // A local drive: the directory test by changing into it, with the current
 // drive and its current directory put back on every way out.
 void resolve_local(const char* specification, const char* path, PathSpec* spec) {
+  // Without a server the volume must be a drive letter; a volume name here
+  // means no server answered for it (no default connection), not a drive.
+  if (spec->volume[0] < 'A' || spec->volume[0] > 'Z' || spec->volume[1] != '\0') {
+    not_found(specification);
+  }
   uint8_t drive = static_cast<uint8_t>(spec->volume[0] - 'A');
   if (get_drive_info(drive, nullptr, nullptr) == 0) not_found(specification);
 

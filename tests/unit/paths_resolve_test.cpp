@@ -197,3 +197,30 @@ TEST_F(DriveMapping, FailuresReturnTheirCodesAndPutTheConnectionBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Resolution's refusals that the stand-in's workstation cannot show.
+TEST(Resolution, VolumeWithoutAServerIsNotTakenForADrive) {
+  install_fake_platform();
+  fake().default_connection = 0;  // attached to no server: no server name
+  // Drive S is local and every change of directory succeeds.
+  fake().get_directory_info = [](uint16_t drive, uint8_t*) -> uint8_t {
+    return drive == 18 ? kDriveLocal : 0;
+  };
+  fake().dos_chdir = [](const char*) -> uint16_t { return 0; };
+  fake().dos_getcwd = [](uint8_t, char* buffer) -> uint16_t {
+    buffer[0] = '\0';
+    return 0;
+  };
+  PathSpec spec;
+  try {
+    resolve_path_spec("sys:x", &spec);
+    ADD_FAILURE() << "accepted";
+  } catch (const FakeExit& exit) {
+    EXPECT_EQ(exit.status, 1);
+  }
+  EXPECT_EQ(fake().console_output.rfind("Path specification sys:x not found\n\a", 0), 0u);
+}
+
+}  // namespace
