@@ -123,7 +123,7 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 }
 
 // The listing of a host directory, read again when the directory changed.
-const Listing* listing_of(const std::string& dir) {
+Listing* listing_of(const std::string& dir) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     g_listings.erase(dir);
@@ -344,10 +344,25 @@ bool link_inside_root(const std::string& root, const std::string& link) {
 // Looks one DOS name up in a host directory; "" when it is not there.
 std::string find_host_name(const std::string& root, const std::string& dir,
                            const std::string& dos_name) {
-  const Listing* listing = listing_of(dir);
+  Listing* listing = listing_of(dir);
   if (listing == nullptr) return "";
-  auto found = listing->names.find(fold(cp437_to_utf8(dos_name)));
-  if (found == listing->names.end()) return "";
+  std::string wanted = cp437_to_utf8(dos_name);
+  auto found = listing->names.find(fold(wanted));
+  if (found == listing->names.end()) {
+    // A name made beside the program within the directory time's resolution
+    // leaves the time unchanged: the two likeliest spellings are asked for
+    // directly, which costs no directory read.
+    for (const std::string& spelling : {wanted, fold(wanted)}) {
+      struct stat st;
+      if (lstat(join_host(dir, spelling).c_str(), &st) == 0) {
+        listing->names[fold(spelling)] = spelling;
+        if (S_ISLNK(st.st_mode)) listing->symlinks[spelling] = true;
+        found = listing->names.find(fold(spelling));
+        break;
+      }
+    }
+    if (found == listing->names.end()) return "";
+  }
   if (listing->symlinks.count(found->second) != 0 &&
       !link_inside_root(root, join_host(dir, found->second)))
     return "";  // a link out of the drive is not followed

@@ -163,6 +163,15 @@ TEST_F(LocalDosTest, LookupIgnoresCaseAndSeesOutsideChanges) {
   ws_.write_file("c/Folder/later.txt", "l");
   ASSERT_EQ(dos_->dos_open("C:\\FOLDER\\LATER.TXT", 0, &handle), 0);
   dos_->dos_close(handle);
+  // A name made within the time's resolution (the time unchanged) is still
+  // found when spelt as asked or in upper case.
+  struct stat st;
+  ASSERT_EQ(stat(ws_.path("c/Folder").c_str(), &st), 0);
+  ws_.write_file("c/Folder/QUICK.TXT", "q");
+  struct timespec same[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, ws_.path("c/Folder").c_str(), same, 0), 0);
+  ASSERT_EQ(dos_->dos_open("C:\\FOLDER\\quick.txt", 0, &handle), 0);
+  dos_->dos_close(handle);
 }
 
 TEST_F(LocalDosTest, CodePage437NamesAreUtf8OnTheHost) {

@@ -1,6 +1,7 @@
 // The workstation file: what is accepted, what is refused (with file and
 // line), the embedded default and where the file is looked for.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -272,6 +273,66 @@ TEST_F(WorkstationSearchTest, UnreadableFoundFileIsRefused) {
   std::string error;
   EXPECT_FALSE(kestrix::load_workstation(&config, &error));
   EXPECT_NE(error.find("xdg/kestrix/workstation.toml"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+struct CommandResult {
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+CommandResult run_kestrix(const std::string& arguments, const std::string& workstation_file) {
+  std::string command = "env KESTRIX_WORKSTATION='" + workstation_file + "' " KESTRIX_BINARY " " +
+                        arguments + " 2>&1";
+  CommandResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[512];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TEST(KestrixCommand, StatusShowsTheWorkstation) {
+  TempWorkstation ws;
+  ws.make_dir("fs1/sys");
+  ws.make_dir("local");
+  std::string file = ws.write_workstation_file(R"(user = "guest"
+shell_version = "2.15"
+current_drive = "F"
+[[servers]]
+name = "FS1"
+volumes = { SYS = "fs1/sys" }
+free_limit = { SYS = "10M" }
+[drives]
+F = "FS1/SYS:"
+C = { root = "local", free_limit = "60000" }
+)");
+  CommandResult result = run_kestrix("status", file);
+  EXPECT_EQ(result.status, 0) << result.output;
+  for (const std::string& expected :
+       {file, std::string("GUEST"), std::string("2.15"), std::string("F:"),
+        std::string("connection 1  FS1"), ws.path("fs1/sys"), std::string("10M"),
+        std::string("C:  local   ") + ws.path("local"), std::string("F:  server  FS1/SYS:")})
+    EXPECT_NE(result.output.find(expected), std::string::npos) << expected << "\n" << result.output;
+}
+
+TEST(KestrixCommand, RefusalsAndUsage) {
+  TempWorkstation ws;
+  std::string bad = ws.write_workstation_file("shell_version = \"x\"\n");
+  CommandResult refused = run_kestrix("status", bad);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find(bad + ":1:"), std::string::npos) << refused.output;
+  for (const char* arguments : {"", "frobnicate"}) {
+    CommandResult usage = run_kestrix(arguments, bad);
+    EXPECT_EQ(usage.status, 2) << arguments;
+    EXPECT_NE(usage.output.find("usage"), std::string::npos) << usage.output;
+  }
 }
 
 }  // namespace
