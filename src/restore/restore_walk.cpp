@@ -1,7 +1,334 @@
-// Restore walk.
+// Restore walk: reads the archive log once from its start, selects the
+// groups of the requested directory (and with "subdirectory" those below it)
+// and recreates each matching file from its archive file.
+//
+// The log is outside input: every name and specification it holds is
+// checked before it is used in a path, so that no record can make the walk
+// read or write outside the archive directory and the restore volume.
 #include "restore/restore_walk.h"
 
-void restore_walk(const char*) {}
-int make_length_prefixed(uint8_t*, const char*) {
-  return 1;
+#include <cstdio>
+#include <cstring>
+
+#include "archive/fork_copy.h"
+#include "archive/log.h"
+#include "frontend/console.h"
+#include "frontend/messages.h"
+#include "frontend/run_state.h"
+#include "local/local.h"
+#include "restore/name_match.h"
+#include "shell/mac_services.h"
+#include "shell/services.h"
+
+namespace {
+
+// The room the system keeps for a server file path or an archive file path.
+constexpr size_t kPathMax = 127;
+constexpr size_t kPathRoom = 256;
+constexpr size_t kSpecRoom = kLogRecordSize;  // 127 bytes of the record and a NUL
+
+enum Outcome { kNextFile, kEndGroup, kEndWalk };
+
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+// A name that stays inside its directory: not empty, not ".", no "..", no
+// separator, no volume colon, no wildcard and no control character.
+bool safe_name(const char* name) {
+  if (name[0] == '\0' || std::strcmp(name, ".") == 0) return false;
+  if (std::strstr(name, "..") != nullptr) return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || is_control(c)) return false;
+  }
+  return true;
+}
+
+// A long name the server can take: not empty, no control character. A "/"
+// is fine (the server keeps it as ":").
+bool safe_long_name(const char* name) {
+  if (name[0] == '\0') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (is_control(static_cast<unsigned char>(*p))) return false;
+  }
+  return true;
+}
+
+// A directory specification from the log that names a directory of the
+// requested volume and nothing else: the requested volume and ":" first,
+// then names separated by "/" with no "..", "\", second ":", wildcard or
+// control character.
+bool safe_directory_spec(const char* spec, const char* requested) {
+  const char* colon = std::strchr(requested, ':');
+  if (colon == nullptr) return false;
+  const size_t volume_length = static_cast<size_t>(colon - requested) + 1;
+  if (std::strncmp(spec, requested, volume_length) != 0) return false;
+  const char* rest = spec + volume_length;
+  if (std::strstr(rest, "..") != nullptr) return false;
+  for (const char* p = rest; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\\' || c == ':' || c == '*' || c == '?' || is_control(c)) return false;
+  }
+  return true;
+}
+
+bool group_matches(const char* spec, const char* requested) {
+  if (!safe_directory_spec(spec, requested)) return false;
+  if (run.options.subdirectory) {
+    return std::strncmp(spec, requested, std::strlen(requested)) == 0;
+  }
+  return std::strcmp(spec, requested) == 0;
+}
+
+// The specification of a directory record: bytes 1 to 127, up to the first NUL.
+void spec_of(const LogRecord* record, char* spec) {
+  const size_t length = strnlen(reinterpret_cast<const char*>(record->bytes + 1), kSpecRoom - 1);
+  std::memcpy(spec, record->bytes + 1, length);
+  spec[length] = '\0';
+}
+
+// A copy for the screen: control characters shown as "?".
+void shown(char* out, size_t size, const char* text) {
+  size_t i = 0;
+  for (; text[i] != '\0' && i + 1 < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out[i] = is_control(c) ? '?' : text[i];
+  }
+  out[i] = '\0';
+}
+
+bool form_path(char* out, const char* format, const char* a, const char* b, const char* c) {
+  const int n = c == nullptr ? std::snprintf(out, kPathRoom, format, a, b)
+                             : std::snprintf(out, kPathRoom, format, a, b, c);
+  return n >= 0 && static_cast<size_t>(n) <= kPathMax;
+}
+
+struct OpenFiles {
+  int data = -1;
+  int resource = -1;
+  int archive = -1;
+};
+
+void close_all(OpenFiles* files) {
+  if (files->archive >= 0) local_close(files->archive);
+  if (files->resource >= 0) local_close(files->resource);
+  if (files->data >= 0) local_close(files->data);
+  *files = OpenFiles{};
+}
+
+void not_processed(MessageId id, const char* text, OpenFiles* files) {
+  put_message(id, text);
+  ++run.totals.files_not_processed;
+  close_all(files);
+}
+
+bool open_fork(uint8_t volume_number, const EntryId* directory, uint8_t fork,
+               const uint8_t* long_name, int* handle) {
+  uint8_t value4[4];
+  uint32_t value32 = 0;
+  ServerFileHandle server_handle{};
+  uint16_t dos_handle = 0;
+  const uint16_t code =
+      mac_open_fork(run.source.connection, volume_number, directory, fork, kAccessWrite, long_name,
+                    value4, &value32, &server_handle, &dos_handle);
+  if (code != 0 || static_cast<int16_t>(dos_handle) < 0) return false;
+  *handle = dos_handle;
+  return true;
+}
+
+// Steps R1 to R21 for one file record of a selected group.
+Outcome restore_file(const char* spec, LogFileFields* fields, uint32_t owner_id) {
+  set_preferred_connection(run.source.connection);
+
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  unpack_date_time(fields->archived_at, &year, &month, &day, &hour, &minute, &second);
+  char dos_name_shown[sizeof fields->dos_name];
+  shown(dos_name_shown, sizeof dos_name_shown, fields->dos_name);
+  char line[kWorkTextSize];
+  std::snprintf(line, sizeof line, "%s/%s archived on %02d/%02d/%02d %02d:%02d:%02d ", spec,
+                dos_name_shown, month, day, year, hour, minute, second);
+  put_text(line);
+  if (!confirm_item()) return kNextFile;
+
+  uint8_t rights = 0;
+  // A failed request delivers no rights byte: treated as no rights.
+  if (get_effective_rights(0, spec, &rights) != 0) rights = 0;
+  if ((rights & kRightsNeeded) == 0) {
+    put_message(kMsgInsufficientRights);
+    return kEndGroup;
+  }
+
+  OpenFiles files;
+  // Every name is checked, and both paths formed, before anything is asked
+  // of the server for this file.
+  char server_path[kPathRoom];
+  if (!safe_name(fields->dos_name) || !safe_long_name(fields->long_name) ||
+      !form_path(server_path, "%s/%s", spec, fields->dos_name, nullptr)) {
+    not_processed(kMsgCantCreate, dos_name_shown, &files);
+    return kNextFile;
+  }
+  char archive_path[kPathRoom];
+  const bool archive_fits = form_path(archive_path, "%s:%s/%s", run.archive.volume,
+                                      run.archive.directory, fields->archive_name);
+  if (!safe_name(fields->archive_name) || !archive_fits) {
+    char archive_shown[kPathRoom];
+    shown(archive_shown, sizeof archive_shown, archive_path);
+    not_processed(kMsgCantOpen, archive_shown, &files);
+    return kNextFile;
+  }
+
+  uint16_t free_blocks = 0;
+  if (get_volume_info(run.source_dir_handle, nullptr, nullptr, nullptr, &free_blocks, nullptr,
+                      nullptr, nullptr) != 0) {
+    // No figure: nothing can be promised, so the file is not started.
+    not_processed(kMsgSkippedForSpace, nullptr, &files);
+    return kNextFile;
+  }
+  // FFFFh is the largest figure the reply carries: "at least this much".
+  if (free_blocks != 0xFFFF) {
+    if (free_blocks <= 4) {
+      put_message(kMsgNoDiskSpace);
+      run.abort_flag = 1;
+      return kEndWalk;
+    }
+    const uint64_t need = uint64_t{fields->data_fork_length} / 4096 +
+                          uint64_t{fields->resource_fork_length} / 4096 + 4;
+    if (need >= free_blocks) {
+      not_processed(kMsgSkippedForSpace, nullptr, &files);
+      return kNextFile;
+    }
+  }
+
+  fields->finder_info[8] = static_cast<uint8_t>(fields->finder_info[8] & ~0x01);
+  uint8_t long_name[256];
+  make_length_prefixed(long_name, fields->long_name);
+
+  uint8_t volume_number = 0;
+  EntryId directory{};
+  if (get_volume_number(run.source.volume, &volume_number) != 0 ||
+      mac_get_entry_id(run.source.connection, 0, spec, &directory) != 0) {
+    not_processed(kMsgCantCreate, dos_name_shown, &files);
+    return kNextFile;
+  }
+
+  // The archive file is opened before the file is created: a missing archive
+  // file then leaves the server as it was, an existing file included.
+  set_preferred_connection(run.archive.connection);
+  files.archive = local_open(archive_path, kOpenRead);
+  set_preferred_connection(run.source.connection);
+  if (files.archive < 0) {
+    not_processed(kMsgCantOpen, archive_path, &files);
+    return kNextFile;
+  }
+
+  uint16_t code = mac_create_file(run.source.connection, volume_number, &directory, 0,
+                                  fields->finder_info, long_name, nullptr);
+  if (code == 0xFF) {
+    put_text(kMessages[kMsgReplaceExisting]);
+    if (!ask_yes_no()) {
+      close_all(&files);
+      return kNextFile;
+    }
+    code = mac_create_file(run.source.connection, volume_number, &directory, 1, fields->finder_info,
+                           long_name, nullptr);
+  }
+  if (code != 0) {
+    not_processed(kMsgCantCreate, dos_name_shown, &files);
+    return kNextFile;
+  }
+
+  if (fields->data_fork_length > 0 &&
+      !open_fork(volume_number, &directory, kForkData, long_name, &files.data)) {
+    not_processed(kMsgCantOpen, server_path, &files);
+    return kNextFile;
+  }
+  if (fields->resource_fork_length > 0 &&
+      !open_fork(volume_number, &directory, kForkResource, long_name, &files.resource)) {
+    not_processed(kMsgCantOpen, server_path, &files);
+    return kNextFile;
+  }
+
+  set_preferred_connection(run.archive.connection);
+  bool copied = true;
+  if (fields->data_fork_length > 0) {
+    copied = copy_fork(files.archive, files.data, 0, 0, fields->data_fork_length, server_path);
+  }
+  if (copied && fields->resource_fork_length > 0) {
+    copied = copy_fork(files.archive, files.resource, fields->data_fork_length, 0,
+                       fields->resource_fork_length, server_path);
+  }
+  if (!copied) {
+    // The copy has printed its own line; the file is not whole, so its
+    // attributes are not set back.
+    ++run.totals.files_not_processed;
+    close_all(&files);
+    set_preferred_connection(run.source.connection);
+    return kNextFile;
+  }
+
+  ++run.totals.files_processed;
+  set_preferred_connection(run.source.connection);
+  set_file_info(0, server_path, 0x06, fields->attributes, fields->extended_attributes,
+                fields->creation_date, fields->last_access_date, fields->last_update,
+                fields->archived_at, owner_id);
+  close_all(&files);
+  return kNextFile;
+}
+
+}  // namespace
+
+int make_length_prefixed(uint8_t* out, const char* text) {
+  const size_t length = std::strlen(text);
+  if (length > 253) return 1;
+  out[0] = static_cast<uint8_t>(length);
+  std::memcpy(out + 1, text, length);
+  return 0;
+}
+
+void restore_walk(const char* requested_directory) {
+  if (run.abort_flag) return;
+
+  set_preferred_connection(run.source.connection);
+  const uint16_t connection_number = get_connection_number();
+  uint32_t owner_id = 0;
+  // Without the user's id the files are restored with owner 0.
+  if (get_connection_info(connection_number, nullptr, nullptr, &owner_id, nullptr) != 0) {
+    owner_id = 0;
+  }
+
+  LogRecord directory{};
+  LogRecord record{};
+  char spec[kSpecRoom];
+  bool in_group = false;
+  for (;;) {
+    if (!in_group) {
+      // A final piece shorter than a record is not a record: the log ends there.
+      if (read_log_record(directory.bytes) < static_cast<int>(kLogRecordSize)) return;
+      if (directory.bytes[0] != kLogDirectoryRecord) continue;
+      spec_of(&directory, spec);
+      in_group = group_matches(spec, requested_directory);
+      continue;
+    }
+
+    if (run.abort_flag) return;
+    if (read_log_record(record.bytes) < static_cast<int>(kLogRecordSize)) return;
+    if (record.bytes[0] != kLogFileRecord) {
+      if (record.bytes[0] == kLogDirectoryRecord) {
+        directory = record;
+        spec_of(&directory, spec);
+        in_group = group_matches(spec, requested_directory);
+      } else {
+        in_group = false;
+      }
+      continue;
+    }
+
+    LogFileFields fields{};
+    parse_log_file_record(&record, &fields);
+    if (match_name(run.source.pattern, fields.dos_name) == 0) continue;
+    const Outcome outcome = restore_file(spec, &fields, owner_id);
+    if (outcome == kEndWalk) return;
+    if (outcome == kEndGroup) in_group = false;
+  }
 }
