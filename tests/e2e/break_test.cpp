@@ -1,0 +1,142 @@
+// Ctrl-Break (SIGINT) and SIGTERM sent to the running program at a prompt,
+// where it is waiting, so that the moment of the signal is known.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "e2e_harness.h"
+
+namespace {
+
+using e2e::heading;
+using e2e::kAbnormal;
+using e2e::prelude;
+using e2e::Step;
+using e2e::TempWorkstation;
+
+const char kToArchive[] = "Archiving from FS1/SYS:PUBLIC/MAC/* to FS1/SYS:ARCHIVE\n";
+const std::vector<std::string> kConfirmArgs = {"sys:public/mac", "to", "sys:archive", "confirm"};
+
+std::string completed(int archived) {
+  return "Brenlow completed, " + std::to_string(archived) + " files archived\n\a";
+}
+
+struct BreakCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::string lines;  // after the heading
+  int status;
+  int term_signal;
+  std::vector<std::string> archived;  // DOS names marked archived on the server
+  size_t log_size;
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BreakTest : public testing::TestWithParam<BreakCase> {};
+
+TEST_P(BreakTest, SignalAtAPrompt) {
+  const BreakCase& c = GetParam();
+  TempWorkstation ws;
+  std::string mac = ws.dir("FS1", "SYS", "PUBLIC/MAC");
+  std::string archive = ws.dir("FS1", "SYS", "ARCHIVE");
+  for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) {
+    ASSERT_TRUE(ws.put(mac, name, {"data", "rsrc", e2e::finder_info("TEXT", "ttxt")}));
+  }
+  e2e::RunResult r = ws.brenlow_steps(kConfirmArgs, c.steps);
+  ASSERT_FALSE(r.timed_out) << r.out;
+  EXPECT_TRUE(r.steps_done) << r.out;
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.term_signal, c.term_signal);
+  if (c.term_signal == 0) {
+    EXPECT_EQ(r.transcript(), prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + c.lines);
+  } else if (!c.lines.empty()) {
+    EXPECT_EQ(r.transcript(), c.lines);
+  }
+  EXPECT_EQ(e2e::read_host_file(archive + "/BRENLOW.LOG").value_or("").size(), c.log_size);
+  auto entries = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC", nullptr);
+  ASSERT_EQ(entries.size(), 3u);
+  for (const e2e::ServerView& v : entries) {
+    bool marked = false;
+    for (const std::string& a : c.archived) marked |= a == v.dos_name;
+    EXPECT_EQ(v.attributes & 0x20, marked ? 0 : 0x20) << v.dos_name;
+  }
+}
+
+const Step kStart = {"Press any key to begin...", "x", 0, false};
+const Step kYesToA = {"A.DAT        Y/N?", "y", 0, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, BreakTest,
+    testing::Values(
+        // The stop question at the end of input answers yes; the interrupted
+        // prompt then takes one more key and answers no without echo.
+        BreakCase{"BreakAnsweredYes",
+                  {kStart,
+                   kYesToA,
+                   {"B.DAT        Y/N?", "", SIGINT, false},
+                   {"Stop Brenlow Y/N?", "", 0, true}},
+                  std::string("A.DAT        Y/N?Y\nB.DAT        Y/N?\nStop Brenlow Y/N?Y\n") +
+                      completed(1) + kAbnormal,
+                  1,
+                  0,
+                  {"A.DAT"},
+                  512},
+        BreakCase{"BreakAnsweredYesByKey",
+                  {kStart,
+                   kYesToA,
+                   {"B.DAT        Y/N?", "", SIGINT, false},
+                   {"Stop Brenlow Y/N?", "y", 0, false},
+                   {"Y\n", "y", 0, true}},
+                  std::string("A.DAT        Y/N?Y\nB.DAT        Y/N?\nStop Brenlow Y/N?Y\n") +
+                      completed(1) + kAbnormal,
+                  1,
+                  0,
+                  {"A.DAT"},
+                  512},
+        // Answered no: the prompt waits for its own key again and the run goes on.
+        BreakCase{"BreakAnsweredNo",
+                  {kStart,
+                   kYesToA,
+                   {"B.DAT        Y/N?", "", SIGINT, false},
+                   {"Stop Brenlow Y/N?", "ny", 0, false},
+                   {"C.DAT        Y/N?", "n", 0, true}},
+                  std::string("A.DAT        Y/N?Y\nB.DAT        Y/N?\nStop Brenlow Y/N?N\nY\n"
+                              "C.DAT        Y/N?N\n\n") +
+                      completed(2),
+                  0,
+                  0,
+                  {"A.DAT", "B.DAT"},
+                  640},
+        // SIGTERM stops without asking; the open prompt answers no.
+        BreakCase{"TerminateAtPrompt",
+                  {kStart, kYesToA, {"B.DAT        Y/N?", "", SIGTERM, false}},
+                  std::string("A.DAT        Y/N?Y\nB.DAT        Y/N?") + completed(1) + kAbnormal,
+                  1,
+                  0,
+                  {"A.DAT"},
+                  512},
+        // Before the start key Ctrl-Break ends the program at once.
+        BreakCase{"BreakBeforeStart",
+                  {{"Press any key to begin...", "", SIGINT, false}},
+                  std::string(e2e::kBanner) + kToArchive + "Executed on <date>\n" +
+                      "Press any key to begin...",
+                  -1,
+                  SIGINT,
+                  {},
+                  0},
+        // A second Ctrl-Break while the stop question is open ends it at once.
+        BreakCase{"SecondBreakEndsAtOnce",
+                  {kStart,
+                   kYesToA,
+                   {"B.DAT        Y/N?", "", SIGINT, false},
+                   {"Stop Brenlow Y/N?", "", SIGINT, false}},
+                  "",
+                  -1,
+                  SIGINT,
+                  {},
+                  384}),
+    [](const testing::TestParamInfo<BreakCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
