@@ -152,4 +152,29 @@ TEST(DosNames, Patterns) {
   }
 }
 
+// Host names that are no valid UTF-8, or hold characters Mac Roman lacks,
+// still get a DOS name, and that DOS name is their long name.
+TEST(DosNames, HostNamesWithoutALongName) {
+  using namespace server_test;
+  TempDir root;
+  const std::string names[] = {"caf\xFF\xFE", "\xE6\x97\xA5\xE6\x9C\xAC.txt", std::string(40, 'x')};
+  for (const std::string& n : names) write_host_file(root / n, "d");
+  kestrix::FileServer server(test_config(root.path()), test_identity());
+  std::set<std::string> dos_names;
+  ShellReply r = scan_file(server, "SYS:*");
+  while (r.code == 0) {
+    std::string dos = text_at(r.bytes, 2, 14);
+    EXPECT_TRUE(is_dos_name(dos)) << dos;
+    dos_names.insert(dos);
+    ShellReply info =
+        mac(server,
+            Req().b({0x05, 0x00}).be32(entry_id(server, "SYS:" + dos)).b({0xFF, 0xFF, 0x00}).mac(),
+            118);
+    EXPECT_EQ(info.code, 0);
+    EXPECT_EQ(text_at(info.bytes, 64, 32), dos);
+    r = scan_file(server, "SYS:*", r.bytes[0], r.bytes[1]);
+  }
+  EXPECT_EQ(dos_names.size(), 3u);
+}
+
 }  // namespace

@@ -474,3 +474,45 @@ TEST_F(ServerRequests, PathsNeverLeaveTheVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace server_test;
+
+// Packed dates are the host's local time: the same request sets another
+// moment in another time zone, and the scan gives back what was set.
+TEST(ServerDates, LocalTimeZoneOfTheHost) {
+  struct Case {
+    const char* tz;
+    int utc_hour;
+  } cases[] = {{"UTC0", 14}, {"EST5", 19}, {"JST-9", 5}};
+  for (const Case& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    TempDir root;
+    put_mac_file(root.path(), "FILE", "abc", "");
+    kestrix::FileServer server(test_config(root.path()), test_identity());
+    Bytes request = Req()
+                        .b({0x10, 0x00, 0x00})
+                        .zeros(4)
+                        .b({0x16, 0xE1, 0x16, 0xE2})
+                        .be32(0x16E370A4)  // 3 July 1991, 14:05:08
+                        .zeros(4 + 4 + 56)
+                        .b({0x00, 0x06})
+                        .name("SYS:FILE")
+                        .shell();
+    ASSERT_EQ(shell(server, 0xE3, request, 0).code, 0) << c.tz;
+    struct stat st {};
+    ASSERT_EQ(stat((root / "FILE").c_str(), &st), 0);
+    struct tm tm {};
+    gmtime_r(&st.st_mtime, &tm);
+    EXPECT_EQ(tm.tm_hour, c.utc_hour) << c.tz;
+    ShellReply r = scan_file(server, "SYS:FILE");
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(be32_at(r.bytes, 26), 0x16E370A4u) << c.tz;
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+}  // namespace
