@@ -241,7 +241,13 @@ uint8_t read_key() {
     put_terminal_back();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 
-    if (got == 1) return key;
+    // poll reports a ready input (a key or the end of input) before a signal
+    // that came at the same moment; the signal is noted once the mask is back.
+    if (got == 1) {
+      if (g_pending_terminate && g_terminate_handler != nullptr) continue;  // the stop wins
+      return key;
+    }
+    if (g_pending_interrupt || g_pending_terminate) continue;
     bool interrupted = (ready < 0 && wait_error == EINTR) || (got < 0 && read_error == EINTR);
     // A signal ended the wait: the top of the loop delivers it; after
     // Ctrl-Break a new key is waited for.
