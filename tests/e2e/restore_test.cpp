@@ -1,0 +1,400 @@
+// Restore runs of the built program: round trips through the archive, group
+// and file selection, the questions, the space rules and crafted logs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "e2e_harness.h"
+
+namespace {
+
+using e2e::kAbnormal;
+using e2e::MacFile;
+using e2e::prelude;
+using e2e::TempWorkstation;
+
+std::string complete(int restored) {
+  return "Brenlow complete, " + std::to_string(restored) + " files restored\n\a";
+}
+
+std::string bytes_of(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 13 + (i >> 9));
+  return s;
+}
+
+// "SPEC/NAME archived on MM/DD/YYYY HH:MM:SS " for a file record.
+std::string restore_line(const std::string& spec, const e2e::LogFileRecord& f) {
+  uint16_t date = static_cast<uint16_t>(f.archived_at >> 16);
+  uint16_t time = static_cast<uint16_t>(f.archived_at);
+  char line[200];
+  std::snprintf(line, sizeof line, "%s/%s archived on %02d/%02d/%02d %02d:%02d:%02d ", spec.c_str(),
+                f.dos_name.c_str(), (date >> 5) & 15, date & 31, (date >> 9) + 1980, time >> 11,
+                (time >> 5) & 63, (time & 31) * 2);
+  return line;
+}
+
+// Removes the files (and sidecars) of a host directory tree, keeping the directories.
+void remove_files(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  for (const fs::path& p : files) fs::remove(p);
+}
+
+struct Original {
+  std::string dir;        // host directory
+  std::string host_name;  // UTF-8 long name
+  MacFile file;
+};
+
+class RestoreTest : public testing::Test {
+ protected:
+  TempWorkstation ws;
+  std::string mac = ws.dir("FS1", "SYS", "PUBLIC/MAC");
+  std::string archive = ws.dir("FS1", "SYS", "ARCHIVE");
+  std::vector<Original> originals;
+
+  void add(const std::string& dir, const std::string& name, const MacFile& f) {
+    ASSERT_TRUE(ws.put(dir, name, f));
+    ASSERT_TRUE(e2e::set_host_times(dir + "/" + name, e2e::utc(1991, 7, 3, 14, 5, 8),
+                                    e2e::utc(1992, 1, 2, 3, 4, 6)));
+    originals.push_back({dir, name, f});
+  }
+  void add_simple(const std::string& name, const std::string& data, const std::string& rsrc) {
+    add(mac, name, {data, rsrc, e2e::finder_info("TEXT", "ttxt")});
+  }
+  e2e::ParsedLog log_in(const std::string& dir) {
+    return e2e::parse_log(e2e::read_host_file(dir + "/BRENLOW.LOG").value_or(""));
+  }
+  e2e::ParsedLog log() { return log_in(archive); }
+  std::vector<e2e::LogFileRecord> file_records(const e2e::ParsedLog& parsed) {
+    std::vector<e2e::LogFileRecord> files;
+    for (const e2e::LogEntry& e : parsed.records)
+      if (e.kind == 1) files.push_back(e.file);
+    return files;
+  }
+  void write_log(const std::string& bytes) {
+    ASSERT_TRUE(e2e::write_host_file(archive + "/BRENLOW.LOG", bytes));
+  }
+};
+
+// A tree of every kind of Macintosh file, archived, removed and restored.
+class RoundTripTest : public RestoreTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RoundTripTest, ForksFinderInfoAttributesAndDatesComeBack) {
+  const bool local_archive = GetParam();
+  std::string sub = ws.dir("FS1", "SYS", "PUBLIC/MAC/SUB");
+  add(mac, "BOTH",
+      {bytes_of(70000, 'a'), bytes_of(40000, 'b'), e2e::finder_info("TEXT", "ttxt", 0x8100)});
+  add(mac, "RSRC", {"", bytes_of(2000, 'c'), e2e::finder_info("PICT", "8BIM"), true, true});
+  add(mac, "DATA", {bytes_of(3000, 'd'), "", e2e::finder_info("TEXT", "R*ch", 0x2000)});
+  add(mac, "EMPTY", {"", "", e2e::finder_info("TEXT", "ttxt")});
+  add(mac, "A long file name.txt",
+      {bytes_of(10, 'e'), bytes_of(11, 'f'), e2e::finder_info("TEXT", "ttxt")});
+  add(mac, "R\xc3\xa9sum\xc3\xa9 1991", {bytes_of(20, 'g'), "", e2e::finder_info("TEXT", "MSWD")});
+  add(sub, "INSUB", {bytes_of(5, 'h'), bytes_of(6, 'i'), e2e::finder_info("APPL", "EXPL")});
+
+  std::string target = local_archive ? "c:/archive" : "sys:archive";
+  std::string archive_dir = local_archive ? ws.host("c/ARCHIVE") : archive;
+  e2e::make_host_dirs(archive_dir);
+  auto before_mac = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC", nullptr);
+  auto before_sub = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC/SUB", nullptr);
+  ASSERT_EQ(before_mac.size(), 7u) << "six files and SUB";
+
+  e2e::RunResult a = ws.brenlow({"sys:public/mac", "to", target, "subdirectory"});
+  ASSERT_EQ(a.status, 0) << a.out;
+  e2e::ParsedLog parsed = log_in(archive_dir);
+  auto files = file_records(parsed);
+  ASSERT_EQ(files.size(), 7u);
+  // The long names in the log are Mac Roman.
+  bool resume = false;
+  for (const auto& f : files) resume |= f.long_name == "R\x8Esum\x8E 1991";
+  EXPECT_TRUE(resume);
+
+  remove_files(mac);
+  ASSERT_TRUE(e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC/SUB", nullptr).empty());
+
+  // Without the option only the group of the top directory.
+  e2e::RunResult top = ws.brenlow({"sys:public/mac", "from", target});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_EQ(top.transcript().substr(top.transcript().size() - complete(6).size()), complete(6));
+  EXPECT_TRUE(e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC/SUB", nullptr).empty());
+  remove_files(mac);
+
+  e2e::RunResult r = ws.brenlow({"sys:public/mac", "restore", target, "sub"});
+  std::string description = std::string("Restoring to FS1/SYS:PUBLIC/MAC/* from ") +
+                            (local_archive ? "C:/ARCHIVE\n" : "FS1/SYS:ARCHIVE\n");
+  std::string expected = prelude(description);
+  std::string spec;
+  for (const e2e::LogEntry& e : parsed.records) {
+    if (e.kind == 0) spec = e.text;
+    if (e.kind == 1) expected += restore_line(spec, e.file) + "\n";
+  }
+  EXPECT_EQ(r.transcript(), expected + complete(7));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+
+  for (const Original& o : originals) {
+    auto back = e2e::read_mac_file(o.dir, o.host_name);
+    ASSERT_TRUE(back) << o.host_name;
+    EXPECT_EQ(back->data, o.file.data) << o.host_name;
+    EXPECT_EQ(back->resource, o.file.resource) << o.host_name;
+    e2e::FinderInfo expected_finder = o.file.finder;
+    expected_finder[8] &= 0xFE;
+    EXPECT_EQ(back->finder, expected_finder) << o.host_name;
+  }
+  auto after_mac = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC", nullptr);
+  auto after_sub = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC/SUB", nullptr);
+  ASSERT_EQ(after_mac.size(), before_mac.size());
+  ASSERT_EQ(after_sub.size(), 1u);
+  for (const auto& f : files) {
+    const auto& list = f.dos_name == "INSUB" ? after_sub : after_mac;
+    const auto& old_list = f.dos_name == "INSUB" ? before_sub : before_mac;
+    const e2e::ServerView* v = e2e::find_entry(list, f.dos_name);
+    const e2e::ServerView* old = e2e::find_entry(old_list, f.dos_name);
+    ASSERT_NE(v, nullptr) << f.dos_name;
+    ASSERT_NE(old, nullptr) << f.dos_name;
+    EXPECT_EQ(v->long_name, old->long_name);
+    EXPECT_EQ(v->long_name, f.long_name);
+    EXPECT_EQ(v->data_fork_length, f.data_fork_length);
+    EXPECT_EQ(v->resource_fork_length, f.resource_fork_length);
+    EXPECT_EQ(v->attributes, f.attributes) << f.dos_name << ": as scanned when archived";
+    EXPECT_EQ(v->last_update, e2e::pack_date_time(1991, 7, 3, 14, 5, 8)) << f.dos_name;
+    EXPECT_EQ(v->archived_at, f.archived_at) << f.dos_name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, RoundTripTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "LocalDrive" : "SameServer");
+                         });
+
+TEST_F(RestoreTest, PatternAndConfirmSelectFiles) {
+  add_simple("BOTH", "both", "b");
+  add_simple("BLUE", "blue", "");
+  add_simple("OTHER", "other", "o");
+  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  auto files = file_records(log());
+  remove_files(mac);
+
+  e2e::RunResult r = ws.brenlow({"sys:public/mac/b*", "from", "sys:archive", "confirm"}, "xny");
+  std::string expected = prelude("Restoring to FS1/SYS:PUBLIC/MAC/B* from FS1/SYS:ARCHIVE\n");
+  std::vector<std::string> answers = {"Y/N?N\n", "Y/N?Y\n"};
+  size_t asked = 0;
+  std::string restored;
+  for (const auto& f : files) {
+    if (f.dos_name[0] != 'B') continue;
+    expected += restore_line("SYS:PUBLIC/MAC", f) + answers[asked];
+    if (asked == 1) restored = f.dos_name;
+    ++asked;
+  }
+  EXPECT_EQ(r.transcript(), expected + complete(1));
+  auto listing = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC", nullptr);
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0].dos_name, restored);
+}
+
+// Two archive runs give two groups; the second meets the first's file.
+struct ReplaceCase {
+  const char* name;
+  std::string keys;
+  std::vector<std::string> answers;  // echo of each replace question
+  std::string final_data;
+  int restored;
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReplaceTest : public RestoreTest, public testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(ReplaceTest, ReplaceQuestion) {
+  const ReplaceCase& c = GetParam();
+  add_simple("X.DAT", "first", "rsrc1");
+  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  ASSERT_TRUE(e2e::write_host_file(mac + "/X.DAT", "second"));
+  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  ASSERT_TRUE(e2e::write_host_file(mac + "/X.DAT", "current"));
+  auto files = file_records(log());
+  ASSERT_EQ(files.size(), 2u);
+
+  e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"}, c.keys);
+  std::string expected = prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n");
+  for (size_t i = 0; i < 2; ++i)
+    expected +=
+        restore_line("SYS:PUBLIC/MAC", files[i]) + "\nReplace existing file " + c.answers[i];
+  EXPECT_EQ(r.transcript(), expected + complete(c.restored));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(e2e::read_host_file(mac + "/X.DAT").value_or(""), c.final_data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replace, ReplaceTest,
+    testing::Values(ReplaceCase{"YesYes", "xyy", {"Y/N?Y\n", "Y/N?Y\n"}, "second", 2},
+                    ReplaceCase{"YesNo", "xyn", {"Y/N?Y\n", "Y/N?N\n"}, "first", 1},
+                    ReplaceCase{"EndOfInputKeeps", "x", {"Y/N?N\n", "Y/N?N\n"}, "current", 0}),
+    [](const testing::TestParamInfo<ReplaceCase>& p) { return std::string(p.param.name); });
+
+struct RestoreSpaceCase {
+  const char* name;
+  std::string limit;
+  std::string outcome;
+};
+
+void PrintTo(const RestoreSpaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RestoreSpaceTest : public RestoreTest,
+                         public testing::WithParamInterface<RestoreSpaceCase> {};
+
+TEST_P(RestoreSpaceTest, FreeBlocksOfTheRestoreVolume) {
+  const RestoreSpaceCase& c = GetParam();
+  std::string vol2 = ws.dir("FS1", "VOL2", "ARCHIVE");
+  add_simple("BIG", bytes_of(8191, 'z'), "");
+  add_simple("NEXT", "n", "");
+  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "vol2:archive"}).status, 0);
+  auto files = file_records(log_in(vol2));
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(files[0].dos_name, "BIG");
+  remove_files(mac);
+  ws.def.volume("FS1", "SYS")->free_limit = c.limit;
+
+  e2e::RunResult r = ws.brenlow({"sys:public/mac/big", "from", "vol2:archive"});
+  std::string expected = prelude("Restoring to FS1/SYS:PUBLIC/MAC/BIG from FS1/VOL2:ARCHIVE\n") +
+                         restore_line("SYS:PUBLIC/MAC", files[0]);
+  if (c.outcome == "restored") {
+    expected += "\n" + complete(1);
+    EXPECT_EQ(e2e::read_host_file(mac + "/BIG").value_or(""), bytes_of(8191, 'z'));
+  } else if (c.outcome == "skipped") {
+    expected += "\nFile skipped due to lack of space\n1 files were not processed\n\a" + complete(0);
+    EXPECT_FALSE(e2e::host_exists(mac + "/BIG"));
+  } else {
+    expected += "\nThere is no disk space left\n\a" + complete(0) + kAbnormal;
+    EXPECT_FALSE(e2e::host_exists(mac + "/BIG"));
+  }
+  EXPECT_EQ(r.transcript(), expected);
+  EXPECT_EQ(r.status, c.outcome == "stopped" ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Space, RestoreSpaceTest,
+                         testing::Values(RestoreSpaceCase{"SixBlocksRestore", "24576", "restored"},
+                                         RestoreSpaceCase{"FiveBlocksSkip", "20480", "skipped"},
+                                         RestoreSpaceCase{"FourBlocksStop", "16384", "stopped"}),
+                         [](const testing::TestParamInfo<RestoreSpaceCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST_F(RestoreTest, NoRightsPassesOverTheRestOfTheGroup) {
+  add_simple("A.DAT", "a", "");
+  add_simple("B.DAT", "b", "");
+  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  auto files = file_records(log());
+  remove_files(mac);
+  ASSERT_EQ(chmod(mac.c_str(), 0), 0);
+  e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"});
+  chmod(mac.c_str(), 0755);
+  EXPECT_EQ(r.transcript(),
+            prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n") +
+                restore_line("SYS:PUBLIC/MAC", files[0]) +
+                "\nInsuffucient rights (Read, write, open, create, search, modify needed)\n\a" +
+                complete(0));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(e2e::snapshot_tree(mac).empty());
+}
+
+TEST_F(RestoreTest, MissingArchiveFileIsCounted) {
+  add_simple("GONE", "gone", "g");
+  add_simple("KEPT", "kept", "k");
+  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  auto files = file_records(log());
+  remove_files(mac);
+  ASSERT_EQ(unlink((archive + "/GONE").c_str()), 0);
+  e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"});
+  std::string expected = prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n");
+  for (const auto& f : files) {
+    expected += restore_line("SYS:PUBLIC/MAC", f) + "\n";
+    if (f.dos_name == "GONE") expected += "Can't open file SYS:ARCHIVE/GONE\n\a";
+  }
+  EXPECT_EQ(r.transcript(), expected + "1 files were not processed\n\a" + complete(1));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(e2e::read_host_file(mac + "/KEPT").value_or(""), "kept");
+}
+
+TEST_F(RestoreTest, LogOfTextRecordsOnlyRestoresNothing) {
+  write_log(e2e::make_text_record(0xFF, "Brenlow v1.00 log file\r\nsomeone\r\n\x1a") +
+            e2e::make_text_record(0xFF, "07/04/1991 09:30:00"));
+  e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive", "subdirectory"});
+  EXPECT_EQ(r.transcript(),
+            prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n") + complete(0));
+  EXPECT_EQ(r.status, 0);
+}
+
+// A log is outside input: no record may make the restore reach outside the
+// restore volume and the archive directory, and the run still ends normally.
+TEST_F(RestoreTest, CraftedLogCannotEscape) {
+  // Bait where escaping names would lead.
+  std::string etc = ws.dir("FS1", "SYS", "ETC");
+  ASSERT_TRUE(e2e::write_host_file(etc + "/PASSWD", "secret"));
+  ASSERT_TRUE(e2e::write_host_file(ws.host("fs1/PASSWD"), "secret"));
+  ASSERT_TRUE(e2e::write_host_file(ws.host("PASSWD"), "secret"));
+  ASSERT_TRUE(e2e::write_host_file(archive + "/GOOD", "good data"));
+
+  auto record = [](const std::string& dos, const std::string& archive_name, uint32_t data) {
+    e2e::LogFileRecord f;
+    f.dos_name = dos;
+    f.long_name = dos;
+    f.archive_name = archive_name;
+    f.data_fork_length = data;
+    f.finder = e2e::finder_info("TEXT", "ttxt");
+    f.last_update = e2e::pack_date_time(1991, 7, 3, 14, 5, 8);
+    f.archived_at = e2e::pack_date_time(1991, 7, 3, 14, 5, 8);
+    return e2e::make_file_record(f);
+  };
+  e2e::LogFileRecord unterminated;
+  unterminated.dos_name = std::string(13, 'Q');
+  unterminated.long_name = std::string(33, 'L');
+  unterminated.archive_name = std::string(13, 'R');
+  std::string log_bytes =
+      e2e::make_text_record(0, "SYS:PUBLIC/MAC") + record("EVIL1", "../../etc/passwd", 6) +
+      record("EVIL2", "..\\..\\PASSWD", 6) + record("EVIL3", "SYS:ETC/PASSWD", 6) +
+      record("..", "GOOD", 9) + record("../../X", "GOOD", 9) + e2e::make_file_record(unterminated) +
+      e2e::make_text_record(0, "SYS:PUBLIC/MAC/../..") + record("ESC1", "GOOD", 9) +
+      e2e::make_text_record(0, "SYS:PUBLIC/MAC/../../ETC") + record("ESC2", "GOOD", 9) +
+      e2e::make_text_record(0, "SYS:PUBLIC/../..") + record("ESC3", "GOOD", 9) +
+      e2e::make_text_record(0, "SYS:PUBLIC/MAC") + record("GOOD", "GOOD", 9) +
+      std::string(60, '\x01');
+  write_log(log_bytes);
+  ws.write_config();
+  auto before = e2e::snapshot_tree(ws.root());
+
+  e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive", "subdirectory"});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string out = r.transcript();
+  // Every crafted file record is refused and counted; only the good one is restored.
+  const std::string ending = "6 files were not processed\n\a" + complete(1);
+  ASSERT_GE(out.size(), ending.size());
+  EXPECT_EQ(out.substr(out.size() - ending.size()), ending) << out;
+  // The groups whose directories climb out of the requested one show nothing.
+  EXPECT_EQ(out.find("ESC"), std::string::npos) << out;
+
+  auto after = e2e::snapshot_tree(ws.root());
+  // The only new file is the good one, in the restore directory, with its archive's bytes.
+  for (const auto& [path, bytes] : after) {
+    if (before.count(path) != 0) {
+      EXPECT_EQ(bytes, before[path]) << path << " changed";
+      continue;
+    }
+    EXPECT_EQ(path.rfind("fs1/sys/PUBLIC/MAC/", 0), 0u) << path << " created outside";
+    EXPECT_NE(bytes, "secret") << path;
+  }
+  for (const auto& [path, bytes] : before) EXPECT_EQ(after.count(path), 1u) << path << " removed";
+  EXPECT_EQ(e2e::read_host_file(mac + "/GOOD").value_or(""), "good data");
+}
+
+}  // namespace
