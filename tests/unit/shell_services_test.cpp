@@ -281,3 +281,23 @@ TEST_F(ShellServices, TextTooLongForItsLengthByteIsNotSent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reply name that fills its field without a zero byte comes back as a text
+// of the field's width, and nothing of the field after it.
+TEST_F(ShellServices, FullNameFieldsAreCutAtTheirWidth) {
+  Bytes reply(130, 'N');
+  fake_shell_reply(0, reply);
+  char subdirectory[17], file[15], object[49];
+  ASSERT_EQ(scan_directory(0, "SYS:*", nullptr, subdirectory, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(scan_file_info(0, "SYS:*", 0, nullptr, file, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr),
+            0);
+  ASSERT_EQ(get_connection_info(1, object, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(std::string(subdirectory), std::string(16, 'N'));
+  EXPECT_EQ(std::string(file), std::string(14, 'N'));
+  EXPECT_EQ(std::string(object), std::string(48, 'N'));
+}
+
+}  // namespace
