@@ -44,6 +44,7 @@ constexpr int kFatalSignals[] = {SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGIL
 constexpr int kNoted[] = {SIGINT, SIGTERM};
 struct sigaction g_previous_fatal[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 struct sigaction g_previous_noted[2];
+struct sigaction g_previous_stop;
 
 void put_terminal_back() {
   if (g_raw_active) {
@@ -68,6 +69,20 @@ void on_fatal_signal(int signal) {
   // For a fault the instruction runs again under the previous action; for
   // the others the signal is pending until this handler returns.
   raise(signal);
+}
+
+// The raw mode of the key read in progress, to go back to after a stop.
+struct termios g_raw_termios;
+
+// Ctrl-Z during a key read: the terminal is put back while the program is
+// stopped, and made raw again when it continues.
+void on_stop_signal(int) {
+  int saved_errno = errno;
+  bool was_raw = g_raw_active != 0;
+  put_terminal_back();
+  kill(getpid(), SIGSTOP);
+  if (was_raw && tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_termios) == 0) g_raw_active = 1;
+  errno = saved_errno;
 }
 
 void at_process_exit() {
@@ -148,6 +163,9 @@ void console_start(const std::string& printer) {
   action.sa_handler = on_fatal_signal;
   for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
     sigaction(kFatalSignals[i], &action, &g_previous_fatal[i]);
+  action.sa_handler = on_stop_signal;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, &g_previous_stop);
   if (!g_atexit_registered) {
     std::atexit(at_process_exit);
     g_atexit_registered = true;
@@ -164,6 +182,7 @@ void console_stop() {
   for (size_t i = 0; i < 2; ++i) sigaction(kNoted[i], &g_previous_noted[i], nullptr);
   for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
     sigaction(kFatalSignals[i], &g_previous_fatal[i], nullptr);
+  sigaction(SIGTSTP, &g_previous_stop, nullptr);
   g_interrupt_handler = nullptr;
   g_terminate_handler = nullptr;
   g_pending_interrupt = 0;
@@ -224,6 +243,7 @@ uint8_t read_key() {
       raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));  // ISIG kept: Ctrl-C is SIGINT
       raw.c_cc[VMIN] = 1;
       raw.c_cc[VTIME] = 0;
+      g_raw_termios = raw;
       g_raw_active = 1;
       tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }

@@ -149,6 +149,7 @@ enum class Scenario {
   kTerminateHandled,    // SIGTERM with the system's handler: key 0 at once
   kTerminateUnhandled,  // SIGTERM without a handler
   kQuit,                // a fatal signal while the terminal is raw
+  kStopAndContinue,     // Ctrl-Z while the terminal is raw, then continued
 };
 
 int child_handler_note(int) {
@@ -337,6 +338,20 @@ TEST_P(TerminalTest, PutBackOnEveryEnd) {
       ASSERT_TRUE(WIFSIGNALED(status));
       EXPECT_EQ(WTERMSIG(status), SIGTERM);
       break;
+    case Scenario::kStopAndContinue: {
+      send("\x1a");
+      ASSERT_EQ(waitpid(child_, &status, WUNTRACED), child_);
+      ASSERT_TRUE(WIFSTOPPED(status));
+      expect_cooked();  // while stopped, the shell gets its terminal back
+      kill(child_, SIGCONT);
+      ASSERT_TRUE(wait_raw());
+      send("s");
+      status = finish();
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_NE(output_.find("<KEY=73>"), std::string::npos) << output_;
+      break;
+    }
     case Scenario::kQuit:
       kill(child_, SIGQUIT);
       status = finish();
@@ -347,10 +362,16 @@ TEST_P(TerminalTest, PutBackOnEveryEnd) {
   expect_cooked();
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, TerminalTest,
-                         ::testing::Values(Scenario::kNormalEnd, Scenario::kBreakThenKey,
-                                           Scenario::kSecondBreak, Scenario::kBreakNoHandler,
-                                           Scenario::kTerminateHandled,
-                                           Scenario::kTerminateUnhandled, Scenario::kQuit));
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TerminalTest,
+    ::testing::Values(Scenario::kNormalEnd, Scenario::kBreakThenKey, Scenario::kSecondBreak,
+                      Scenario::kBreakNoHandler, Scenario::kTerminateHandled,
+                      Scenario::kTerminateUnhandled, Scenario::kQuit, Scenario::kStopAndContinue),
+    [](const ::testing::TestParamInfo<Scenario>& info) {
+      const char* names[] = {"NormalEnd",      "BreakThenKey",     "SecondBreak",
+                             "BreakNoHandler", "TerminateHandled", "TerminateUnhandled",
+                             "Quit",           "StopAndContinue"};
+      return std::string(names[static_cast<int>(info.param)]);
+    });
 
 }  // namespace
