@@ -1,0 +1,625 @@
+// Archive walk: whole archive runs in this process over the stand-in on a
+// temporary workstation, with the free-space figures, the rights, the server
+// copy and the commit taken over by the test where a rule needs it; and the
+// walk's rules on their own.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/archive_walk.h"
+#include "e2e_harness.h"
+#include "fake_platform.h"
+#include "frontend/run_driver.h"
+#include "frontend/run_state.h"
+#include "local/local.h"
+#include "standin_fixture.h"
+
+namespace {
+
+// ---- The stand-in's record with the parts a rule needs taken over ----
+
+struct Knobs {
+  int free_blocks = -1;  // get_volume_info on the archive handle answers this many free blocks
+  bool volume_info_fails = false;
+  bool rights_fail = false;
+  int free_clusters = -1;  // local free space: this many clusters of cluster_sectors bytes
+  uint16_t cluster_sectors = 1;
+  uint16_t sector_bytes = 1;
+  bool free_space_fails = false;
+  int fail_server_copy_at = 0;  // the n-th server copy fails (1 = the first)
+  int server_copies = 0;
+  bool commit_fails = false;
+  std::vector<std::string> events;  // "commit", "mark" in the order they happened
+};
+
+Platform g_record;
+const Platform* g_inner = nullptr;
+std::string g_screen;
+std::string g_keys;
+Knobs g;
+
+// The walk runs while the log is open.
+bool walking() {
+  return run.log_handle >= 0;
+}
+
+uint8_t hooked_shell(uint8_t service, const uint8_t* request, uint8_t* reply) {
+  if (walking() && service == 0xE2 && request[2] == 0x03 && g.rights_fail) return 0x98;
+  if (walking() && service == 0xE2 && request[2] == 0x15 && request[3] == run.archive_dir_handle) {
+    if (g.volume_info_fails) return 0x98;
+    const uint8_t code = g_inner->shell_request(service, request, reply);
+    if (code == 0 && g.free_blocks >= 0) {
+      reply[6] = static_cast<uint8_t>(g.free_blocks >> 8);
+      reply[7] = static_cast<uint8_t>(g.free_blocks);
+    }
+    return code;
+  }
+  if (service == 0xE3 && request[2] == 0x10) g.events.push_back("mark");
+  return g_inner->shell_request(service, request, reply);
+}
+
+void hooked_free_space(uint8_t drive, uint16_t* sectors, uint16_t* available, uint16_t* bytes,
+                       uint16_t* total) {
+  if (walking() && g.free_space_fails) {
+    *sectors = 0xFFFF;
+    return;
+  }
+  if (walking() && g.free_clusters >= 0) {
+    *sectors = g.cluster_sectors;
+    *available = static_cast<uint16_t>(g.free_clusters);
+    *bytes = g.sector_bytes;
+    *total = 0xFFFF;
+    return;
+  }
+  g_inner->dos_free_space(drive, sectors, available, bytes, total);
+}
+
+uint8_t hooked_server_copy(const uint8_t block[16], uint32_t* copied) {
+  if (++g.server_copies == g.fail_server_copy_at) return 0x01;
+  return g_inner->server_file_copy(block, copied);
+}
+
+uint16_t hooked_commit(uint16_t handle) {
+  g.events.push_back("commit");
+  if (g.commit_fails) return 5;
+  return g_inner->dos_commit(handle);
+}
+
+const std::string kAbnormal = "Abnormal termination of Brenlow\n\a";
+const std::string kStart = "Press any key to begin...\n\n";
+
+class ArchiveRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g = Knobs{};
+    ws.add_server("FS1", {"SYS"});
+    ws.make_dir("FS1/SYS/PUBLIC/MAC");
+    ws.make_dir("FS1/SYS/ARCHIVE");
+    ws.map_server_drive('F', "FS1", "SYS", "");
+    ws.map_local_drive('C', "c_drive");
+    ws.make_dir("c_drive/LOCAL");
+    ws.config.current_drive = 'F';
+  }
+
+  void start() {
+    std::string error;
+    ASSERT_TRUE(ws.start(&error)) << error;
+    g_inner = ws.record();
+    g_record = *g_inner;
+    g_record.dos_exit = [](uint8_t status) { throw FakeExit{status}; };
+    g_record.console_write = [](const char* text, size_t length) { g_screen.append(text, length); };
+    g_record.read_key = []() -> uint8_t {
+      if (g_keys.empty()) return ' ';
+      const uint8_t key = static_cast<uint8_t>(g_keys[0]);
+      g_keys.erase(0, 1);
+      return key;
+    };
+    g_record.shell_request = hooked_shell;
+    g_record.dos_free_space = hooked_free_space;
+    g_record.server_file_copy = hooked_server_copy;
+    g_record.dos_commit = hooked_commit;
+    install_platform(&g_record);
+  }
+
+  // Runs brenlow with the arguments; the exit status.
+  int run_main(std::vector<std::string> arguments, const std::string& keys = "") {
+    reset_run_state();
+    g_screen.clear();
+    g_keys = " " + keys;  // the start prompt's key first
+    g.events.clear();
+    g.server_copies = 0;
+    const uint8_t preferred_before = g_inner->get_preferred_connection();
+    arguments.insert(arguments.begin(), "brenlow");
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = -1;
+    try {
+      brenlow_main(static_cast<int>(arguments.size()), argv.data());
+    } catch (const FakeExit& e) {
+      status = e.status;
+    }
+    EXPECT_EQ(g_inner->get_preferred_connection(), preferred_before);
+    return status;
+  }
+
+  // What the walk showed: from after the start prompt to before the summary.
+  std::string walk_screen() const {
+    const size_t from = g_screen.find(kStart);
+    if (from == std::string::npos) return "<no start>";
+    size_t to = g_screen.find("Brenlow completed", from);
+    size_t counts = g_screen.find(" files were not processed", from);
+    if (counts != std::string::npos) {
+      while (counts > from && g_screen[counts - 1] >= '0' && g_screen[counts - 1] <= '9') --counts;
+      to = counts;
+    }
+    if (to == std::string::npos) to = g_screen.size();
+    return g_screen.substr(from + kStart.size(), to - from - kStart.size());
+  }
+
+  void put_mac(const std::string& dir, const std::string& name, const std::string& data,
+               const std::string& resource,
+               const e2e::FinderInfo& finder = e2e::finder_info("TEXT", "ttxt")) {
+    e2e::MacFile file;
+    file.data = data;
+    file.resource = resource;
+    file.finder = finder;
+    ws.make_dir(dir);
+    ASSERT_TRUE(e2e::write_mac_file(ws.path(dir), name, file));
+    // Last updated long before the run: the touched rule counts a last update
+    // in the same two seconds as the archive time as a change.
+    const time_t long_ago = e2e::utc(1991, 7, 3, 14, 5, 8);
+    ASSERT_TRUE(e2e::set_host_times(ws.path(dir) + "/" + name, long_ago, long_ago));
+  }
+
+  e2e::ParsedLog log(const std::string& dir = "FS1/SYS/ARCHIVE") const {
+    return e2e::parse_log(ws.read_file(dir + "/BRENLOW.LOG"));
+  }
+
+  standin_test::TempWorkstation ws;
+};
+
+const char* kMac = "FS1/SYS/PUBLIC/MAC";
+
+TEST_F(ArchiveRun, ArchivesMacintoshFilesRecordsAndMarksThem) {
+  put_mac(kMac, "FILE.DAT", "hello", "RSRC");
+  put_mac(kMac, "EMPTY.RES", "", std::string(2000, 'r'), e2e::finder_info("APPL", "KXED"));
+  ASSERT_TRUE(e2e::write_host_file(ws.path(kMac) + "/PLAIN.TXT", "not a Macintosh file"));
+  put_mac(kMac, "NET$BIND.SYS", "x", "server's own");
+  start();
+
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+  EXPECT_EQ(walk_screen(),
+            "SYS:PUBLIC/MAC\n"
+            "--------------\n"
+            "EMPTY.RES    \n"
+            "FILE.DAT     \n"
+            "\n");
+  EXPECT_NE(g_screen.find("Brenlow completed, 2 files archived\n\a"), std::string::npos);
+  EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/FILE.DAT"), "helloRSRC");
+  EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/EMPTY.RES"), std::string(2000, 'r'));
+  EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/PLAIN.TXT"));
+  EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/NET$BIND.SYS"));
+
+  e2e::ParsedLog first = log();
+  ASSERT_EQ(first.records.size(), 5u);
+  EXPECT_EQ(first.records[0].kind, 0xFF);
+  EXPECT_EQ(first.records[1].kind, 0x00);
+  EXPECT_EQ(first.records[1].text, "SYS:PUBLIC/MAC");
+  const e2e::LogFileRecord& empty = first.records[2].file;
+  EXPECT_EQ(empty.dos_name, "EMPTY.RES");
+  EXPECT_EQ(empty.archive_name, "EMPTY.RES");
+  EXPECT_EQ(empty.data_fork_length, 0u);
+  EXPECT_EQ(empty.resource_fork_length, 2000u);
+  const e2e::LogFileRecord& file = first.records[3].file;
+  EXPECT_EQ(file.dos_name, "FILE.DAT");
+  EXPECT_EQ(file.long_name, "FILE.DAT");
+  EXPECT_EQ(file.archive_name, "FILE.DAT");
+  EXPECT_EQ(file.data_fork_length, 5u);
+  EXPECT_EQ(file.resource_fork_length, 4u);
+  EXPECT_TRUE(file.finder == e2e::finder_info("TEXT", "ttxt"));
+  // The attributes as scanned: a new file needs archiving.
+  EXPECT_EQ(file.attributes & 0x20, 0x20);
+  EXPECT_NE(file.archived_at, 0u);
+  EXPECT_EQ(first.records[4].kind, 0xFF);
+  // The marks followed the commit of the log and its file system.
+  EXPECT_EQ(g.events, (std::vector<std::string>{"commit", "mark", "mark"}));
+
+  // Marked: a touched run passes both over and adds only its date record.
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "touched"}), 0);
+  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC\n--------------\nno files\n\n");
+  EXPECT_EQ(log().records.size(), 6u);
+
+  // Without touched they are archived again, under numbered names.
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+  e2e::ParsedLog third = log();
+  ASSERT_EQ(third.records.size(), 10u);
+  EXPECT_EQ(third.records[7].file.archive_name, "EMPTY.000");
+  EXPECT_EQ(third.records[8].file.dos_name, "FILE.DAT");
+  EXPECT_EQ(third.records[8].file.archive_name, "FILE.000");
+  EXPECT_EQ(third.records[8].file.attributes & 0x20, 0);
+  EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/FILE.000"), "helloRSRC");
+}
+
+TEST_F(ArchiveRun, ConfirmDeclinedFileIsNotCountedAndLeavesNoRecord) {
+  put_mac(kMac, "FILE.DAT", "hello", "");
+  start();
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "confirm"}, "n"), 0);
+  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC\n--------------\nFILE.DAT     Y/N?N\nno files\n\n");
+  EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/BRENLOW.LOG"), "");
+  EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/FILE.DAT"));
+
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "confirm"}, "y"), 0);
+  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC\n--------------\nFILE.DAT     Y/N?Y\n\n");
+  EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/FILE.DAT"), "hello");
+}
+
+TEST_F(ArchiveRun, InsufficientRightsPassOverTheDirectoryAndAllBelow) {
+  put_mac(kMac, "FILE.DAT", "hello", "");
+  put_mac("FS1/SYS/PUBLIC/MAC/SUB", "DEEP.DAT", "deep", "");
+  g.rights_fail = true;
+  start();
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "subdirectory"}), 0);
+  EXPECT_EQ(walk_screen(),
+            "SYS:PUBLIC/MAC\n--------------\n"
+            "Insuffucient rights (Read, write, open, create, search, modify needed)\n\a");
+  EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/BRENLOW.LOG"), "");
+}
+
+TEST_F(ArchiveRun, SubdirectoriesDepthFirstWithTheTooLongRule) {
+  put_mac(kMac, "TOP.DAT", "t", "");
+  put_mac("FS1/SYS/PUBLIC/MAC/A", "A.DAT", "a", "");
+  put_mac("FS1/SYS/PUBLIC/MAC/A/DEEP", "DEEP.DAT", "d", "");
+  put_mac("FS1/SYS/PUBLIC/MAC/A/DEEP", "SKIP.TXT", "s", "");  // not matched by *.DAT
+  ws.make_dir("FS1/SYS/PUBLIC/MAC/B");
+  // SYS:PUBLIC/MAC/B (16) and 12 levels of "/ABCDEFGH" make 124 characters;
+  // one more level would make 133.
+  std::string deep = "FS1/SYS/PUBLIC/MAC/B";
+  std::string deep_spec = "SYS:PUBLIC/MAC/B";
+  for (int i = 0; i < 12; ++i) {
+    deep += "/ABCDEFGH";
+    deep_spec += "/ABCDEFGH";
+  }
+  ws.make_dir(deep + "/ABCDEFGH");
+  start();
+
+  EXPECT_EQ(run_main({"sys:public/mac/*.dat", "to", "sys:archive"}), 0);
+  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC\n--------------\nTOP.DAT      \n\n");
+
+  EXPECT_EQ(run_main({"sys:public/mac/*.dat", "to", "sys:archive", "subdirectory"}), 0);
+  std::string expected =
+      "SYS:PUBLIC/MAC\n--------------\nTOP.DAT      \n\n"
+      "SYS:PUBLIC/MAC/A\n----------------\nA.DAT        \n\n"
+      "SYS:PUBLIC/MAC/A/DEEP\n---------------------\nDEEP.DAT     \n\n";
+  std::string spec = "SYS:PUBLIC/MAC/B";
+  for (int i = 0; i <= 12; ++i) {
+    expected += spec + "\n" + std::string(spec.size(), '-') + "\nno files\n\n";
+    if (i < 12) spec += "/ABCDEFGH";
+  }
+  expected += "***** " + deep_spec + "/ABCDEFGH is too long to be backed up *****\n\a";
+  EXPECT_EQ(walk_screen(), expected);
+
+  // One directory record per directory that archived a file, in walk order.
+  std::vector<std::string> groups;
+  for (const e2e::LogEntry& e : log().records) {
+    if (e.kind == 0x00) groups.push_back(e.text);
+  }
+  EXPECT_EQ(groups, (std::vector<std::string>{"SYS:PUBLIC/MAC", "SYS:PUBLIC/MAC",
+                                              "SYS:PUBLIC/MAC/A", "SYS:PUBLIC/MAC/A/DEEP"}));
+}
+
+TEST_F(ArchiveRun, ServerSpaceRules) {
+  // 10 free blocks: 16383 + 8191 bytes need 3 + 1 + 4 = 8 blocks (taken),
+  // 20480 + 4096 need 5 + 1 + 4 = 10 (skipped).
+  put_mac(kMac, "A.DAT", std::string(16383, 'a'), std::string(8191, 'A'));
+  put_mac(kMac, "B.DAT", std::string(20480, 'b'), std::string(4096, 'B'));
+  g.free_blocks = 10;
+  start();
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+  EXPECT_EQ(walk_screen(),
+            "SYS:PUBLIC/MAC\n--------------\n"
+            "A.DAT        \n"
+            "B.DAT        \n"
+            "File skipped due to lack of space\n"
+            "\n");
+  EXPECT_NE(g_screen.find("1 files were not processed\n\a"), std::string::npos);
+  EXPECT_TRUE(ws.exists("FS1/SYS/ARCHIVE/A.DAT"));
+  EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/B.DAT"));
+
+  // 4 free blocks: the walk stops before anything is opened.
+  g.free_blocks = 4;
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 1);
+  EXPECT_EQ(walk_screen(),
+            "SYS:PUBLIC/MAC\n--------------\nA.DAT        \nThere is no disk space left\n\a");
+  EXPECT_NE(g_screen.find("Brenlow completed, 0 files archived\n\a" + kAbnormal),
+            std::string::npos);
+  EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/A.000"));
+
+  // No figure at all: each file is skipped and counted.
+  g.free_blocks = -1;
+  g.volume_info_fails = true;
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+  EXPECT_EQ(walk_screen(),
+            "SYS:PUBLIC/MAC\n--------------\n"
+            "A.DAT        \nFile skipped due to lack of space\n"
+            "B.DAT        \nFile skipped due to lack of space\n"
+            "no files\n\n");
+  EXPECT_NE(g_screen.find("2 files were not processed\n\a"), std::string::npos);
+}
+
+TEST_F(ArchiveRun, LocalDriveSpaceRulesAndBufferCopy) {
+  // 60000 free bytes: 59000 bytes in all is skipped (59000 + 1000 >= 60000),
+  // 58999 is taken.
+  put_mac(kMac, "BIG.DAT", std::string(58000, 'b'), std::string(1000, 'B'));
+  put_mac(kMac, "FITS.DAT", std::string(57999, 'f'), std::string(1000, 'F'));
+  g.free_clusters = 60000;
+  start();
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 0);
+  EXPECT_EQ(walk_screen(),
+            "SYS:PUBLIC/MAC\n--------------\n"
+            "BIG.DAT      \nFile skipped due to lack of space\n"
+            "FITS.DAT     \n"
+            "\n");
+  EXPECT_EQ(g.server_copies, 0);
+  EXPECT_EQ(ws.read_file("c_drive/LOCAL/FITS.DAT"),
+            std::string(57999, 'f') + std::string(1000, 'F'));
+  EXPECT_FALSE(ws.exists("c_drive/LOCAL/BIG.DAT"));
+
+  // The saturated DOS figure (65535 clusters of 32768 bytes) refuses nothing.
+  g.free_clusters = 65535;
+  g.cluster_sectors = 64;
+  g.sector_bytes = 512;
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 0);
+  EXPECT_NE(g_screen.find("Brenlow completed, 2 files archived"), std::string::npos);
+
+  // A drive that gives no figure: skipped and counted.
+  g.free_space_fails = true;
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 0);
+  EXPECT_NE(g_screen.find("2 files were not processed\n\a"), std::string::npos);
+}
+
+TEST_F(ArchiveRun, FailedCopyRemovesTheArchiveFile) {
+  put_mac(kMac, "FILE.DAT", "hello", "RSRC");
+  g.fail_server_copy_at = 2;  // the resource fork, after the data fork was copied
+  start();
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+  EXPECT_EQ(walk_screen(),
+            "SYS:PUBLIC/MAC\n--------------\n"
+            "FILE.DAT     \n"
+            "Server file copy to file SYS:ARCHIVE/FILE.DAT failed\n\a"
+            "File skipped due to lack of space\n"
+            "no files\n\n");
+  EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/FILE.DAT"));
+  EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/BRENLOW.LOG"), "");
+
+  // Not marked: the next touched run takes it, under its own name again.
+  g.fail_server_copy_at = 0;
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "touched"}), 0);
+  EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/FILE.DAT"), "helloRSRC");
+}
+
+TEST_F(ArchiveRun, FailedCommitLeavesFilesNeedingArchiving) {
+  put_mac(kMac, "FILE.DAT", "hello", "");
+  g.commit_fails = true;
+  start();
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+  EXPECT_EQ(g.events, (std::vector<std::string>{"commit"}));
+  EXPECT_EQ(log().records.size(), 4u);
+
+  g.commit_fails = false;
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "touched"}), 0);
+  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC\n--------------\nFILE.DAT     \n\n");
+  EXPECT_EQ(log().records[5].file.archive_name, "FILE.000");
+}
+
+// ---- The rules on their own ----
+
+TEST(ArchiveRules, LocalSpace) {
+  struct Case {
+    uint32_t free_bytes;
+    uint16_t log_bytes;
+    uint32_t data, resource;
+    SpaceVerdict verdict;
+  };
+  const Case cases[] = {
+      {60000, 0, 58000, 1000, kSpaceSkip},  // 59000 + 0 + 1000 >= 60000
+      {60000, 0, 57999, 1000, kSpaceTake},
+      {60000, 128, 57999, 1000, kSpaceSkip},
+      {1000, 0, 0, 0, kSpaceStop},  // 0 + 1000 >= 1000
+      {1001, 0, 0, 0, kSpaceTake},
+      {1128, 128, 0, 0, kSpaceStop},
+      // Sums beyond 32 bits do not wrap round to a small need.
+      {0x7FFF0000u, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, kSpaceSkip},
+      // The saturated figure refuses no need.
+      {kSaturatedFreeBytes, 0xFFFF, 0xFFFFFFFFu, 0xFFFFFFFFu, kSpaceTake},
+      {kSaturatedFreeBytes - 1, 0, 0x7FFFFFFFu, 0, kSpaceSkip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.free_bytes) + " " + std::to_string(c.data));
+    EXPECT_EQ(local_space_verdict(c.free_bytes, c.log_bytes, c.data, c.resource), c.verdict);
+  }
+}
+
+TEST(ArchiveRules, ServerSpace) {
+  struct Case {
+    uint16_t free_blocks;
+    uint16_t log_bytes;
+    uint32_t data, resource;
+    SpaceVerdict verdict;
+  };
+  const Case cases[] = {
+      {10, 0, 16383, 8191, kSpaceTake},  // 3 + 1 + 0 + 4 = 8
+      {10, 0, 20480, 4096, kSpaceSkip},  // 5 + 1 + 4 = 10
+      {9, 0, 16383, 8191, kSpaceTake},
+      {8, 0, 16383, 8191, kSpaceSkip},
+      {10, 0, 4095, 4095, kSpaceTake},      // each fork counts whole blocks only
+      {10, 8192, 16383, 8191, kSpaceSkip},  // 3 + 1 + 2 + 4 = 10
+      {4, 0, 0, 0, kSpaceStop},
+      {5, 0, 0, 0, kSpaceTake},
+      {6, 8192, 0, 0, kSpaceStop},  // 2 + 4 >= 6
+      {0, 0, 0, 0, kSpaceStop},
+      {0xFFFE, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, kSpaceSkip},
+      {kSaturatedFreeBlocks, 0xFFFF, 0xFFFFFFFFu, 0xFFFFFFFFu, kSpaceTake},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.free_blocks) + " " + std::to_string(c.data));
+    EXPECT_EQ(server_space_verdict(c.free_blocks, c.log_bytes, c.data, c.resource), c.verdict);
+  }
+}
+
+TEST(ArchiveRules, Touched) {
+  const uint32_t noon = e2e::pack_date_time(1991, 7, 3, 12, 0, 0);
+  const uint32_t later = e2e::pack_date_time(1991, 7, 3, 12, 0, 2);
+  // Years from 2044 on set the top bit: the compare is signed, as the rule says.
+  const uint32_t far = e2e::pack_date_time(2045, 1, 1, 0, 0, 0);
+  struct Case {
+    uint8_t attributes;
+    uint32_t last_update, archived_at;
+    bool taken;
+  };
+  const Case cases[] = {
+      {0x00, later, noon, true},  {0x00, noon, noon, true},  // equal counts as changed
+      {0x00, noon, later, false}, {0x20, noon, later, true},
+      {0x21, 0, later, true},     {0x00, far, noon, false},  // negative as a signed value
+      {0x00, noon, far, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(file_touched(c.attributes, c.last_update, c.archived_at), c.taken)
+        << std::hex << int{c.attributes} << " " << c.last_update << " " << c.archived_at;
+  }
+}
+
+// The naming rule over a fake DOS in which a set of archive paths exists.
+class NamingRule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_fake_platform();
+    std::snprintf(run.archive.volume, sizeof run.archive.volume, "SYS");
+    std::snprintf(run.archive.directory, sizeof run.archive.directory, "ARCHIVE");
+    fake().dos_open = [this](const char* path, uint8_t access, uint16_t* handle) -> uint16_t {
+      EXPECT_EQ(access, kOpenWrite);
+      probes.push_back(path);
+      if (existing.count(path) == 0) return 2;
+      *handle = 9;
+      ++open_handles;
+      return 0;
+    };
+    fake().dos_close = [this](uint16_t handle) -> uint16_t {
+      EXPECT_EQ(handle, 9);
+      --open_handles;
+      return 0;
+    };
+  }
+  std::set<std::string> existing;
+  std::vector<std::string> probes;
+  int open_handles = 0;
+};
+
+TEST_F(NamingRule, NumberedNames) {
+  struct Case {
+    std::vector<std::string> existing;
+    const char* dos_name;
+    const char* archive_name;
+  };
+  const Case cases[] = {
+      {{}, "FILE.DAT", "FILE.DAT"},
+      {{"SYS:ARCHIVE/FILE.DAT"}, "FILE.DAT", "FILE.000"},
+      {{"SYS:ARCHIVE/FILE.DAT", "SYS:ARCHIVE/FILE.000"}, "FILE.DAT", "FILE.001"},
+      {{"SYS:ARCHIVE/README"}, "README", "README.000"},
+      // The name is cut at its first ".".
+      {{"SYS:ARCHIVE/A.B"}, "A.B", "A.000"},
+      // A name longer than eight characters before its "." keeps eight, so
+      // that the numbered name is a DOS name.
+      {{"SYS:ARCHIVE/ABCDEFGHIJKL"}, "ABCDEFGHIJKL", "ABCDEFGH.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos_name);
+    existing = std::set<std::string>(c.existing.begin(), c.existing.end());
+    char name[13];
+    char path[160];
+    ASSERT_TRUE(choose_archive_name(c.dos_name, name, path, sizeof path));
+    EXPECT_STREQ(name, c.archive_name);
+    EXPECT_EQ(std::string(path), std::string("SYS:ARCHIVE/") + c.archive_name);
+    EXPECT_EQ(open_handles, 0);  // every probe handle closed at once
+  }
+}
+
+TEST_F(NamingRule, EveryNumberTaken) {
+  existing.insert("SYS:ARCHIVE/FILE.DAT");
+  for (int k = 0; k <= 999; ++k) {
+    char numbered[40];
+    std::snprintf(numbered, sizeof numbered, "SYS:ARCHIVE/FILE.%03d", k);
+    existing.insert(numbered);
+  }
+  char name[13];
+  char path[160];
+  EXPECT_FALSE(choose_archive_name("FILE.DAT", name, path, sizeof path));
+  EXPECT_STREQ(path, "SYS:ARCHIVE/FILE.999");
+  EXPECT_EQ(probes.size(), 1001u);
+  EXPECT_EQ(open_handles, 0);
+}
+
+// ---- Pending marks over the fake ----
+
+class PendingMarks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_fake_platform();
+    flush_pending_marks();  // nothing left from another test
+    run.log_handle = 7;
+    fake().dos_commit = [this](uint16_t handle) -> uint16_t {
+      EXPECT_EQ(handle, 7);
+      events.push_back("commit");
+      return commit_code;
+    };
+    fake().shell_request = [this](uint8_t service, const uint8_t* request, uint8_t* reply) {
+      if (service == 0xE3 && request[2] == 0x10) {
+        events.push_back("mark " + std::to_string(fake().preferred_connection));
+      }
+      reply[0] = reply[1] = 0;
+      return uint8_t{0};
+    };
+    fake().preferred_connection = 1;
+  }
+  void add(int n, ConnectionId connection = 2) {
+    for (int i = 0; i < n; ++i) {
+      PendingMark mark{};
+      std::snprintf(mark.path, sizeof mark.path, "SYS:PUBLIC/F%d", i);
+      mark.connection = connection;
+      add_pending_mark(&mark);
+    }
+  }
+  std::vector<std::string> events;
+  uint16_t commit_code = 0;
+};
+
+TEST_F(PendingMarks, MarkedInGroupsAfterTheCommit) {
+  add(kPendingMarkCapacity - 1);
+  EXPECT_TRUE(events.empty());  // nothing marked before the commit
+  add(1);                       // the list is full: one commit, then every mark
+  ASSERT_EQ(events.size(), static_cast<size_t>(kPendingMarkCapacity) + 1);
+  EXPECT_EQ(events[0], "commit");
+  EXPECT_EQ(events[1], "mark 2");  // on the source connection
+  EXPECT_EQ(pending_mark_count(), 0);
+  // The previous selection is put back.
+  EXPECT_EQ(fake().preferred_connection, 1);
+
+  events.clear();
+  add(3);
+  flush_pending_marks();
+  EXPECT_EQ(events, (std::vector<std::string>{"commit", "mark 2", "mark 2", "mark 2"}));
+  flush_pending_marks();  // nothing pending: no commit
+  EXPECT_EQ(events.size(), 4u);
+}
+
+TEST_F(PendingMarks, FailedCommitMarksNothing) {
+  commit_code = 5;
+  add(3);
+  flush_pending_marks();
+  EXPECT_EQ(events, (std::vector<std::string>{"commit"}));
+  EXPECT_EQ(pending_mark_count(), 0);
+}
+
+}  // namespace
