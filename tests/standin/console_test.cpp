@@ -362,16 +362,19 @@ TEST_P(TerminalTest, PutBackOnEveryEnd) {
   expect_cooked();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, TerminalTest,
-    ::testing::Values(Scenario::kNormalEnd, Scenario::kBreakThenKey, Scenario::kSecondBreak,
-                      Scenario::kBreakNoHandler, Scenario::kTerminateHandled,
-                      Scenario::kTerminateUnhandled, Scenario::kQuit, Scenario::kStopAndContinue),
-    [](const ::testing::TestParamInfo<Scenario>& info) {
-      const char* names[] = {"NormalEnd",      "BreakThenKey",     "SecondBreak",
-                             "BreakNoHandler", "TerminateHandled", "TerminateUnhandled",
-                             "Quit",           "StopAndContinue"};
-      return std::string(names[static_cast<int>(info.param)]);
-    });
+std::string scenario_name(const ::testing::TestParamInfo<Scenario>& param) {
+  static const char* const kNames[] = {"NormalEnd",      "BreakThenKey",     "SecondBreak",
+                                       "BreakNoHandler", "TerminateHandled", "TerminateUnhandled",
+                                       "Quit",           "StopAndContinue"};
+  return kNames[static_cast<int>(param.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TerminalTest,
+                         ::testing::Values(Scenario::kNormalEnd, Scenario::kBreakThenKey,
+                                           Scenario::kSecondBreak, Scenario::kBreakNoHandler,
+                                           Scenario::kTerminateHandled,
+                                           Scenario::kTerminateUnhandled, Scenario::kQuit,
+                                           Scenario::kStopAndContinue),
+                         scenario_name);
 
 }  // namespace
