@@ -504,4 +504,79 @@ TEST_F(ArchiveTest, SameServerAndLocalDriveGiveIdenticalArchives) {
   }
 }
 
+TEST_F(ArchiveTest, NamesWithPercentAndEveryPromptReachThePrinter) {
+  put(mac, "100%.DAT", 3, 3);
+  put(mac, "B%S.DAT", 3, 3);
+  e2e::RunResult r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "print", "confirm"}, "xyn");
+  EXPECT_EQ(r.transcript(), prelude(kToArchive) + heading("SYS:PUBLIC/MAC") +
+                                "100%.DAT     Y/N?Y\nB%S.DAT      Y/N?N\n\n" + completed(1));
+  EXPECT_EQ(e2e::read_host_file(ws.printer_path()).value_or("<none>"), r.out);
+  EXPECT_EQ(archived_names(log()), (std::vector<std::string>{"100%.DAT>100%.DAT"}));
+}
+
+TEST_F(ArchiveTest, EveryFileOfALargeDirectoryIsMarked) {
+  // More files than the marks kept between two flushes to stable storage.
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.DAT", i);
+    put(mac, name, 1, 1);
+  }
+  e2e::RunResult r = ws.brenlow(kArgs);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(r.out.size() - completed(300).size()), completed(300));
+  EXPECT_EQ(log_bytes().size(), (300u + 3) * 128);
+  auto entries = listing("SYS:PUBLIC/MAC");
+  ASSERT_EQ(entries.size(), 300u);
+  int unmarked = 0;
+  for (const e2e::ServerView& v : entries) unmarked += (v.attributes & 0x20) != 0;
+  EXPECT_EQ(unmarked, 0);
+  // Nothing changed since: a touched run takes nothing.
+  r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "touched"});
+  EXPECT_EQ(r.transcript(),
+            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + "no files\n\n" + completed(0));
+}
+
+TEST_F(ArchiveTest, DirectorySpecificationsStopAt126Characters) {
+  // SYS:PUBLIC/MAC and 12 levels of 8-character names make 122 characters; a
+  // 13th level would make 131.
+  std::string path = "PUBLIC/MAC";
+  std::string spec = "SYS:PUBLIC/MAC";
+  std::string expected = prelude(kToArchive) + heading(spec) + "no files\n\n";
+  for (int level = 1; level <= 12; ++level) {
+    std::string name = "LEVEL" + std::to_string(100 + level);
+    path += "/" + name;
+    spec += "/" + name;
+    if (level < 12) expected += heading(spec) + "no files\n\n";
+  }
+  ASSERT_EQ(spec.size(), 122u);
+  std::string deep = ws.dir("FS1", "SYS", path);
+  put(deep, "ABCDEFGH.TXT", 4, 4);
+  put(ws.dir("FS1", "SYS", path + "/TOOLONGX"), "X", 1, 1);
+  expected += heading(spec) + name_line("ABCDEFGH.TXT") + "\n" + "***** " + spec +
+              "/TOOLONGX is too long to be backed up *****\n\a" + completed(1);
+  e2e::RunResult r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "subdirectory"});
+  EXPECT_EQ(r.transcript(), expected);
+  EXPECT_EQ(r.status, 0);
+  e2e::ParsedLog parsed = log();
+  ASSERT_EQ(parsed.records.size(), 4u);
+  EXPECT_EQ(parsed.records[1].text, spec);
+}
+
+// Bug B1 in the shared bug list: the attachment test cannot find a second server.
+TEST_F(ArchiveTest, DISABLED_ArchiveToASecondServer) {
+  put(mac, "PICTURE", 40000, 30000);
+  std::string fs2 = ws.dir("FS2", "SYS", "ARCHIVE");
+  ws.def.drives['G'] = e2e::DriveDef{"FS2/SYS:", "", ""};
+  for (const char* target : {"fs2/sys:archive", "g:/archive"}) {
+    e2e::RunResult r = ws.brenlow({"sys:public/mac", "to", target});
+    EXPECT_EQ(r.transcript(), prelude("Archiving from FS1/SYS:PUBLIC/MAC/* to FS2/SYS:ARCHIVE\n") +
+                                  heading("SYS:PUBLIC/MAC") + name_line("PICTURE") + "\n" +
+                                  completed(1))
+        << target;
+    EXPECT_EQ(r.status, 0);
+  }
+  EXPECT_EQ(e2e::read_host_file(fs2 + "/PICTURE").value_or(""),
+            bytes_of(40000, 'P') + bytes_of(30000, 'Q'));
+}
+
 }  // namespace

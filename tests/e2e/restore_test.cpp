@@ -1,6 +1,7 @@
 // Restore runs of the built program: round trips through the archive, group
 // and file selection, the questions, the space rules and crafted logs.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -395,6 +396,62 @@ TEST_F(RestoreTest, CraftedLogCannotEscape) {
   }
   for (const auto& [path, bytes] : before) EXPECT_EQ(after.count(path), 1u) << path << " removed";
   EXPECT_EQ(e2e::read_host_file(mac + "/GOOD").value_or(""), "good data");
+}
+
+// Bug B2 in the shared bug list: a server file path above 127 characters is refused.
+TEST_F(RestoreTest, DISABLED_DeepDirectoryRoundTrip) {
+  std::string path = "PUBLIC/MAC";
+  for (int level = 1; level <= 12; ++level) path += "/LEVEL" + std::to_string(100 + level);
+  std::string deep = ws.dir("FS1", "SYS", path);
+  add(deep, "ABCDEFGH.TXT", {"deep data", "deep rsrc", e2e::finder_info("TEXT", "ttxt")});
+  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive", "subdirectory"}).status, 0);
+  remove_files(mac);
+  e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive", "subdirectory"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(r.out.size() - complete(1).size()), complete(1)) << r.out;
+  auto back = e2e::read_mac_file(deep, "ABCDEFGH.TXT");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->data, "deep data");
+  EXPECT_EQ(back->resource, "deep rsrc");
+}
+
+TEST_F(RestoreTest, VolumeRootWithSubdirectoryTakesEveryGroupOfTheVolume) {
+  std::string other = ws.dir("FS1", "SYS", "OTHER");
+  add_simple("A.DAT", "a", "");
+  add(other, "B.DAT", {"b", "", e2e::finder_info("TEXT", "ttxt")});
+  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  ASSERT_EQ(ws.brenlow({"sys:other", "to", "sys:archive"}).status, 0);
+  remove_files(mac);
+  remove_files(other);
+  // Without the option the root itself has no group.
+  e2e::RunResult r = ws.brenlow({"sys:", "from", "sys:archive"});
+  EXPECT_EQ(r.transcript(),
+            prelude("Restoring to FS1/SYS:/* from FS1/SYS:ARCHIVE\n") + complete(0));
+  r = ws.brenlow({"sys:", "from", "sys:archive", "subdirectory"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(r.out.size() - complete(2).size()), complete(2)) << r.out;
+  EXPECT_EQ(e2e::read_host_file(mac + "/A.DAT").value_or(""), "a");
+  EXPECT_EQ(e2e::read_host_file(other + "/B.DAT").value_or(""), "b");
+}
+
+TEST_F(RestoreTest, BreakDuringRestoreConfirmStopsTheWalk) {
+  add_simple("A.DAT", "a", "");
+  add_simple("B.DAT", "b", "");
+  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  auto files = file_records(log());
+  remove_files(mac);
+  e2e::RunResult r = ws.brenlow_steps({"sys:public/mac", "from", "sys:archive", "confirm"},
+                                      {{"Press any key to begin...", "x", 0, false},
+                                       {"/A.DAT archived on", "", 0, false},
+                                       {"Y/N?", "", SIGINT, false},
+                                       {"Stop Brenlow Y/N?", "y", 0, false},
+                                       {"Y\n", "y", 0, true}});
+  EXPECT_TRUE(r.steps_done);
+  EXPECT_EQ(r.transcript(), prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n") +
+                                restore_line("SYS:PUBLIC/MAC", files[0]) +
+                                "Y/N?\nStop Brenlow Y/N?Y\n" + complete(0) + kAbnormal);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(e2e::snapshot_tree(mac).empty());
 }
 
 }  // namespace
