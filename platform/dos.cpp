@@ -352,7 +352,9 @@ std::string find_host_name(const std::string& root, const std::string& dir,
     // A name made beside the program within the directory time's resolution
     // leaves the time unchanged: the two likeliest spellings are asked for
     // directly, which costs no directory read.
-    for (const std::string& spelling : {wanted, fold(wanted)}) {
+    const std::string spellings[2] = {wanted, fold(wanted)};
+    for (int k = 0; k < (spellings[1] == spellings[0] ? 1 : 2); ++k) {
+      const std::string& spelling = spellings[k];
       struct stat st;
       if (lstat(join_host(dir, spelling).c_str(), &st) == 0) {
         listing->names[fold(spelling)] = spelling;
