@@ -170,3 +170,14 @@ TEST_F(DriverRun, ArchiveOnALocalDrive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DriverRun, PrintCopiesTheWholeRunToThePrinter) {
+  start();
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "/p", "s"}), 0);
+  EXPECT_NE(g_screen.find("Brenlow completed, 0 files archived\n\a"), std::string::npos);
+  EXPECT_EQ(ws.read_file("printer.prn"), g_screen);
+}
+
+}  // namespace
