@@ -124,3 +124,38 @@ TEST_F(MacFileTest, FailedRequestGivesItsCodeAndRestoresTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MacFileTest, APathOnALocalDriveIsNoMacintoshFile) {
+  fake().get_directory_info = [](uint16_t drive, uint8_t*) -> uint8_t {
+    return drive == 2 ? 0x80 : 0x00;
+  };
+  fake().dos_getcwd = [](uint8_t, char* buffer) -> uint16_t {
+    buffer[0] = '\0';
+    return 0;
+  };
+  EXPECT_EQ(is_macintosh_file(kConnection, 0, "C:/DATA/README"), 0);
+  EXPECT_EQ(fake().preferred_connection, 1);
+  for (const RecordedRequest& r : fake().requests) {
+    EXPECT_NE(r.kind, RequestKind::kServerFunction);
+  }
+}
+
+TEST_F(MacFileTest, AServerPathIsSplitForItsVolume) {
+  fake().shell_request = [this](uint8_t, const uint8_t* request, uint8_t* reply) -> uint8_t {
+    if (request[2] == 0x05) {
+      volume_name.assign(reinterpret_cast<const char*>(request + 4), request[3]);
+      reply[2] = 2;
+      return 0;
+    }
+    return 0xFF;
+  };
+  std::memcpy(fake().server_names, "FS1", 3);  // the default connection's server
+  info = {0, "Picture", "PICTURE", "", ""};
+  EXPECT_EQ(is_macintosh_file(kConnection, 0, "VOL2:PUBLIC/PICTURE"), 1);
+  EXPECT_EQ(volume_name, "VOL2");
+  EXPECT_EQ(fake().preferred_connection, 1);
+}
+
+}  // namespace
