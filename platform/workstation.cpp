@@ -262,6 +262,7 @@ bool read_local_drive(const std::string& root, const toml::node& where, Checker*
 bool read_drives(const toml::table& drives, Checker* check, WorkstationConfig* config) {
   for (auto&& [key, value] : drives) {
     std::string letter_text = upper(std::string(key.str()));
+    if (letter_text.size() == 2 && letter_text[1] == ':') letter_text.pop_back();  // "F:" too
     if (letter_text.size() != 1 || letter_text[0] < 'A' || letter_text[0] > 'Z')
       return check->fail(value.source(),
                          "drive letter \"" + std::string(key.str()) + "\" is not A to Z");

@@ -52,7 +52,7 @@ volumes = { SYS = "fs1/sys" }
 f = "fs1/sys:public\\mac/"
 G = "FS2/SYS:"
 C = "local"
-D = { root = "local", free_limit = "60000" }
+"D:" = { root = "local", free_limit = "60000" }
 )",
                     &config, &error))
       << error;
