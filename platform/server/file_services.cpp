@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "server/dos_names.h"
@@ -125,7 +127,8 @@ uint8_t FileServerImpl::file_service(uint8_t sub, RequestReader& in, std::vector
         reply.field(v.dos_name, 14);
         reply.u8(v.attributes);
         reply.u8(v.extended_attributes);
-        reply.be32(static_cast<uint32_t>(v.st.st_size));  // value D: the data fork's length
+        reply.be32(static_cast<uint32_t>(
+            std::min<int64_t>(v.st.st_size, 0xFFFFFFFF)));  // value D: data fork length
         reply.be16(v.creation_date);
         reply.be16(v.last_access_date);
         reply.be32(v.last_update);

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
 
 #include "server/dos_names.h"
 #include "server/fork_file.h"
 #include "server/mac_roman.h"
+#include "server/packed_time.h"
 #include "server/server_impl.h"
 
 namespace kestrix {
@@ -110,6 +113,16 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
       std::string sidecar = server::sidecar_path_for(dir_path, host);
       // A sidecar left without its file is taken over, its resource fork emptied.
       u.empty_resource = true;
+      // Every fixed-size entry is there from the start, so that setting the
+      // attributes later writes in place, also while a fork is still open.
+      u.set_fields = true;
+      u.fields.flags = server::PrivateFields::kHasCreationDate;
+      u.fields.owner = identity.user_id;
+      u.fields.creation_date = server::packed_date_of(server::packed_from_time(time(nullptr)));
+      u.set_dates = true;
+      u.dates[0] = u.dates[1] = u.dates[3] =
+          static_cast<int32_t>(static_cast<int64_t>(time(nullptr)) - 946684800);
+      u.dates[2] = INT32_MIN;
       if (server::update_sidecar(sidecar, u) != 0) {
         unlink(file_path.c_str());
         return completion::kHostError;

@@ -270,3 +270,47 @@ TEST_F(DosCalls, FreeBytesAndHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace server_test;
+
+// The restore sets a file's attributes while its forks are still open: the
+// sidecar of a created file is then written in place, never replaced under
+// the open resource fork.
+TEST(CreatedFiles, AttributesSetWhileTheResourceForkIsOpen) {
+  TempDir root;
+  kestrix::FileServer server(test_config(root.path()), test_identity());
+  uint32_t dir = entry_id(server, "SYS:");
+  ASSERT_EQ(
+      mac(server, Req().b({0x02, 0x00}).be32(dir).b({0x00}).zeros(32).name("Open Fork").mac(), 4)
+          .code,
+      0);
+  ShellReply open =
+      mac(server, Req().b({0x08, 0x00}).be32(dir).b({0x01, 0x02}).name("Open Fork").mac(), 14);
+  ASSERT_EQ(open.code, 0);
+  uint16_t error = 0;
+  auto fork = server.take_open_fork(open.bytes.data() + 8, 2, &error);
+  ASSERT_NE(fork, nullptr);
+  ASSERT_EQ(fork->write("first ", 6), 6);
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(stat((root / "._Open Fork").c_str(), &before), 0);
+  ShellReply scan = scan_file(server, "SYS:OPEN*");
+  ASSERT_EQ(scan.code, 0);
+  const std::string path = "SYS:" + text_at(scan.bytes, 2, 14);
+  ASSERT_EQ(shell(server, 0xE3, set_info_request(path, 0x00), 0).code, 0);
+  ASSERT_EQ(stat((root / "._Open Fork").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  ASSERT_EQ(fork->write("second", 6), 6);
+  fork.reset();
+  ShellReply info = mac(
+      server, Req().b({0x05, 0x00}).be32(entry_id(server, path)).b({0xFF, 0xFF, 0x00}).mac(), 118);
+  EXPECT_EQ(be32_at(info.bytes, 14), 12u);
+  // Written after the attributes were set: needs archiving again.
+  EXPECT_EQ(attributes_of(server, path), 0x20);
+  // The creating user owns the file.
+  EXPECT_EQ(be32_at(scan.bytes, 30), 1u);
+}
+
+}  // namespace
