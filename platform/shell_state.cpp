@@ -302,15 +302,9 @@ uint16_t shell_handle_from_server_handle(const uint8_t block[12], uint8_t* dos_h
   return 0;
 }
 
-namespace {
-
-// Copies count bytes between two host descriptors at the given offsets; the
-// kernel copies (or clones) where it can, else a read/write loop. Returns the
-// bytes copied; *failed is set when an error ended the copy early.
 uint64_t copy_host_bytes(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset,
-                         uint64_t count, bool* failed) {
+                         uint64_t count, bool* failed, bool use_kernel) {
   uint64_t copied = 0;
-  bool use_kernel = true;
   std::vector<char> buffer;
   while (copied < count) {
     deliver_signals();
@@ -358,6 +352,8 @@ uint64_t copy_host_bytes(int in_fd, uint64_t in_offset, int out_fd, uint64_t out
   }
   return copied;
 }
+
+namespace {
 
 uint32_t le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |

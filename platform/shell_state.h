@@ -80,6 +80,13 @@ uint16_t shell_handle_from_server_handle(const uint8_t block[12], uint8_t* dos_h
 uint8_t shell_server_file_copy(const uint8_t block[16], uint32_t* copied);
 void shell_version(uint8_t reply[40], uint8_t* major, uint8_t* minor);
 
+// Copies count bytes between two host descriptors at the given offsets: the
+// kernel copies (or clones) where it can (use_kernel), else a read/write
+// loop. Returns the bytes copied, fewer at the source's end; *failed is set
+// when an error ended the copy early.
+uint64_t copy_host_bytes(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset,
+                         uint64_t count, bool* failed, bool use_kernel = true);
+
 // The 10-byte address of the server on a connection slot, and the stable id of a user.
 void server_address(int slot, const std::string& name, uint8_t address[10]);
 uint32_t user_object_id(const std::string& user);

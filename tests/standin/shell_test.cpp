@@ -1,7 +1,9 @@
 // The workstation shell over real file servers: its tables, connection
 // selection, the drive mappings it learns from handle requests, server names
 // in DOS calls, the fork handle conversion and the server file copy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -419,5 +421,38 @@ TEST(ShellStart, RestartsWithAFreshWorkstation) {
   EXPECT_EQ(second.record()->get_directory_info(kDriveF, nullptr), 0x00);
   EXPECT_EQ(second.record()->connection_table()[0], 0);
 }
+
+}  // namespace
+
+namespace {
+
+// The host copy under the server file copy, through the kernel and through
+// the read/write loop it falls back to.
+class HostCopyTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HostCopyTest, OffsetsAndTheSourceEnd) {
+  TempWorkstation ws;
+  std::string bytes;
+  // Larger than one piece of the read/write loop, and not a multiple of it.
+  while (bytes.size() < 3u * 1024 * 1024) bytes += "abcdefghijklmnopqrstuvwxyz0123456789";
+  ws.write_file("src", bytes);
+  ws.write_file("dst", "0123456789");
+  int in = open(ws.path("src").c_str(), O_RDONLY);
+  int out = open(ws.path("dst").c_str(), O_RDWR);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  bool failed = false;
+  uint64_t copied = kestrix::copy_host_bytes(in, 5, out, 4, bytes.size(), &failed, GetParam());
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(copied, bytes.size() - 5) << "stops at the source's end";
+  close(in);
+  close(out);
+  EXPECT_EQ(ws.read_file("dst"), "0123" + bytes.substr(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HostCopyTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Kernel" : "ReadWriteLoop");
+                         });
 
 }  // namespace
