@@ -22,9 +22,11 @@
 
 namespace {
 
-// The room the system keeps for a server file path or an archive file path.
-constexpr size_t kPathMax = 127;
-constexpr size_t kPathRoom = 256;
+// A server file path or an archive file path: every path the archive walk
+// can have written (a 126-character specification, "/" and a DOS name) fits;
+// the limit is what a request's length byte can carry.
+constexpr size_t kPathMax = kMaxRequestText;
+constexpr size_t kPathRoom = kPathMax + 1;
 constexpr size_t kSpecRoom = kLogRecordSize;  // 127 bytes of the record and a NUL
 
 enum Outcome { kNextFile, kEndGroup, kEndWalk };

@@ -111,7 +111,7 @@ class ArchiveRun : public ::testing::Test {
     g_record.dos_exit = [](uint8_t status) { throw FakeExit{status}; };
     g_record.console_write = [](const char* text, size_t length) { g_screen.append(text, length); };
     g_record.read_key = []() -> uint8_t {
-      if (g_keys.empty()) return ' ';
+      if (g_keys.empty()) return 'N';
       const uint8_t key = static_cast<uint8_t>(g_keys[0]);
       g_keys.erase(0, 1);
       return key;

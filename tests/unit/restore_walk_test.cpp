@@ -1,0 +1,528 @@
+// Restore walk: whole restore runs in this process over the stand-in on a
+// temporary workstation, from logs written by hand (and one written by an
+// archive run), with the free blocks, the rights and the server copy taken
+// over by the test where a rule needs it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "fake_platform.h"
+#include "frontend/run_driver.h"
+#include "frontend/run_state.h"
+#include "restore/restore_walk.h"
+#include "shell/services.h"
+#include "standin_fixture.h"
+
+namespace {
+
+struct Knobs {
+  int free_blocks = -1;  // get_volume_info on the restore handle answers this many free blocks
+  bool volume_info_fails = false;
+  bool rights_fail = false;
+  bool connection_info_fails = false;
+  int fail_server_copy_at = 0;  // the n-th server copy fails (1 = the first)
+  int server_copies = 0;
+};
+
+Platform g_record;
+const Platform* g_inner = nullptr;
+std::string g_screen;
+std::string g_keys;
+Knobs g;
+
+bool walking() {
+  return run.log_handle >= 0;
+}
+
+uint8_t hooked_shell(uint8_t service, const uint8_t* request, uint8_t* reply) {
+  if (walking() && service == 0xE2 && request[2] == 0x03 && g.rights_fail) return 0x98;
+  if (walking() && service == 0xE3 && request[2] == 0x16 && g.connection_info_fails) return 0xFC;
+  if (walking() && service == 0xE2 && request[2] == 0x15 && request[3] == run.source_dir_handle) {
+    if (g.volume_info_fails) return 0x98;
+    const uint8_t code = g_inner->shell_request(service, request, reply);
+    if (code == 0 && g.free_blocks >= 0) {
+      reply[6] = static_cast<uint8_t>(g.free_blocks >> 8);
+      reply[7] = static_cast<uint8_t>(g.free_blocks);
+    }
+    return code;
+  }
+  return g_inner->shell_request(service, request, reply);
+}
+
+uint8_t hooked_server_copy(const uint8_t block[16], uint32_t* copied) {
+  if (++g.server_copies == g.fail_server_copy_at) return 0x01;
+  return g_inner->server_file_copy(block, copied);
+}
+
+const std::string kStart = "Press any key to begin...\n\n";
+const std::string kAbnormal = "Abnormal termination of Brenlow\n\a";
+const char* kMac = "FS1/SYS/PUBLIC/MAC";
+const char* kArchive = "FS1/SYS/ARCHIVE";
+
+// 3 July 1991, 14:05:08.
+const uint32_t kArchivedAt = e2e::pack_date_time(1991, 7, 3, 14, 5, 8);
+const std::string kOn = " archived on 07/03/1991 14:05:08 ";
+
+e2e::LogFileRecord file_record(const std::string& dos_name, uint32_t data, uint32_t resource,
+                               const std::string& long_name = "",
+                               const std::string& archive_name = "") {
+  e2e::LogFileRecord r;
+  r.dos_name = dos_name;
+  r.long_name = long_name.empty() ? dos_name : long_name;
+  r.archive_name = archive_name.empty() ? dos_name : archive_name;
+  r.data_fork_length = data;
+  r.resource_fork_length = resource;
+  r.finder = e2e::finder_info("TEXT", "ttxt", 0x8100);
+  r.attributes = 0x21;
+  r.creation_date = static_cast<uint16_t>(e2e::pack_date_time(1990, 1, 2, 0, 0, 0) >> 16);
+  r.last_access_date = static_cast<uint16_t>(e2e::pack_date_time(1991, 6, 1, 0, 0, 0) >> 16);
+  r.last_update = e2e::pack_date_time(1991, 5, 4, 10, 20, 30);
+  r.archived_at = kArchivedAt;
+  return r;
+}
+
+std::string directory(const std::string& spec) {
+  return e2e::make_text_record(0x00, spec);
+}
+std::string text_record() {
+  return e2e::make_text_record(0xFF, "Brenlow v1.00 log file\r\n");
+}
+std::string file(const e2e::LogFileRecord& r) {
+  return e2e::make_file_record(r);
+}
+
+struct Scanned {
+  bool found = false;
+  uint8_t attributes = 0;
+  uint32_t last_update = 0;
+  uint32_t archived_at = 0;
+  uint32_t owner = 0;
+};
+
+class RestoreRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g = Knobs{};
+    ws.add_server("FS1", {"SYS"});
+    ws.make_dir(kMac);
+    ws.make_dir(kArchive);
+    ws.map_server_drive('F', "FS1", "SYS", "");
+    ws.config.current_drive = 'F';
+  }
+
+  void start() {
+    std::string error;
+    ASSERT_TRUE(ws.start(&error)) << error;
+    g_inner = ws.record();
+    g_record = *g_inner;
+    g_record.dos_exit = [](uint8_t status) { throw FakeExit{status}; };
+    g_record.console_write = [](const char* text, size_t length) { g_screen.append(text, length); };
+    g_record.read_key = []() -> uint8_t {
+      if (g_keys.empty()) return 'N';  // every further question answers no
+      const uint8_t key = static_cast<uint8_t>(g_keys[0]);
+      g_keys.erase(0, 1);
+      return key;
+    };
+    g_record.shell_request = hooked_shell;
+    g_record.server_file_copy = hooked_server_copy;
+    install_platform(&g_record);
+  }
+
+  int run_main(std::vector<std::string> arguments, const std::string& keys = "") {
+    reset_run_state();
+    g_screen.clear();
+    g_keys = " " + keys;
+    g.server_copies = 0;
+    const uint8_t preferred_before = g_inner->get_preferred_connection();
+    arguments.insert(arguments.begin(), "brenlow");
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = -1;
+    try {
+      brenlow_main(static_cast<int>(arguments.size()), argv.data());
+    } catch (const FakeExit& e) {
+      status = e.status;
+    }
+    EXPECT_EQ(g_inner->get_preferred_connection(), preferred_before);
+    return status;
+  }
+
+  int restore(const std::string& source, const std::string& options = "",
+              const std::string& keys = "") {
+    std::vector<std::string> arguments = {source, "from", "sys:archive"};
+    if (!options.empty()) arguments.push_back(options);
+    return run_main(arguments, keys);
+  }
+
+  // What the walk showed: from after the start prompt to before the summary.
+  std::string walk_screen() const {
+    const size_t from = g_screen.find(kStart);
+    if (from == std::string::npos) return "<no start>";
+    size_t to = g_screen.find("Brenlow complete,", from);
+    size_t counts = g_screen.find(" files were not processed", from);
+    if (counts != std::string::npos) {
+      while (counts > from && g_screen[counts - 1] >= '0' && g_screen[counts - 1] <= '9') --counts;
+      to = counts;
+    }
+    if (to == std::string::npos) to = g_screen.size();
+    return g_screen.substr(from + kStart.size(), to - from - kStart.size());
+  }
+
+  std::string summary() const {
+    const size_t at = g_screen.find("Brenlow complete,");
+    return at == std::string::npos ? "" : g_screen.substr(at);
+  }
+
+  void write_log(const std::string& bytes) {
+    ws.write_file(std::string(kArchive) + "/BRENLOW.LOG", bytes);
+  }
+
+  // The server's own view of a restored file.
+  Scanned scan(const std::string& path) {
+    Scanned s;
+    const ConnectionId before = get_preferred_connection();
+    set_preferred_connection(1);
+    uint8_t sequence[2] = {0xFF, 0xFF};
+    char name[15];
+    s.found = scan_file_info(0, path.c_str(), 0x06, sequence, name, &s.attributes, nullptr, nullptr,
+                             nullptr, nullptr, &s.last_update, &s.archived_at, &s.owner) == 0;
+    set_preferred_connection(before);
+    return s;
+  }
+
+  standin_test::TempWorkstation ws;
+};
+
+TEST_F(RestoreRun, RestoresForksFinderInfoAttributesAndDates) {
+  ws.write_file(std::string(kArchive) + "/FILE.DAT",
+                "hello"
+                "RSRC");
+  ws.write_file(std::string(kArchive) + "/RES.ONE", std::string(2000, 'r'));
+  ws.write_file(std::string(kArchive) + "/EMPTY", "");
+  e2e::LogFileRecord both = file_record("FILE.DAT", 5, 4);
+  e2e::LogFileRecord resource_only = file_record("RES.ONE", 0, 2000);
+  resource_only.finder[8] = 0x20;  // bit 0 clear: sent unchanged
+  e2e::LogFileRecord empty = file_record("EMPTY", 0, 0);
+  write_log(text_record() + directory("SYS:PUBLIC/MAC") + file(both) + file(resource_only) +
+            file(empty) + text_record());
+  start();
+
+  EXPECT_EQ(restore("sys:public/mac"), 0);
+  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n" + "SYS:PUBLIC/MAC/RES.ONE" + kOn +
+                               "\n" + "SYS:PUBLIC/MAC/EMPTY" + kOn + "\n");
+  EXPECT_EQ(summary(), "Brenlow complete, 3 files restored\n\a");
+
+  auto two = e2e::read_mac_file(ws.path(kMac), "FILE.DAT");
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(two->data, "hello");
+  EXPECT_EQ(two->resource, "RSRC");
+  e2e::FinderInfo sent = both.finder;
+  sent[8] = 0x80;  // 81h archived, bit 0 cleared
+  EXPECT_TRUE(two->finder == sent);
+  auto resource = e2e::read_mac_file(ws.path(kMac), "RES.ONE");
+  ASSERT_TRUE(resource.has_value());
+  EXPECT_EQ(resource->data, "");
+  EXPECT_EQ(resource->resource, std::string(2000, 'r'));
+  EXPECT_EQ(resource->finder[8], 0x20);
+  auto nothing = e2e::read_mac_file(ws.path(kMac), "EMPTY");
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_EQ(nothing->data, "");
+
+  // Attributes and dates as the record holds them; the owner is the restoring user.
+  const Scanned s = scan("SYS:PUBLIC/MAC/FILE.DAT");
+  ASSERT_TRUE(s.found);
+  EXPECT_EQ(s.attributes & 0x21, 0x21);
+  EXPECT_EQ(s.archived_at, kArchivedAt);
+  EXPECT_EQ(s.owner, 1u);
+}
+
+TEST_F(RestoreRun, GroupSelection) {
+  for (const char* d : {"PUBLIC/MAC/OLD", "PUBLIC2", "PUB"})
+    ws.make_dir(std::string("FS1/SYS/") + d);
+  // No archive file exists: a selected file shows its line and the open failure.
+  write_log(file(file_record("LOOSE.DAT", 1, 0)) +  // before any group
+            directory("SYS:PUBLIC") + file(file_record("A.DAT", 1, 0)) + text_record() +
+            file(file_record("AFTER.DAT", 1, 0)) +  // a text record ended the group
+            directory("SYS:PUBLIC/MAC") + file(file_record("B.DAT", 1, 0)) +
+            directory("SYS:PUBLIC/MAC/OLD") + file(file_record("C.DAT", 1, 0)) +
+            directory("SYS:PUBLIC2") + file(file_record("D.DAT", 1, 0)) + directory("SYS:PUB") +
+            file(file_record("E.DAT", 1, 0)) + directory("SYS:PUBLIC/../X") +
+            file(file_record("F.DAT", 1, 0)) + directory("SYS:PUBLIC\\X") +
+            file(file_record("G.DAT", 1, 0)) + directory("SYS:PUBLIC/A:B") +
+            file(file_record("H.DAT", 1, 0)) + directory("VOL2:PUBLIC") +
+            file(file_record("I.DAT", 1, 0)) + directory("SYS:PUBLIC/\x1b[2J") +
+            file(file_record("J.DAT", 1, 0)) + directory("SYS:/PUBLIC") +
+            file(file_record("K.DAT", 1, 0)));
+  start();
+  struct Case {
+    std::string source;
+    std::string options;
+    std::vector<std::string> files;  // "SPEC/NAME" of every selected file
+  };
+  const Case cases[] = {
+      {"sys:public", "", {"SYS:PUBLIC/A.DAT"}},
+      {"sys:public",
+       "subdirectory",
+       {"SYS:PUBLIC/A.DAT", "SYS:PUBLIC/MAC/B.DAT", "SYS:PUBLIC/MAC/OLD/C.DAT",
+        "SYS:PUBLIC2/D.DAT"}},
+      {"sys:public/mac", "", {"SYS:PUBLIC/MAC/B.DAT"}},
+      {"sys:public/*.dat", "", {"SYS:PUBLIC/A.DAT"}},
+      {"sys:public/b*", "subdirectory", {"SYS:PUBLIC/MAC/B.DAT"}},
+      {"sys:", "", {}},
+      {"sys:",
+       "subdirectory",
+       {"SYS:PUBLIC/A.DAT", "SYS:PUBLIC/MAC/B.DAT", "SYS:PUBLIC/MAC/OLD/C.DAT", "SYS:PUBLIC2/D.DAT",
+        "SYS:PUB/E.DAT", "SYS:/PUBLIC/K.DAT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " " + c.options);
+    EXPECT_EQ(restore(c.source, c.options), 0);
+    std::string expected;
+    for (const std::string& f : c.files) {
+      const std::string name = f.substr(f.rfind('/') + 1);
+      expected += f + kOn + "\nCan't open file SYS:ARCHIVE/" + name + "\n\a";
+    }
+    EXPECT_EQ(walk_screen(), expected);
+  }
+}
+
+TEST_F(RestoreRun, RefusesRecordsThatWouldLeaveTheirDirectories) {
+  struct Case {
+    e2e::LogFileRecord record;
+    std::string screen;  // after the file's line
+  };
+  const Case cases[] = {
+      {file_record("../EVIL", 1, 0), "Can't create file ../EVIL\n\a"},
+      {file_record("A/B", 1, 0), "Can't create file A/B\n\a"},
+      {file_record("A\\B", 1, 0), "Can't create file A\\B\n\a"},
+      {file_record("A:B", 1, 0), "Can't create file A:B\n\a"},
+      {file_record(".", 1, 0), "Can't create file .\n\a"},
+      {file_record("*.*", 1, 0), "Can't create file *.*\n\a"},
+      {file_record("A\x1b"
+                   "B",
+                   1, 0),
+       "Can't create file A?B\n\a"},
+      {file_record("LONG.DAT", 1, 0, "Bad\x07name"), "Can't create file LONG.DAT\n\a"},
+      {file_record("ARC.DAT", 1, 0, "", "../X.LOG"), "Can't open file SYS:ARCHIVE/../X.LOG\n\a"},
+      {file_record("ARC.DAT", 1, 0, "", "X\\Y"), "Can't open file SYS:ARCHIVE/X\\Y\n\a"},
+  };
+  std::string log = directory("SYS:PUBLIC/MAC");
+  std::string expected;
+  for (const Case& c : cases) {
+    log += file(c.record);
+    std::string shown = c.record.dos_name;
+    for (char& ch : shown) {
+      if (static_cast<unsigned char>(ch) < 0x20) ch = '?';
+    }
+    expected += "SYS:PUBLIC/MAC/" + shown + kOn + "\n" + c.screen;
+  }
+  // An empty DOS name matches "*" too.
+  log += file(file_record("", 1, 0, "Empty name", "X"));
+  expected += "SYS:PUBLIC/MAC/" + kOn + "\nCan't create file \n\a";
+  ws.write_file(std::string(kArchive) + "/X", "x");
+  // A record whose fields hold no NUL at all is read within its fields.
+  std::string unterminated = file(file_record("X", 1, 0));
+  std::memset(unterminated.data() + 1, 'A', 59);
+  log += unterminated;
+  expected +=
+      "SYS:PUBLIC/MAC/AAAAAAAAAAAA" + kOn + "\nCan't open file SYS:ARCHIVE/AAAAAAAAAAAA\n\a";
+  write_log(log);
+  const auto before = e2e::snapshot_tree(ws.path("FS1"));
+  start();
+
+  EXPECT_EQ(restore("sys:public/mac"), 0);
+  EXPECT_EQ(walk_screen(), expected);
+  EXPECT_NE(g_screen.find("12 files were not processed\n\a"), std::string::npos);
+  // Nothing was created or changed on the server.
+  EXPECT_TRUE(e2e::snapshot_tree(ws.path("FS1")) == before);
+}
+
+TEST_F(RestoreRun, SpaceRules) {
+  ws.write_file(std::string(kArchive) + "/FILE.DAT", std::string(8191, 'd'));
+  write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 8191, 0, "Spaced")) +
+            file(file_record("FILE.DAT", 8191, 0, "Spaced")));
+  start();
+  const std::string line = "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n";
+  const std::string skipped = "File skipped due to lack of space\n";
+  struct Case {
+    int free_blocks;
+    bool fails;
+    int status;
+    std::string screen;
+  };
+  const Case cases[] = {
+      // 8191 bytes need 1 + 0 + 4 = 5 blocks.
+      {6, false, 0, line + line + "Replace existing file Y/N?N\n"},
+      {5, false, 0, line + skipped + line + skipped},
+      {4, false, 1, line + "There is no disk space left\n\a"},
+      // The largest figure the reply carries refuses nothing; the file is
+      // there from the first case now.
+      {0xFFFF, false, 0,
+       line + "Replace existing file Y/N?N\n" + line + "Replace existing file Y/N?N\n"},
+      {-1, true, 0, line + skipped + line + skipped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free_blocks);
+    g.free_blocks = c.free_blocks;
+    g.volume_info_fails = c.fails;
+    EXPECT_EQ(restore("sys:public/mac", "", "n"), c.status);
+    EXPECT_EQ(walk_screen(), c.screen);
+  }
+}
+
+TEST_F(RestoreRun, ReplaceQuestion) {
+  ws.write_file(std::string(kArchive) + "/FILE.DAT", "new");
+  write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 3, 0, "Kept")));
+  e2e::MacFile old;
+  old.data = "old contents";
+  old.finder = e2e::finder_info("TEXT", "ttxt");
+  ASSERT_TRUE(e2e::write_mac_file(ws.path(kMac), "Kept", old));
+  start();
+  const std::string line = "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n";
+
+  EXPECT_EQ(restore("sys:public/mac", "", "n"), 0);
+  EXPECT_EQ(walk_screen(), line + "Replace existing file Y/N?N\n");
+  EXPECT_EQ(summary(), "Brenlow complete, 0 files restored\n\a");
+  EXPECT_EQ(ws.read_file("FS1/SYS/PUBLIC/MAC/Kept"), "old contents");
+
+  EXPECT_EQ(restore("sys:public/mac", "", "y"), 0);
+  EXPECT_EQ(walk_screen(), line + "Replace existing file Y/N?Y\n");
+  EXPECT_EQ(summary(), "Brenlow complete, 1 files restored\n\a");
+  EXPECT_EQ(ws.read_file("FS1/SYS/PUBLIC/MAC/Kept"), "new");
+}
+
+TEST_F(RestoreRun, MissingArchiveFileLeavesTheServerAsItWas) {
+  write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 3, 0, "Kept")));
+  e2e::MacFile old;
+  old.data = "old contents";
+  old.finder = e2e::finder_info("TEXT", "ttxt");
+  ASSERT_TRUE(e2e::write_mac_file(ws.path(kMac), "Kept", old));
+  start();
+  EXPECT_EQ(restore("sys:public/mac", "", "y"), 0);
+  EXPECT_EQ(walk_screen(),
+            "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\nCan't open file SYS:ARCHIVE/FILE.DAT\n\a");
+  EXPECT_EQ(ws.read_file("FS1/SYS/PUBLIC/MAC/Kept"), "old contents");
+}
+
+TEST_F(RestoreRun, InsufficientRightsPassOverTheRestOfTheGroup) {
+  write_log(directory("SYS:PUBLIC/MAC") + file(file_record("ONE.DAT", 1, 0)) +
+            file(file_record("TWO.DAT", 1, 0)) + directory("SYS:PUBLIC/MAC") +
+            file(file_record("THREE.DAT", 1, 0)));
+  g.rights_fail = true;
+  start();
+  const std::string rights =
+      "Insuffucient rights (Read, write, open, create, search, modify needed)\n\a";
+  EXPECT_EQ(restore("sys:public/mac"), 0);
+  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/ONE.DAT" + kOn + "\n" + rights +
+                               "SYS:PUBLIC/MAC/THREE.DAT" + kOn + "\n" + rights);
+  EXPECT_EQ(summary(), "Brenlow complete, 0 files restored\n\a");
+}
+
+TEST_F(RestoreRun, FailedCopyIsNotCountedAsRestored) {
+  ws.write_file(std::string(kArchive) + "/FILE.DAT",
+                "hello"
+                "RSRC");
+  write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 5, 4)));
+  g.fail_server_copy_at = 2;
+  start();
+  EXPECT_EQ(restore("sys:public/mac"), 0);
+  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n" +
+                               "Server file copy to file SYS:PUBLIC/MAC/FILE.DAT failed\n\a");
+  EXPECT_EQ(summary(), "Brenlow complete, 0 files restored\n\a");
+  EXPECT_NE(g_screen.find("1 files were not processed\n\a"), std::string::npos);
+  // Its attributes were not set back from the record.
+  const Scanned s = scan("SYS:PUBLIC/MAC/FILE.DAT");
+  ASSERT_TRUE(s.found);
+  EXPECT_NE(s.archived_at, kArchivedAt);
+}
+
+TEST_F(RestoreRun, ShortFinalPieceEndsTheLog) {
+  ws.write_file(std::string(kArchive) + "/FILE.DAT", "x");
+  write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 1, 0)) +
+            file(file_record("TORN.DAT", 1, 0)).substr(0, 100));
+  g.connection_info_fails = true;  // restored with owner 0
+  start();
+  EXPECT_EQ(restore("sys:public/mac"), 0);
+  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n");
+  EXPECT_EQ(summary(), "Brenlow complete, 1 files restored\n\a");
+  EXPECT_EQ(scan("SYS:PUBLIC/MAC/FILE.DAT").owner, 0u);
+}
+
+TEST_F(RestoreRun, DeepDirectoryComesBack) {
+  // SYS:PUBLIC/MAC (14) and 12 levels of "/ABCDEFGH": 122 characters, so the
+  // server file path is 135.
+  std::string host = kMac;
+  std::string spec = "SYS:PUBLIC/MAC";
+  for (int i = 0; i < 12; ++i) {
+    host += "/ABCDEFGH";
+    spec += "/ABCDEFGH";
+  }
+  ws.make_dir(host);
+  ws.write_file(std::string(kArchive) + "/ABCDEFGH.TXT", "deep");
+  write_log(directory(spec) + file(file_record("ABCDEFGH.TXT", 4, 0, "Deep one")));
+  start();
+  EXPECT_EQ(restore("sys:public/mac", "subdirectory"), 0);
+  EXPECT_EQ(walk_screen(), spec + "/ABCDEFGH.TXT" + kOn + "\n");
+  EXPECT_EQ(ws.read_file(host + "/Deep one"), "deep");
+}
+
+TEST_F(RestoreRun, ArchivedFilesComeBack) {
+  e2e::MacFile picture;
+  picture.data = "";
+  picture.resource = std::string(70000, 'p');
+  picture.finder = e2e::finder_info("PICT", "MDRW", 0x0100);
+  ASSERT_TRUE(e2e::write_mac_file(ws.path(kMac), "Picture", picture));
+  e2e::MacFile notes;
+  notes.data = "some notes";
+  notes.resource = "res";
+  notes.finder = e2e::finder_info("TEXT", "KXED");
+  ASSERT_TRUE(e2e::write_mac_file(ws.path(kMac), "Read Me", notes));
+  start();
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+  ASSERT_TRUE(std::filesystem::remove(ws.path(kMac) + "/Picture"));
+  ASSERT_TRUE(std::filesystem::remove(ws.path(kMac) + "/._Picture"));
+  ASSERT_TRUE(std::filesystem::remove(ws.path(kMac) + "/Read Me"));
+  ASSERT_TRUE(std::filesystem::remove(ws.path(kMac) + "/._Read Me"));
+
+  EXPECT_EQ(restore("sys:public/mac"), 0);
+  EXPECT_EQ(summary(), "Brenlow complete, 2 files restored\n\a");
+  auto back = e2e::read_mac_file(ws.path(kMac), "Picture");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->resource, picture.resource);
+  e2e::FinderInfo sent = picture.finder;
+  sent[8] = 0x00;
+  EXPECT_TRUE(back->finder == sent);
+  auto notes_back = e2e::read_mac_file(ws.path(kMac), "Read Me");
+  ASSERT_TRUE(notes_back.has_value());
+  EXPECT_EQ(notes_back->data, "some notes");
+  EXPECT_EQ(notes_back->resource, "res");
+}
+
+TEST(LengthPrefixed, RefusesWhatOneByteCannotCount) {
+  struct Case {
+    size_t length;
+    int result;
+  };
+  const Case cases[] = {{0, 0}, {32, 0}, {253, 0}, {254, 1}, {300, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string text(c.length, 'n');
+    uint8_t out[400];
+    std::memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(make_length_prefixed(out, text.c_str()), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(out[0], c.length);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 1), c.length), text);
+      EXPECT_EQ(out[c.length + 1], 0xEE);  // no terminator
+    } else {
+      EXPECT_EQ(out[0], 0xEE);  // nothing written
+    }
+  }
+}
+
+}  // namespace
