@@ -55,8 +55,13 @@ bool copy_fork(int source, int destination, uint32_t source_offset, uint32_t des
     return true;
   }
 
-  local_seek(destination, destination_offset, kSeekStart);
-  local_seek(source, source_offset, kSeekStart);
+  // A seek that does not land where asked would put the bytes in the wrong
+  // place of the archive while the copy reports success: it fails the copy.
+  if (local_seek(destination, destination_offset, kSeekStart) != destination_offset ||
+      local_seek(source, source_offset, kSeekStart) != source_offset) {
+    put_message(kMsgWriteError, destination_name);
+    return false;
+  }
   uint32_t remaining = length;
   while (remaining != 0) {
     const uint16_t chunk =

@@ -26,10 +26,12 @@ class ForkCopy : public ::testing::Test {
     writes.clear();
     short_write_at = 0;
     read_fails = false;
+    seek_fails_on = -1;
     run.copy_buffer = buffer.data();
     fake().dos_seek = [this](uint16_t handle, uint32_t offset, uint8_t origin,
                              uint32_t* position) -> uint16_t {
       EXPECT_EQ(origin, 0);
+      if (handle == seek_fails_on) return 6;
       (handle == kSource ? source_at : destination_at) = offset;
       *position = offset;
       return 0;
@@ -74,6 +76,7 @@ class ForkCopy : public ::testing::Test {
   std::vector<uint16_t> writes;
   size_t short_write_at = 0;  // 1 = the first write comes out one byte short
   bool read_fails = false;
+  int seek_fails_on = -1;  // the handle whose seek fails
 };
 
 TEST_F(ForkCopy, BufferCopyPieces) {
@@ -135,6 +138,19 @@ TEST_F(ForkCopy, BufferCopyFailures) {
     EXPECT_FALSE(copy_fork(kSource, kDestination, 0, 0, 70000, "SYS:ARCHIVE/PICTURE"));
     EXPECT_EQ(fake().console_output, "File write error on file SYS:ARCHIVE/PICTURE\n\a");
     EXPECT_EQ(reads.size(), c.reads_expected);
+  }
+}
+
+TEST_F(ForkCopy, AFailedSeekFailsTheCopyBeforeAnyByteMoves) {
+  for (int handle : {kDestination, kSource}) {
+    SCOPED_TRACE(handle);
+    SetUp();
+    set_source(100);
+    seek_fails_on = handle;
+    EXPECT_FALSE(copy_fork(kSource, kDestination, 0, 40, 100, "SYS:ARCHIVE/PICTURE"));
+    EXPECT_EQ(fake().console_output, "File write error on file SYS:ARCHIVE/PICTURE\n\a");
+    EXPECT_TRUE(reads.empty());
+    EXPECT_TRUE(writes.empty());
   }
 }
 
