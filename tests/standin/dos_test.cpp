@@ -2,9 +2,11 @@
 // free space and the handle table.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,6 +147,31 @@ TEST_F(LocalDosTest, ZeroCountWriteSetsTheEnd) {
   ASSERT_EQ(dos_->dos_write(handle, "", 0, &done), 0);
   dos_->dos_close(handle);
   EXPECT_EQ(ws_.read_file("c/LOG"), std::string("0123\0\0", 6));
+}
+
+TEST_F(LocalDosTest, FullDiskGivesAShortCount) {
+  // A file size limit stands in for a full disk: the write stops short, as on DOS.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore = {}, previous;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  struct rlimit small = saved;
+  small.rlim_cur = 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  uint16_t handle = 0, done = 0, more = 99;
+  uint16_t created = dos_->dos_create("FULL", 0, &handle);
+  uint16_t first = created == 0 ? dos_->dos_write(handle, "0123456789abcdef", 16, &done) : 1;
+  uint16_t second = created == 0 ? dos_->dos_write(handle, "x", 1, &more) : 1;
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  ASSERT_EQ(created, 0);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(done, 10);
+  EXPECT_EQ(second, 0) << "no room at all: still no error, a count of 0";
+  EXPECT_EQ(more, 0);
+  dos_->dos_close(handle);
+  EXPECT_EQ(ws_.read_file("c/FULL"), "0123456789");
 }
 
 TEST_F(LocalDosTest, LookupIgnoresCaseAndSeesOutsideChanges) {
