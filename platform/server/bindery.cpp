@@ -1,5 +1,7 @@
-// The bindery: the server itself (type 4, with its NET_ADDRESS) and the user
-// logged in (type 1).
+// The bindery: the server itself and the other servers of the network (type
+// 4, with their NET_ADDRESS), and the user logged in (type 1).
+#include <cstring>
+
 #include "server/dos_names.h"
 #include "server/server_impl.h"
 
@@ -16,7 +18,12 @@ uint8_t FileServerImpl::bindery_read_property(RequestReader& in, std::vector<uin
   uint8_t segment = in.u8();
   std::string property = in.name();
   if (!in.ok()) return completion::kNoSuchObject;
+  uint8_t address[10];
+  std::memcpy(address, identity.address, sizeof address);
   bool is_server = type == kFileServer && server::equal_ignoring_case(object, config.name);
+  if (type == kFileServer && !is_server) {
+    is_server = network_server_address(this, object, address);
+  }
   bool is_user = type == kUser && server::equal_ignoring_case(object, identity.user);
   if (!is_server && !is_user) return completion::kNoSuchObject;
   if (!is_server || !server::equal_ignoring_case(property, "NET_ADDRESS")) {
@@ -24,10 +31,10 @@ uint8_t FileServerImpl::bindery_read_property(RequestReader& in, std::vector<uin
   }
   if (segment != 1) return completion::kBadSegment;
   ReplyWriter reply(out);
-  reply.bytes(identity.address, sizeof identity.address);  // network, node
-  reply.zeros(128 - sizeof identity.address);              // socket and the rest
-  reply.u8(0);                                             // no more segments
-  reply.u8(0x00);                                          // property flags: static item
+  reply.bytes(address, sizeof address);  // network, node
+  reply.zeros(128 - sizeof address);     // socket and the rest
+  reply.u8(0);                           // no more segments
+  reply.u8(0x00);                        // property flags: static item
   return 0;
 }
 

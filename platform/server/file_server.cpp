@@ -4,6 +4,8 @@
 #include "server/file_server.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 
 #include "server/dos_names.h"
 #include "server/server_impl.h"
@@ -12,9 +14,46 @@ namespace kestrix {
 
 using server::RequestReader;
 
+namespace {
+
+std::mutex g_network_mutex;
+std::vector<const FileServerImpl*>& network() {
+  static std::vector<const FileServerImpl*> servers;
+  return servers;
+}
+
+}  // namespace
+
+void join_network(const FileServerImpl* server) {
+  std::lock_guard<std::mutex> lock(g_network_mutex);
+  network().push_back(server);
+}
+
+void leave_network(const FileServerImpl* server) {
+  std::lock_guard<std::mutex> lock(g_network_mutex);
+  auto& servers = network();
+  servers.erase(std::remove(servers.begin(), servers.end(), server), servers.end());
+}
+
+bool network_server_address(const FileServerImpl* asking, const std::string& name,
+                            uint8_t address[10]) {
+  std::lock_guard<std::mutex> lock(g_network_mutex);
+  for (const FileServerImpl* s : network()) {
+    if (s != asking && server::equal_ignoring_case(s->config.name, name)) {
+      std::memcpy(address, s->identity.address, 10);
+      return true;
+    }
+  }
+  return false;
+}
+
 FileServer::FileServer(const ServerConfig& config, const ServerIdentity& identity)
-    : impl_(std::make_unique<FileServerImpl>(config, identity)) {}
-FileServer::~FileServer() = default;
+    : impl_(std::make_unique<FileServerImpl>(config, identity)) {
+  join_network(impl_.get());
+}
+FileServer::~FileServer() {
+  leave_network(impl_.get());
+}
 
 const ServerConfig& FileServer::config() const {
   return impl_->config;

@@ -55,6 +55,15 @@ constexpr uint8_t kModify = 0x80;
 
 constexpr uint8_t kArchiveNeeded = 0x20;
 
+// The file servers of this process form one network: each one's bindery also
+// holds the others (object type 4, with their NET_ADDRESS), as servers on one
+// internetwork know each other. Servers join when made and leave when gone.
+void join_network(const FileServerImpl* server);
+void leave_network(const FileServerImpl* server);
+// The address of another server of that name on the network; false when none.
+bool network_server_address(const FileServerImpl* asking, const std::string& name,
+                            uint8_t address[10]);
+
 // The listing position a 16-bit scan sequence stands for: the one nearest
 // to last_at whose position modulo 65535 is remainder.
 size_t scan_position_from_sequence(uint32_t remainder, size_t last_at);

@@ -515,4 +515,30 @@ TEST(ServerDates, LocalTimeZoneOfTheHost) {
   tzset();
 }
 
+// Every server's bindery also holds the other servers made in this process,
+// with their addresses, so that a second attached server can be named.
+TEST(ServerBindery, KnowsTheOtherServersOfTheNetwork) {
+  TempDir root;
+  kestrix::FileServer fs1(test_config(root.path()), test_identity());
+  kestrix::ServerConfig second = test_config(root.path());
+  second.name = "FS2";
+  kestrix::ServerIdentity second_id = test_identity();
+  second_id.connection = 2;
+  for (int i = 0; i < 10; ++i) second_id.address[i] = static_cast<uint8_t>(0x10 + i);
+  Bytes ask_fs2 = Req().b({0x3D, 0x00, 0x04}).name("fs2").b({0x01}).name("NET_ADDRESS").shell();
+  {
+    auto fs2 = std::make_unique<kestrix::FileServer>(second, second_id);
+    ShellReply r = shell(fs1, 0xE3, ask_fs2, 130);
+    ASSERT_EQ(r.code, 0);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(r.bytes[i], 0x10 + i);
+    // And the other way round.
+    Bytes ask_fs1 = Req().b({0x3D, 0x00, 0x04}).name("FS1").b({0x01}).name("NET_ADDRESS").shell();
+    r = shell(*fs2, 0xE3, ask_fs1, 130);
+    ASSERT_EQ(r.code, 0);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(r.bytes[i], 0xA0 + i);
+  }
+  // A server that is gone is no longer known.
+  EXPECT_EQ(shell(fs1, 0xE3, ask_fs2, 130).code, 0xFC);
+}
+
 }  // namespace
