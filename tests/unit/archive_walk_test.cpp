@@ -310,6 +310,19 @@ TEST_F(ArchiveRun, SubdirectoriesDepthFirstWithTheTooLongRule) {
                                               "SYS:PUBLIC/MAC/A", "SYS:PUBLIC/MAC/A/DEEP"}));
 }
 
+TEST_F(ArchiveRun, TopDirectoryTooLongForItsRecordIsRefused) {
+  // 13 levels of 8-character names and one of 6: a 123-character directory,
+  // the longest the command line takes after "sys:"; its specification has 127.
+  std::string path = "ABCDEFGH";
+  for (int i = 1; i < 13; ++i) path += "/ABCDEFGH";
+  path += "/ABCDEF";
+  put_mac("FS1/SYS/" + path, "FILE.DAT", "hello", "");
+  start();
+  EXPECT_EQ(run_main({"sys:" + path, "to", "sys:archive"}), 0) << g_screen;
+  EXPECT_EQ(walk_screen(), "***** SYS:" + path + " is too long to be backed up *****\n\a");
+  EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/BRENLOW.LOG"), "");
+}
+
 TEST_F(ArchiveRun, ServerSpaceRules) {
   // 10 free blocks: 16383 + 8191 bytes need 3 + 1 + 4 = 8 blocks (taken),
   // 20480 + 4096 need 5 + 1 + 4 = 10 (skipped).

@@ -331,6 +331,11 @@ TEST_F(RestoreRun, RefusesRecordsThatWouldLeaveTheirDirectories) {
   log += unterminated;
   expected +=
       "SYS:PUBLIC/MAC/AAAAAAAAAAAA" + kOn + "\nCan't open file SYS:ARCHIVE/AAAAAAAAAAAA\n\a";
+  // A directory record whose 127 bytes hold no NUL: another directory, so
+  // the file after it is not selected.
+  std::string full = directory("SYS:PUBLIC/MAC");
+  std::memset(full.data() + 15, 'Q', 113);
+  log += full + file(file_record("NOT.ME", 1, 0));
   write_log(log);
   const auto before = e2e::snapshot_tree(ws.path("FS1"));
   start();
