@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_walk.h"
 #include "fake_platform.h"
 #include "frontend/run_driver.h"
 #include "frontend/run_state.h"
@@ -163,6 +164,29 @@ TEST_F(RunDriver, EndRunSetsTheConnectionBackAndReleasesTheBuffer) {
     EXPECT_EQ(fake().preferred_connection, 4);
     ASSERT_EQ(fake().released.size(), 1u);
     EXPECT_EQ(fake().released[0], block);
+  }
+}
+
+TEST_F(RunDriver, EndRunMarksTheFilesArchivedSoFar) {
+  for (uint16_t code : {0, 1}) {
+    SCOPED_TRACE(code);
+    SetUp();
+    run.log_handle = 8;
+    int commits = 0;
+    fake().dos_commit = [&commits](uint16_t handle) -> uint16_t {
+      EXPECT_EQ(handle, 8);
+      ++commits;
+      return 0;
+    };
+    fake().shell_request = [](uint8_t, const uint8_t*, uint8_t*) -> uint8_t { return 0; };
+    PendingMark mark = {};
+    std::strcpy(mark.path, "SYS:PUBLIC/MAC/PICTURE");
+    mark.connection = 1;
+    add_pending_mark(&mark);
+    EXPECT_EQ(status_of([code] { end_run(code); }), code);
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(pending_mark_count(), 0);
+    ASSERT_EQ(fake().requests.size(), 1u);  // the mark, after the commit
   }
 }
 
