@@ -454,4 +454,58 @@ TEST_F(RestoreTest, BreakDuringRestoreConfirmStopsTheWalk) {
   EXPECT_TRUE(e2e::snapshot_tree(mac).empty());
 }
 
+// Which groups a requested directory takes: the directory itself, and with the
+// option every group whose specification begins with it.
+struct GroupCase {
+  const char* name;
+  std::string requested;
+  bool subdirectory;
+  std::vector<std::string> restored;  // host paths below SYS
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GroupTest : public RestoreTest, public testing::WithParamInterface<GroupCase> {};
+
+TEST_P(GroupTest, SelectsGroups) {
+  const GroupCase& c = GetParam();
+  const std::vector<std::string> dirs = {"PUBLIC", "PUBLIC/MAC", "PUBLIC/MAC/OLD", "PUBLIC2",
+                                         "PUB"};
+  for (const std::string& d : dirs) {
+    add(ws.dir("FS1", "SYS", d), "F.DAT", {d, "", e2e::finder_info("TEXT", "ttxt")});
+    ASSERT_EQ(ws.brenlow({"sys:" + d, "to", "sys:archive"}).status, 0) << d;
+  }
+  for (const std::string& d : dirs)
+    ASSERT_EQ(unlink(ws.dir("FS1", "SYS", d).append("/F.DAT").c_str()), 0);
+  std::vector<std::string> args = {c.requested, "from", "sys:archive"};
+  if (c.subdirectory) args.push_back("subdirectory");
+  e2e::RunResult r = ws.brenlow(args);
+  EXPECT_EQ(r.status, 0);
+  int count = static_cast<int>(c.restored.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - complete(count).size()), complete(count)) << r.out;
+  std::vector<std::string> back;
+  for (const std::string& d : dirs) {
+    auto data = e2e::read_host_file(ws.dir("FS1", "SYS", d) + "/F.DAT");
+    if (data) {
+      EXPECT_EQ(*data, d) << "a file goes back to its own directory";
+      back.push_back(d);
+    }
+  }
+  EXPECT_EQ(back, c.restored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, GroupTest,
+    testing::Values(GroupCase{"DirectoryOnly", "sys:public", false, {"PUBLIC"}},
+                    GroupCase{"WithSubdirectories",
+                              "sys:public",
+                              true,
+                              {"PUBLIC", "PUBLIC/MAC", "PUBLIC/MAC/OLD", "PUBLIC2"}},
+                    GroupCase{
+                        "DeeperRequest", "sys:public/mac", true, {"PUBLIC/MAC", "PUBLIC/MAC/OLD"}},
+                    GroupCase{"LowerCaseRequest", "Sys:Pub", false, {"PUB"}}),
+    [](const testing::TestParamInfo<GroupCase>& p) { return std::string(p.param.name); });
+
 }  // namespace
