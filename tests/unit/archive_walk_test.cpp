@@ -31,6 +31,14 @@ struct Knobs {
   int fail_server_copy_at = 0;  // the n-th server copy fails (1 = the first)
   int server_copies = 0;
   bool commit_fails = false;
+  int abort_at_copy = 0;  // the n-th server copy comes with a stop (the break answered yes)
+  // Requests that fail while the walk runs: a shell request (service,
+  // subfunction), a Macintosh service (subfunction), a DOS open for reading
+  // of a path, any create in the archive directory.
+  uint8_t fail_service = 0, fail_subfunction = 0;
+  uint8_t fail_mac = 0;
+  std::string fail_open;
+  bool fail_create = false;
   std::vector<std::string> events;  // "commit", "mark" in the order they happened
 };
 
@@ -56,6 +64,7 @@ uint8_t hooked_shell(uint8_t service, const uint8_t* request, uint8_t* reply) {
     }
     return code;
   }
+  if (walking() && service == g.fail_service && request[2] == g.fail_subfunction) return 0x9C;
   if (service == 0xE3 && request[2] == 0x10) g.events.push_back("mark");
   return g_inner->shell_request(service, request, reply);
 }
@@ -78,7 +87,24 @@ void hooked_free_space(uint8_t drive, uint16_t* sectors, uint16_t* available, ui
 
 uint8_t hooked_server_copy(const uint8_t block[16], uint32_t* copied) {
   if (++g.server_copies == g.fail_server_copy_at) return 0x01;
+  if (g.server_copies == g.abort_at_copy) run.abort_flag = 1;
   return g_inner->server_file_copy(block, copied);
+}
+
+uint8_t hooked_function(uint8_t function, const uint8_t* request, uint16_t request_length,
+                        uint8_t* reply, uint16_t reply_length) {
+  if (walking() && function == 0x23 && request[2] == g.fail_mac) return 0x9C;
+  return g_inner->server_function(function, request, request_length, reply, reply_length);
+}
+
+uint16_t hooked_open(const char* path, uint8_t access, uint16_t* handle) {
+  if (walking() && access == 0 && g.fail_open == path) return 2;
+  return g_inner->dos_open(path, access, handle);
+}
+
+uint16_t hooked_create(const char* path, uint16_t attributes, uint16_t* handle) {
+  if (walking() && g.fail_create) return 5;
+  return g_inner->dos_create(path, attributes, handle);
 }
 
 uint16_t hooked_commit(uint16_t handle) {
@@ -120,6 +146,9 @@ class ArchiveRun : public ::testing::Test {
     g_record.dos_free_space = hooked_free_space;
     g_record.server_file_copy = hooked_server_copy;
     g_record.dos_commit = hooked_commit;
+    g_record.server_function = hooked_function;
+    g_record.dos_open = hooked_open;
+    g_record.dos_create = hooked_create;
     install_platform(&g_record);
   }
 
@@ -411,6 +440,68 @@ TEST_F(ArchiveRun, FailedCopyRemovesTheArchiveFile) {
   g.fail_server_copy_at = 0;
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "touched"}), 0);
   EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/FILE.DAT"), "helloRSRC");
+}
+
+TEST_F(ArchiveRun, FailuresOfOneFile) {
+  put_mac(kMac, "FILE.DAT", "hello", "RSRC");
+  start();
+  const std::string head = "SYS:PUBLIC/MAC\n--------------\nFILE.DAT     \n";
+  const std::string cant_open = "Can't open file SYS:PUBLIC/MAC/FILE.DAT\n\a";
+  struct Case {
+    const char* what;
+    void (*set)(Knobs*);
+    std::string message;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"volume number", [](Knobs* k) { k->fail_service = 0xE2, k->fail_subfunction = 0x05; }, "",
+       false},
+      {"entry id", [](Knobs* k) { k->fail_mac = 0x0C; }, "", false},
+      {"Macintosh information", [](Knobs* k) { k->fail_mac = 0x05; }, "", false},
+      {"data fork", [](Knobs* k) { k->fail_open = "SYS:PUBLIC/MAC/FILE.DAT"; }, cant_open, true},
+      {"resource fork", [](Knobs* k) { k->fail_mac = 0x08; }, cant_open, true},
+      {"archive file", [](Knobs* k) { k->fail_create = true; },
+       "Can't create file SYS:ARCHIVE/FILE.DAT\n\a", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g = Knobs{};
+    c.set(&g);
+    EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+    EXPECT_EQ(walk_screen(), head + c.message + "no files\n\n");
+    EXPECT_EQ(g_screen.find("1 files were not processed\n\a") != std::string::npos, c.counted);
+    EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/FILE.DAT"));
+    // Only date records: the empty log of the first run counts as having its header.
+    for (const e2e::LogEntry& e : log().records) EXPECT_EQ(e.kind, 0xFF);
+  }
+  // Every file opened on the way was closed: the next run archives it.
+  g = Knobs{};
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+  EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/FILE.DAT"), "helloRSRC");
+}
+
+TEST_F(ArchiveRun, StopDuringACopyFinishesThatFileOnly) {
+  put_mac(kMac, "A.DAT", "a", "");
+  put_mac(kMac, "B.DAT", "b", "");
+  put_mac("FS1/SYS/PUBLIC/MAC/SUB", "C.DAT", "c", "");
+  g.abort_at_copy = 1;
+  start();
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "subdirectory"}), 1);
+  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC\n--------------\nA.DAT        \n");
+  EXPECT_NE(g_screen.find("Brenlow completed, 1 files archived\n\a" + kAbnormal),
+            std::string::npos);
+  e2e::ParsedLog stopped = log();
+  ASSERT_EQ(stopped.records.size(), 4u);  // header, directory, A.DAT, date
+  EXPECT_EQ(stopped.records[2].file.dos_name, "A.DAT");
+  EXPECT_EQ(stopped.records[3].kind, 0xFF);
+  EXPECT_EQ(g.events, (std::vector<std::string>{"commit", "mark"}));
+
+  // A.DAT was marked; the others still need archiving.
+  g.abort_at_copy = 0;
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "subdirectory", "touched"}), 0);
+  EXPECT_EQ(walk_screen(),
+            "SYS:PUBLIC/MAC\n--------------\nB.DAT        \n\n"
+            "SYS:PUBLIC/MAC/SUB\n------------------\nC.DAT        \n\n");
 }
 
 TEST_F(ArchiveRun, FailedCommitLeavesFilesNeedingArchiving) {
