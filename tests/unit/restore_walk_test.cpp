@@ -25,7 +25,13 @@ struct Knobs {
   bool rights_fail = false;
   bool connection_info_fails = false;
   int fail_server_copy_at = 0;  // the n-th server copy fails (1 = the first)
+  int abort_at_copy = 0;        // the n-th server copy comes with a stop
   int server_copies = 0;
+  // Requests that fail while the walk runs: a shell request (service,
+  // subfunction), a Macintosh service (subfunction, and for an open the fork).
+  uint8_t fail_service = 0, fail_subfunction = 0;
+  uint8_t fail_mac = 0;
+  int fail_fork = -1;  // with fail_mac 08h: only this fork
 };
 
 Platform g_record;
@@ -50,12 +56,23 @@ uint8_t hooked_shell(uint8_t service, const uint8_t* request, uint8_t* reply) {
     }
     return code;
   }
+  if (walking() && service == g.fail_service && request[2] == g.fail_subfunction) return 0x9C;
   return g_inner->shell_request(service, request, reply);
 }
 
 uint8_t hooked_server_copy(const uint8_t block[16], uint32_t* copied) {
   if (++g.server_copies == g.fail_server_copy_at) return 0x01;
+  if (g.server_copies == g.abort_at_copy) run.abort_flag = 1;
   return g_inner->server_file_copy(block, copied);
+}
+
+uint8_t hooked_function(uint8_t function, const uint8_t* request, uint16_t request_length,
+                        uint8_t* reply, uint16_t reply_length) {
+  if (walking() && function == 0x23 && request[2] == g.fail_mac &&
+      (g.fail_fork < 0 || request[8] == g.fail_fork)) {
+    return 0x9C;
+  }
+  return g_inner->server_function(function, request, request_length, reply, reply_length);
 }
 
 const std::string kStart = "Press any key to begin...\n\n";
@@ -129,6 +146,7 @@ class RestoreRun : public ::testing::Test {
     };
     g_record.shell_request = hooked_shell;
     g_record.server_file_copy = hooked_server_copy;
+    g_record.server_function = hooked_function;
     install_platform(&g_record);
   }
 
@@ -444,6 +462,70 @@ TEST_F(RestoreRun, FailedCopyIsNotCountedAsRestored) {
   const Scanned s = scan("SYS:PUBLIC/MAC/FILE.DAT");
   ASSERT_TRUE(s.found);
   EXPECT_NE(s.archived_at, kArchivedAt);
+}
+
+TEST_F(RestoreRun, FailuresOfOneFile) {
+  ws.write_file(std::string(kArchive) + "/FILE.DAT",
+                "hello"
+                "RSRC");
+  write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 5, 4)));
+  start();
+  const std::string line = "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n";
+  const std::string cant_create = "Can't create file FILE.DAT\n\a";
+  const std::string cant_open = "Can't open file SYS:PUBLIC/MAC/FILE.DAT\n\a";
+  struct Case {
+    const char* what;
+    void (*set)(Knobs*);
+    std::string message;
+    int restored;
+  };
+  const Case cases[] = {
+      {"volume number", [](Knobs* k) { k->fail_service = 0xE2, k->fail_subfunction = 0x05; },
+       cant_create, 0},
+      {"directory entry id", [](Knobs* k) { k->fail_mac = 0x0C; }, cant_create, 0},
+      {"create", [](Knobs* k) { k->fail_mac = 0x02; }, cant_create, 0},
+      {"data fork", [](Knobs* k) { k->fail_mac = 0x08, k->fail_fork = 0; }, cant_open, 0},
+      {"resource fork", [](Knobs* k) { k->fail_mac = 0x08, k->fail_fork = 1; }, cant_open, 0},
+      // A failed attribute request is not looked at: the file counts as restored.
+      {"attributes", [](Knobs* k) { k->fail_service = 0xE3, k->fail_subfunction = 0x10; }, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g = Knobs{};
+    c.set(&g);
+    // A file left from an earlier case is replaced.
+    EXPECT_EQ(restore("sys:public/mac", "", "yyy"), 0);
+    std::string screen = walk_screen();
+    const std::string replace = "Replace existing file Y/N?Y\n";
+    if (screen.find(replace) != std::string::npos)
+      screen.erase(screen.find(replace), replace.size());
+    EXPECT_EQ(screen, line + c.message);
+    EXPECT_EQ(summary(), "Brenlow complete, " + std::to_string(c.restored) + " files restored\n\a");
+    EXPECT_EQ(g_screen.find("1 files were not processed") != std::string::npos, c.restored == 0);
+  }
+  // Every handle was closed on the way out: a last run restores the file whole.
+  g = Knobs{};
+  EXPECT_EQ(restore("sys:public/mac", "", "y"), 0);
+  EXPECT_EQ(summary(), "Brenlow complete, 1 files restored\n\a");
+  auto back = e2e::read_mac_file(ws.path(kMac), "FILE.DAT");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->data, "hello");
+  EXPECT_EQ(back->resource, "RSRC");
+}
+
+TEST_F(RestoreRun, StopDuringACopyFinishesThatFileOnly) {
+  ws.write_file(std::string(kArchive) + "/ONE.DAT", "one");
+  ws.write_file(std::string(kArchive) + "/TWO.DAT", "two");
+  write_log(directory("SYS:PUBLIC/MAC") + file(file_record("ONE.DAT", 3, 0)) +
+            file(file_record("TWO.DAT", 3, 0)));
+  g.abort_at_copy = 1;
+  start();
+  EXPECT_EQ(restore("sys:public/mac"), 1);
+  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/ONE.DAT" + kOn + "\n");
+  EXPECT_EQ(summary(), "Brenlow complete, 1 files restored\n\a" + kAbnormal);
+  EXPECT_EQ(ws.read_file(std::string(kMac) + "/ONE.DAT"), "one");
+  EXPECT_EQ(scan("SYS:PUBLIC/MAC/ONE.DAT").archived_at, kArchivedAt);
+  EXPECT_FALSE(ws.exists(std::string(kMac) + "/TWO.DAT"));
 }
 
 TEST_F(RestoreRun, ShortFinalPieceEndsTheLog) {
