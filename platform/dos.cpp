@@ -23,6 +23,7 @@
 
 #include "console.h"
 #include "shell_state.h"
+#include "standin.h"
 
 namespace kestrix {
 namespace {
@@ -855,6 +856,8 @@ void dos_release(void* block) {
 }
 
 void dos_exit(uint8_t status) {
+  // Open files closed and servers released in order, then the process ends.
+  stop_standin();
   console_exit(status);
 }
 

@@ -20,7 +20,10 @@
 namespace kestrix {
 namespace {
 
-std::unique_ptr<ShellState> g_shell;
+// Not a static object: a shell still running when the process ends is left
+// to the system to release, so that no static destructor runs against file
+// servers whose own statics are already gone.
+ShellState* g_shell = nullptr;
 
 constexpr uint8_t kNoConnectionCode = 0xFC;  // no server on the connection
 constexpr uint8_t kUnknownFunction = 0xFF;
@@ -90,7 +93,7 @@ void fill_tables(ShellState* state) {
 }  // namespace
 
 ShellState* shell() {
-  return g_shell.get();
+  return g_shell;
 }
 
 void server_address(int slot, const std::string& name, uint8_t address[10]) {
@@ -173,12 +176,13 @@ bool shell_start(const WorkstationConfig& config, std::string* error) {
   }
   state->current_drive = static_cast<uint8_t>(config.current_drive - 'A');
   fill_tables(state.get());
-  g_shell = std::move(state);
+  g_shell = state.release();
   return true;
 }
 
 void shell_stop() {
-  g_shell.reset();
+  delete g_shell;
+  g_shell = nullptr;
 }
 
 FileServer* server_on(uint8_t connection) {
