@@ -101,6 +101,14 @@ void copy_text(char* out, size_t size, const char* text) {
   std::snprintf(out, size, "%s", text);
 }
 
+// A name field of a reply: at most its width, whether or not it holds a NUL.
+void copy_field(char* out, size_t size, const char* field, size_t width) {
+  size_t length = strnlen(field, width);
+  if (length > size - 1) length = size - 1;
+  std::memcpy(out, field, length);
+  out[length] = '\0';
+}
+
 // One file of the scan, from the tests that pass it over silently to the
 // closing of its files. Returns true when it was archived.
 bool archive_file(const char* directory_spec, ScannedFile* file, bool* archived_here) {
@@ -174,7 +182,7 @@ bool archive_file(const char* directory_spec, ScannedFile* file, bool* archived_
   }
 
   LogFileFields fields{};
-  copy_text(fields.dos_name, sizeof fields.dos_name, file->name);
+  copy_field(fields.dos_name, sizeof fields.dos_name, file->name, sizeof file->name);
   set_preferred_connection(run.archive.connection);
   char archive_path[kPathRoom];
   if (!choose_archive_name(fields.dos_name, fields.archive_name, archive_path,
@@ -221,7 +229,7 @@ bool archive_file(const char* directory_spec, ScannedFile* file, bool* archived_
   local_time(&hour, &minute, &second, &hundredths);
   const PackedDateTime archived_at = pack_date_time(year, month, day, hour, minute, second);
 
-  copy_text(fields.long_name, sizeof fields.long_name, info.long_name);
+  copy_field(fields.long_name, sizeof fields.long_name, info.long_name, sizeof info.long_name);
   fields.data_fork_length = data_length;
   fields.resource_fork_length = resource_length;
   std::memcpy(fields.finder_info, info.finder_info, sizeof fields.finder_info);
