@@ -328,6 +328,12 @@ TEST_F(ShellTest, ServerDriveCurrentDirectory) {
   EXPECT_EQ(cwd(kDriveF + 1), "ARCHIVE");
   ASSERT_EQ(p_->dos_chdir("F:..\\.."), 0);
   EXPECT_EQ(cwd(kDriveF + 1), "");
+  // A volume name changes the current drive's directory when that drive is on the server.
+  ASSERT_EQ(p_->dos_chdir("SYS:PUBLIC/MAC"), 0);
+  EXPECT_EQ(cwd(0), "PUBLIC\\MAC");
+  p_->dos_set_drive(kDriveC);
+  EXPECT_EQ(p_->dos_chdir("SYS:PUBLIC"), kestrix::dos_error::kPathNotFound);
+  EXPECT_EQ(cwd(kDriveF + 1), "PUBLIC\\MAC");
 }
 
 TEST_F(ShellTest, ServerDriveFreeSpace) {
