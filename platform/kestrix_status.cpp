@@ -5,6 +5,7 @@
 
 #include "kestrix_commands.h"
 #include "shell_state.h"
+#include "standin.h"
 #include "workstation.h"
 
 namespace kestrix {
@@ -84,6 +85,13 @@ int command_status(int argc, char** argv) {
       std::printf("  %c:  server  %s/%s:%s\n", letter, drive.server.c_str(), drive.volume.c_str(),
                   drive.path.c_str());
   }
+  // The file may read well and still not start (a drive's directory missing on its volume).
+  if (!start_standin_with(config, &error)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kestrix: the workstation cannot start: %s\n", error.c_str());
+    return 1;
+  }
+  stop_standin();
   return 0;
 }
 

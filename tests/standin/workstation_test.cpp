@@ -328,6 +328,14 @@ TEST(KestrixCommand, RefusalsAndUsage) {
   CommandResult refused = run_kestrix("status", bad);
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find(bad + ":1:"), std::string::npos) << refused.output;
+  ws.make_dir("fs1/sys");
+  std::string unmappable = ws.write_workstation_file(
+      "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"fs1/sys\" }\n[drives]\nF = "
+      "\"FS1/SYS:NOSUCH\"\n",
+      "unmappable.toml");
+  CommandResult cannot_start = run_kestrix("status", unmappable);
+  EXPECT_EQ(cannot_start.status, 1);
+  EXPECT_NE(cannot_start.output.find("NOSUCH"), std::string::npos) << cannot_start.output;
   for (const char* arguments : {"", "frobnicate"}) {
     CommandResult usage = run_kestrix(arguments, bad);
     EXPECT_EQ(usage.status, 2) << arguments;
