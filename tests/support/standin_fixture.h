@@ -38,6 +38,7 @@ class TempWorkstation {
   bool exists(const std::string& relative) const;
 
   // Adds a server with volumes rooted at <root>/<server>/<volume> (created).
+  // The reference (to set mac or free_limit) holds until the next add_server.
   kestrix::ServerConfig& add_server(const std::string& name,
                                     std::initializer_list<const char*> volumes);
   // Host directory of a volume added with add_server.
