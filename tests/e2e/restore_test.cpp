@@ -398,8 +398,10 @@ TEST_F(RestoreTest, CraftedLogCannotEscape) {
   EXPECT_EQ(e2e::read_host_file(mac + "/GOOD").value_or(""), "good data");
 }
 
-// Bug B2 in the shared bug list: a server file path above 127 characters is refused.
-TEST_F(RestoreTest, DISABLED_DeepDirectoryRoundTrip) {
+// What was archived from the deepest directory comes back (paths above 127 characters).
+TEST_F(RestoreTest, DeepDirectoryRoundTrip) {
+  if (!getenv("BRENLOW_KNOWN_BUGS"))
+    GTEST_SKIP() << "bug B2 of the shared bug list (set BRENLOW_KNOWN_BUGS to run)";
   std::string path = "PUBLIC/MAC";
   for (int level = 1; level <= 12; ++level) path += "/LEVEL" + std::to_string(100 + level);
   std::string deep = ws.dir("FS1", "SYS", path);
