@@ -564,8 +564,6 @@ TEST_F(ArchiveTest, DirectorySpecificationsStopAt126Characters) {
 
 // A second attached server as the archive: the buffer copy between two servers.
 TEST_F(ArchiveTest, ArchiveToASecondServer) {
-  if (!getenv("BRENLOW_KNOWN_BUGS"))
-    GTEST_SKIP() << "bug B1 of the shared bug list (set BRENLOW_KNOWN_BUGS to run)";
   put(mac, "PICTURE", 40000, 30000);
   std::string fs2 = ws.dir("FS2", "SYS", "ARCHIVE");
   ws.def.drives['G'] = e2e::DriveDef{"FS2/SYS:", "", ""};

@@ -400,8 +400,6 @@ TEST_F(RestoreTest, CraftedLogCannotEscape) {
 
 // What was archived from the deepest directory comes back (paths above 127 characters).
 TEST_F(RestoreTest, DeepDirectoryRoundTrip) {
-  if (!getenv("BRENLOW_KNOWN_BUGS"))
-    GTEST_SKIP() << "bug B2 of the shared bug list (set BRENLOW_KNOWN_BUGS to run)";
   std::string path = "PUBLIC/MAC";
   for (int level = 1; level <= 12; ++level) path += "/LEVEL" + std::to_string(100 + level);
   std::string deep = ws.dir("FS1", "SYS", path);
