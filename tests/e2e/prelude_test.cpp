@@ -167,3 +167,27 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 }  // namespace
+
+namespace {
+
+TEST(WorkstationFileTest, UnreadableFileIsRefusedWithItsNameAndLine) {
+  e2e::TempWorkstation ws;
+  ws.write_config();
+  std::string text = e2e::read_host_file(ws.config_path()).value_or("");
+  // Break the third line.
+  size_t at = 0;
+  for (int line = 0; line < 2; ++line) at = text.find('\n', at) + 1;
+  text.insert(at, "current_drive = = \n");
+  ASSERT_TRUE(e2e::write_host_file(ws.config_path(), text));
+  e2e::RunSpec spec;
+  spec.binary = BRENLOW_BINARY;
+  spec.args = {"sys:public/mac", "to", "sys:archive"};
+  spec.cwd = ws.root();
+  spec.env = ws.environment();
+  e2e::RunResult r = e2e::run_program(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(ws.config_path() + ":3:"), std::string::npos) << r.err;
+}
+
+}  // namespace
