@@ -14,7 +14,7 @@ struct PathSpec {
   char pattern[kPatternSize];    // "*" when the specification names a directory
 };
 
-constexpr uint8_t kProbeDrive = 26;   // "["
+constexpr uint8_t kProbeDrive = 26;  // "["
 constexpr uint8_t kNoBaseDrive = 0xFF;
 
 // Returns only on success; on failure prints the message and ends the run.

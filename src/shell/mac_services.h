@@ -38,9 +38,9 @@ constexpr uint8_t kAccessWrite = 2;
 constexpr uint16_t kMacFileInfoReplyLength = 118;
 
 // name: length-prefixed (length byte, then the characters).
-uint16_t mac_create_file(ConnectionId connection, uint8_t volume_number,
-                         const EntryId* directory, uint8_t replace_flag,
-                         const uint8_t finder_info[32], const uint8_t* name, EntryId* new_entry);
+uint16_t mac_create_file(ConnectionId connection, uint8_t volume_number, const EntryId* directory,
+                         uint8_t replace_flag, const uint8_t finder_info[32], const uint8_t* name,
+                         EntryId* new_entry);
 // path: NUL-terminated; a leading server part is dropped.
 uint16_t mac_get_entry_id(ConnectionId connection, DirHandle handle, const char* path,
                           EntryId* entry);

@@ -2,4 +2,6 @@
 
 const Platform* platform = nullptr;
 
-void install_platform(const Platform* record) { platform = record; }
+void install_platform(const Platform* record) {
+  platform = record;
+}

@@ -62,26 +62,27 @@ struct Platform {
   uint16_t (*dos_open)(const char* path, uint8_t access, uint16_t* handle);  // 3Dh
   // 5Bh: create a new file; fails when a file of that name exists (never truncates).
   uint16_t (*dos_create)(const char* path, uint16_t attributes, uint16_t* handle);
-  uint16_t (*dos_close)(uint16_t handle);                                                   // 3Eh
-  uint16_t (*dos_read)(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);      // 3Fh
-  uint16_t (*dos_write)(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);  // 40h
-  uint16_t (*dos_seek)(uint16_t handle, uint32_t offset, uint8_t origin, uint32_t* position);  // 42h
-  uint16_t (*dos_delete)(const char* path);                                                 // 41h
-  uint16_t (*dos_commit)(uint16_t handle);  // 68h: the file and its file system on stable storage
-  uint16_t (*dos_chdir)(const char* path);  // 3Bh
+  uint16_t (*dos_close)(uint16_t handle);                                               // 3Eh
+  uint16_t (*dos_read)(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);  // 3Fh
+  uint16_t (*dos_write)(uint16_t handle, const void* buffer, uint16_t count,
+                        uint16_t* done);  // 40h
+  uint16_t (*dos_seek)(uint16_t handle, uint32_t offset, uint8_t origin,
+                       uint32_t* position);  // 42h
+  uint16_t (*dos_delete)(const char* path);  // 41h
+  uint16_t (*dos_commit)(uint16_t handle);   // 68h: the file and its file system on stable storage
+  uint16_t (*dos_chdir)(const char* path);   // 3Bh
   // 47h: current directory of a drive (0 = current, 1 = A), without drive
   // letter and leading '\', NUL-terminated, at most 64 bytes with the NUL.
   uint16_t (*dos_getcwd)(uint8_t drive, char* buffer);
-  uint8_t (*dos_get_drive)();              // 19h: current drive, 0 = A
+  uint8_t (*dos_get_drive)();               // 19h: current drive, 0 = A
   uint8_t (*dos_set_drive)(uint8_t drive);  // 0Eh: returns the number of logical drives
   void (*dos_get_date)(uint16_t* year, uint8_t* month, uint8_t* day, uint8_t* weekday);  // 2Ah
   void (*dos_get_time)(uint8_t* hour, uint8_t* minute, uint8_t* second,
                        uint8_t* hundredths);  // 2Ch
   // 36h: allocation figures of a drive (0 = current, 1 = A). An invalid drive
   // answers FFFFh in sectors_per_cluster and leaves the other outputs alone.
-  void (*dos_free_space)(uint8_t drive, uint16_t* sectors_per_cluster,
-                         uint16_t* available_clusters, uint16_t* bytes_per_sector,
-                         uint16_t* total_clusters);
+  void (*dos_free_space)(uint8_t drive, uint16_t* sectors_per_cluster, uint16_t* available_clusters,
+                         uint16_t* bytes_per_sector, uint16_t* total_clusters);
   void* (*dos_allocate)(uint32_t bytes);  // 48h: nullptr when the memory is not available
   void (*dos_release)(void* block);       // 49h
   void (*dos_exit)(uint8_t status);       // 4Ch: pending output flushed; does not return
