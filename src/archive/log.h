@@ -40,8 +40,8 @@ PackedTime pack_time(int hour, int minute, int second);
 PackedDateTime pack_date_time(int year, int month, int day, int hour, int minute, int second);
 void unpack_date(PackedDate date, int* year, int* month, int* day);
 void unpack_time(PackedTime time, int* hour, int* minute, int* second);
-void unpack_date_time(PackedDateTime value, int* year, int* month, int* day, int* hour,
-                      int* minute, int* second);
+void unpack_date_time(PackedDateTime value, int* year, int* month, int* day, int* hour, int* minute,
+                      int* second);
 
 // Record layouts (no I/O).
 void format_log_header(LogRecord* record);
