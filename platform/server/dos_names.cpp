@@ -1,5 +1,6 @@
 #include "server/dos_names.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -104,6 +105,11 @@ bool is_dos_name(const std::string& name) {
 }
 
 std::string derived_dos_name(const std::string& long_name, unsigned attempt) {
+  // Four hex digits first; every 16 attempts one more digit and one base
+  // character less, so that even a directory of millions of names that share
+  // their first characters finds free names (eight digits: 2^32 of them).
+  const unsigned digits = 4 + std::min(attempt / 16, 4u);
+  const size_t base_length = 8 - digits;
   size_t dot = long_name.rfind('.');
   if (dot == 0) dot = std::string::npos;  // ".profile": all base
   std::string base_part = dot == std::string::npos ? long_name : long_name.substr(0, dot);
@@ -111,16 +117,18 @@ std::string derived_dos_name(const std::string& long_name, unsigned attempt) {
   std::string base;
   for (char c : base_part) {
     char u = upper(c);
-    if (is_dos_char(static_cast<unsigned char>(u)) && base.size() < 4) base.push_back(u);
+    if (is_dos_char(static_cast<unsigned char>(u)) && base.size() < base_length) base.push_back(u);
   }
   std::string ext;
   for (char c : ext_part) {
     char u = upper(c);
     if (is_dos_char(static_cast<unsigned char>(u)) && ext.size() < 3) ext.push_back(u);
   }
-  char hash[8];
-  std::snprintf(hash, sizeof hash, "%04X", fnv1a(long_name, attempt) & 0xFFFF);
-  std::string name = base + hash;
+  uint32_t hash = fnv1a(long_name, attempt);
+  if (digits < 8) hash &= (1u << (4 * digits)) - 1;
+  char hex[12];
+  std::snprintf(hex, sizeof hex, "%0*X", static_cast<int>(digits), hash);
+  std::string name = base + hex;
   if (!ext.empty()) name += "." + ext;
   return name;
 }

@@ -14,9 +14,11 @@ std::string upper_ascii(const std::string& text);
 bool equal_ignoring_case(const std::string& a, const std::string& b);
 
 // The 8.3 name derived from a long name (any bytes): the upper-cased DOS
-// characters of the base cut to four, four hex digits of a hash of the whole
-// long name and the attempt number, and the first three DOS characters of
-// the extension. The same long name and attempt give the same name.
+// characters of the base, then hex digits of a hash of the whole long name
+// and the attempt number (four digits after four base characters; more
+// digits and fewer characters on later attempts), and the first three DOS
+// characters of the extension. The same long name and attempt give the same
+// name.
 std::string derived_dos_name(const std::string& long_name, unsigned attempt);
 
 // DOS wildcard match, ignoring letter case: "*" any run, "?" any one

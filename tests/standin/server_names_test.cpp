@@ -106,7 +106,8 @@ TEST(DosNames, NoTwoEntriesShareOne) {
   add("readme.txt");
   add("README.TXT");  // the same DOS name once upper-cased
   add("Readme.Txt");
-  for (int i = 0; i < 2000; ++i) add("Report number " + std::to_string(i));
+  // More names with one beginning than four hex digits can tell apart.
+  for (int i = 0; i < 70000; ++i) add("Report number " + std::to_string(i));
   std::unordered_map<std::string, std::string> by_dos;
   assign_dos_names(&entries, &by_dos);
   std::set<std::string> seen;
