@@ -239,3 +239,33 @@ TEST_F(PathsTable, OverlongSpecificationIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second server, named in the specification, resolves to its own
+// connection while the first one stays preferred around the call.
+TEST(PathsSecondServer, NamedServerGetsItsConnection) {
+  standin_test::TempWorkstation ws;
+  ws.add_server("FS1", {"SYS"});
+  ws.add_server("FS2", {"SYS", "MAC"});
+  ws.make_dir("FS2/MAC/ARCHIVE");
+  ws.map_server_drive('F', "FS1", "SYS", "");
+  ws.config.current_drive = 'F';
+  std::string error;
+  ASSERT_TRUE(ws.start(&error)) << error;
+  reset_run_state();
+  run.saved_connection = get_preferred_connection();
+  PathSpec spec;
+  resolve_path_spec("fs2/mac:archive/*.old", &spec);
+  EXPECT_STREQ(spec.server, "FS2");
+  EXPECT_EQ(spec.connection, 2);
+  EXPECT_STREQ(spec.volume, "MAC");
+  EXPECT_STREQ(spec.directory, "ARCHIVE");
+  EXPECT_STREQ(spec.pattern, "*.OLD");
+  EXPECT_EQ(get_preferred_connection(), run.saved_connection);
+  resolve_path_spec("sys:", &spec);  // no server named: the default connection's
+  EXPECT_STREQ(spec.server, "FS1");
+  EXPECT_EQ(spec.connection, 1);
+}
+
+}  // namespace
