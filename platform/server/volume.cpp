@@ -241,7 +241,10 @@ bool FileServerImpl::view(const Location& loc, EntryView* out) {
   EntryView v;
   v.where = loc;
   v.host_path = host_path(loc);
-  if (lstat(v.host_path.c_str(), &v.st) != 0) return false;
+  // The volume's own directory may be reached through a link; nothing below it is.
+  int got =
+      loc.parts.empty() ? stat(v.host_path.c_str(), &v.st) : lstat(v.host_path.c_str(), &v.st);
+  if (got != 0) return false;
   if (loc.parts.empty()) {
     v.directory = true;
     v.dos_name = config.volumes[static_cast<size_t>(loc.volume)].first;

@@ -542,3 +542,33 @@ TEST(ServerBindery, KnowsTheOtherServersOfTheNetwork) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace server_test;
+
+// A volume may be configured as a link to its directory; links inside the
+// volume never show, since they could lead out of it.
+TEST(ServerLinks, VolumeThroughALinkAndNoLinksInside) {
+  TempDir root;
+  std::filesystem::create_directories(root / "real/DIR");
+  std::filesystem::create_directories(root / "outside");
+  write_host_file(root / "outside/SECRET", "secret");
+  std::filesystem::create_directory_symlink(root / "real", root / "volume");
+  std::filesystem::create_directory_symlink(root / "outside", root / "real/DIR/OUT");
+  std::filesystem::create_symlink(root / "outside/SECRET", root / "real/DIR/LINK");
+  kestrix::FileServer server(test_config(root / "volume"), test_identity());
+  uint32_t id = entry_id(server, "SYS:");
+  ASSERT_NE(id, 0u);
+  ShellReply info = mac(server, Req().b({0x05, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac(), 118);
+  EXPECT_EQ(info.code, 0);
+  EXPECT_NE(scan_file(server, "SYS:DIR/*").code, 0);
+  EXPECT_NE(mac(server, Req().b({0x0C, 0x00}).name("SYS:DIR/OUT/SECRET").mac(), 4).code, 0);
+  std::unique_ptr<kestrix::OpenFile> file;
+  EXPECT_NE(server.dos_open("SYS", "DIR/LINK", 0, &file), 0);
+  Bytes create = Req().b({0x02, 0x00}).be32(id).b({0x00}).zeros(32).name("Made").mac();
+  EXPECT_EQ(mac(server, create, 4).code, 0);
+  EXPECT_TRUE(host_exists(root / "real/Made"));
+}
+
+}  // namespace
