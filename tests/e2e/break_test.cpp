@@ -140,3 +140,61 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BreakCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A signal during the copy of a large file: the file in hand is finished
+// (archive file, record, mark), then the walk stops before the next file.
+struct CopyBreakCase {
+  const char* name;
+  int signal;
+  std::string question;  // what the signal shows
+};
+
+void PrintTo(const CopyBreakCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CopyBreakTest : public testing::TestWithParam<CopyBreakCase> {};
+
+TEST_P(CopyBreakTest, FileInHandIsFinished) {
+  const CopyBreakCase& c = GetParam();
+  TempWorkstation ws;
+  std::string mac = ws.dir("FS1", "SYS", "PUBLIC/MAC");
+  std::string local = ws.host("c/ARCHIVE");
+  e2e::make_host_dirs(local);
+  std::string big(24 << 20, 'b');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+  ASSERT_TRUE(ws.put(mac, "BIG", {big, "rsrc", e2e::finder_info("TEXT", "ttxt")}));
+  ASSERT_TRUE(ws.put(mac, "SMALL", {"s", "r", e2e::finder_info("TEXT", "ttxt")}));
+  // The buffer copy to a local drive passes through the program piece by piece.
+  e2e::RunResult r = ws.brenlow_steps(
+      {"sys:public/mac", "to", "c:/archive"},
+      {{"Press any key to begin...", "x", 0, true}, {"BIG          \n", "", c.signal, false}});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.transcript(), prelude("Archiving from FS1/SYS:PUBLIC/MAC/* to C:/ARCHIVE\n") +
+                                heading("SYS:PUBLIC/MAC") + "BIG          \n" + c.question +
+                                completed(1) + kAbnormal);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(e2e::read_host_file(local + "/BIG").value_or("") == big + "rsrc", true);
+  EXPECT_FALSE(e2e::host_exists(local + "/SMALL"));
+  e2e::ParsedLog log = e2e::parse_log(e2e::read_host_file(local + "/BRENLOW.LOG").value_or(""));
+  ASSERT_EQ(log.records.size(), 4u);
+  EXPECT_EQ(log.records[2].file.dos_name, "BIG");
+  auto entries = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC", nullptr);
+  const e2e::ServerView* b = e2e::find_entry(entries, "BIG");
+  const e2e::ServerView* s = e2e::find_entry(entries, "SMALL");
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(b->attributes & 0x20, 0);
+  EXPECT_EQ(b->archived_at, log.records[2].file.archived_at);
+  EXPECT_EQ(s->attributes & 0x20, 0x20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CopyBreakTest,
+    testing::Values(CopyBreakCase{"BreakAtEndOfInputAnswersYes", SIGINT, "\nStop Brenlow Y/N?Y\n"},
+                    CopyBreakCase{"TerminateAsksNothing", SIGTERM, ""}),
+    [](const testing::TestParamInfo<CopyBreakCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
