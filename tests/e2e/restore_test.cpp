@@ -344,11 +344,15 @@ TEST_F(RestoreTest, CraftedLogCannotEscape) {
   ASSERT_TRUE(e2e::write_host_file(ws.host("fs1/PASSWD"), "secret"));
   ASSERT_TRUE(e2e::write_host_file(ws.host("PASSWD"), "secret"));
   ASSERT_TRUE(e2e::write_host_file(archive + "/GOOD", "good data"));
+  // A file already in the restore directory, whose sidecar a long name could aim at.
+  ASSERT_TRUE(
+      ws.put(mac, "PICTURE", {"pict", "its resource fork", e2e::finder_info("PICT", "ttxt")}));
 
-  auto record = [](const std::string& dos, const std::string& archive_name, uint32_t data) {
+  auto record = [](const std::string& dos, const std::string& archive_name, uint32_t data,
+                   const std::string& long_name = "") {
     e2e::LogFileRecord f;
     f.dos_name = dos;
-    f.long_name = dos;
+    f.long_name = long_name.empty() ? dos : long_name;
     f.archive_name = archive_name;
     f.data_fork_length = data;
     f.finder = e2e::finder_info("TEXT", "ttxt");
@@ -364,6 +368,8 @@ TEST_F(RestoreTest, CraftedLogCannotEscape) {
       e2e::make_text_record(0, "SYS:PUBLIC/MAC") + record("EVIL1", "../../etc/passwd", 6) +
       record("EVIL2", "..\\..\\PASSWD", 6) + record("EVIL3", "SYS:ETC/PASSWD", 6) +
       record("..", "GOOD", 9) + record("../../X", "GOOD", 9) + e2e::make_file_record(unterminated) +
+      record("LONG1", "GOOD", 9, "._PICTURE") + record("LONG2", "GOOD", 9, "._") +
+      record("LONG3", "GOOD", 9, ".") + record("LONG4", "GOOD", 9, "..") +
       e2e::make_text_record(0, "SYS:PUBLIC/MAC/../..") + record("ESC1", "GOOD", 9) +
       e2e::make_text_record(0, "SYS:PUBLIC/MAC/../../ETC") + record("ESC2", "GOOD", 9) +
       e2e::make_text_record(0, "SYS:PUBLIC/../..") + record("ESC3", "GOOD", 9) +
@@ -378,7 +384,7 @@ TEST_F(RestoreTest, CraftedLogCannotEscape) {
   EXPECT_EQ(r.status, 0) << r.out;
   std::string out = r.transcript();
   // Every crafted file record is refused and counted; only the good one is restored.
-  const std::string ending = "6 files were not processed\n\a" + complete(1);
+  const std::string ending = "10 files were not processed\n\a" + complete(1);
   ASSERT_GE(out.size(), ending.size());
   EXPECT_EQ(out.substr(out.size() - ending.size()), ending) << out;
   // The groups whose directories climb out of the requested one show nothing.
