@@ -460,6 +460,25 @@ TEST_F(RestoreTest, BreakDuringRestoreConfirmStopsTheWalk) {
   EXPECT_TRUE(e2e::snapshot_tree(mac).empty());
 }
 
+TEST_F(RestoreTest, BreakAtTheReplaceQuestionLeavesTheFile) {
+  add_simple("X.DAT", "archived", "r");
+  add_simple("Y.DAT", "archived", "r");
+  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  ASSERT_TRUE(e2e::write_host_file(mac + "/X.DAT", "current"));
+  auto files = file_records(log());
+  e2e::RunResult r = ws.brenlow_steps({"sys:public/mac", "from", "sys:archive"},
+                                      {{"Press any key to begin...", "x", 0, false},
+                                       {"Replace existing file Y/N?", "", SIGINT, false},
+                                       {"Stop Brenlow Y/N?", "", 0, true}});
+  EXPECT_TRUE(r.steps_done);
+  EXPECT_EQ(r.transcript(), prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n") +
+                                restore_line("SYS:PUBLIC/MAC", files[0]) +
+                                "\nReplace existing file Y/N?\nStop Brenlow Y/N?Y\n" + complete(0) +
+                                kAbnormal);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(e2e::read_host_file(mac + "/X.DAT").value_or(""), "current");
+}
+
 // Which groups a requested directory takes: the directory itself, and with the
 // option every group whose specification begins with it.
 struct GroupCase {
