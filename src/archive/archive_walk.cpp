@@ -387,7 +387,8 @@ void archive_directory(const char* directory_spec) {
       put_message(kMsgTooLong, directory_spec, name);
       continue;
     }
-    char sub_spec[kSpecRoom];
+    // Room for any specification and name; the length was checked above.
+    char sub_spec[kSpecRoom + 1 + sizeof name];
     std::snprintf(sub_spec, sizeof sub_spec, "%s/%s", directory_spec, name);
     archive_directory(sub_spec);
   }
