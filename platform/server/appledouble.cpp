@@ -428,8 +428,14 @@ int update_sidecar(const std::string& path, const SidecarUpdate& u) {
   put32(t + 4, static_cast<uint32_t>(resource_at));
   put32(t + 8, static_cast<uint32_t>(rsrc_copy));
 
-  std::string temp = directory_of(path) + "/._.kxtmp.XXXXXX";
-  int out_raw = mkstemp(temp.data());
+  // A sidecar that did not exist protects no older content: it is written
+  // where it belongs at once (and reaches stable storage with its file's next
+  // commit). One that existed is replaced by a whole new one, on stable
+  // storage before the rename.
+  const bool fresh = !valid;
+  std::string temp = fresh ? path : directory_of(path) + "/._.kxtmp.XXXXXX";
+  int out_raw = fresh ? open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
+                      : mkstemp(temp.data());
   if (out_raw < 0) return -1;
   Fd out(out_raw);
   bool ok = write_exact(out.fd, head.data(), head.size(), 0);
@@ -445,16 +451,16 @@ int update_sidecar(const std::string& path, const SidecarUpdate& u) {
          write_exact(out.fd, buffer.data(), n, resource_at + done);
     done += n;
   }
-  struct stat st {};
-  mode_t mode = 0644;
-  if (valid && fstat(old_fd.fd, &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+  if (fresh) {
+    if (ok) return 0;
+    int saved = errno;
+    unlink(path.c_str());
+    errno = saved;
+    return -1;
   }
-  ok = ok && fchmod(out.fd, mode) == 0 && fsync(out.fd) == 0;
+  struct stat st {};
+  ok = ok && fstat(old_fd.fd, &st) == 0 && fchmod(out.fd, st.st_mode & 07777) == 0 &&
+       fsync(out.fd) == 0;
   if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
     int saved = errno;
     unlink(temp.c_str());

@@ -16,28 +16,33 @@ using server::RequestReader;
 
 namespace {
 
-std::mutex g_network_mutex;
+std::mutex& network_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+// Never destroyed, so that a server destroyed at any point of the process's
+// exit still finds it.
 std::vector<const FileServerImpl*>& network() {
-  static std::vector<const FileServerImpl*> servers;
-  return servers;
+  static auto* servers = new std::vector<const FileServerImpl*>;
+  return *servers;
 }
 
 }  // namespace
 
 void join_network(const FileServerImpl* server) {
-  std::lock_guard<std::mutex> lock(g_network_mutex);
+  std::lock_guard<std::mutex> lock(network_mutex());
   network().push_back(server);
 }
 
 void leave_network(const FileServerImpl* server) {
-  std::lock_guard<std::mutex> lock(g_network_mutex);
+  std::lock_guard<std::mutex> lock(network_mutex());
   auto& servers = network();
   servers.erase(std::remove(servers.begin(), servers.end(), server), servers.end());
 }
 
 bool network_server_address(const FileServerImpl* asking, const std::string& name,
                             uint8_t address[10]) {
-  std::lock_guard<std::mutex> lock(g_network_mutex);
+  std::lock_guard<std::mutex> lock(network_mutex());
   for (const FileServerImpl* s : network()) {
     if (s != asking && server::equal_ignoring_case(s->config.name, name)) {
       std::memcpy(address, s->identity.address, 10);

@@ -115,15 +115,15 @@ uint8_t FileServerImpl::resolve_parent(uint8_t handle, const std::string& path, 
   std::string tail = names.back();
   code = walk(&base, names, names.size() - 1);
   if (code != 0) return code;
-  if (tail.empty() || tail == "." || tail == "..") {
+  const bool ends_at_directory = tail.empty() || tail == "." || tail == "..";
+  if (ends_at_directory) {
     // The path ends at a directory: all of its entries.
     std::vector<std::string> one{tail};
     code = walk(&base, one, 1);
     if (code != 0) return code;
-    tail = "*";
   }
   *dir = base;
-  *last = tail;
+  *last = ends_at_directory ? std::string(1, '*') : tail;
   return completion::kSuccess;
 }
 
