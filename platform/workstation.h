@@ -13,7 +13,7 @@ struct ServerConfig {
   std::string name;  // upper case, at most 47 characters
   // Volume name (upper case, at most 15 characters) and its host directory, in file order.
   std::vector<std::pair<std::string, std::string>> volumes;
-  bool mac = true;  // false: answers no Macintosh file services
+  bool mac = true;                             // false: answers no Macintosh file services
   std::map<std::string, uint64_t> free_limit;  // volume name -> at most this many free bytes
 };
 
@@ -34,9 +34,9 @@ struct WorkstationConfig {
   std::string user = "SUPERVISOR";
   char current_drive = 'F';
   std::string printer = "brenlow.prn";
-  std::vector<ServerConfig> servers;  // connections 1, 2, ... in this order
+  std::vector<ServerConfig> servers;   // connections 1, 2, ... in this order
   std::map<char, DriveConfig> drives;  // 'A' to 'Z'
-  std::string origin;  // the file it came from, or "embedded default"
+  std::string origin;                  // the file it came from, or "embedded default"
 };
 
 // Finds and reads the workstation file ($KESTRIX_WORKSTATION, else
