@@ -48,11 +48,6 @@ void dos_allocation_figures(uint64_t free_bytes, uint64_t total_bytes,
                             uint16_t* sectors_per_cluster, uint16_t* available_clusters,
                             uint16_t* bytes_per_sector, uint16_t* total_clusters);
 
-// Code page 437 names to UTF-8 and back (characters without a code page 437
-// form become '_').
-std::string cp437_to_utf8(const std::string& text);
-std::string utf8_to_cp437(const std::string& text);
-
 // Forgets the cached local directory listings (the stand-in stops).
 void dos_reset();
 

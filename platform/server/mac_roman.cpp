@@ -87,6 +87,15 @@ bool next_code_point(const std::string& s, size_t* pos, uint32_t* cp) {
   return true;
 }
 
+// The 8-bit code of a code point in a table of the high half; -1 when it has none.
+int code_point_to_byte(uint32_t cp, const uint16_t* table) {
+  if (cp < 0x80) return static_cast<int>(cp);
+  for (int i = 0; i < 128; ++i) {
+    if (table[i] == cp) return 0x80 + i;
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::string mac_roman_to_utf8(const std::string& mac) {
@@ -103,22 +112,28 @@ bool utf8_to_mac_roman(const std::string& utf8, std::string* mac) {
   while (pos < utf8.size()) {
     uint32_t cp = 0;
     if (!next_code_point(utf8, &pos, &cp)) return false;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-      continue;
-    }
-    int found = -1;
-    for (int i = 0; i < 128; ++i) {
-      if (kMacRomanHigh[i] == cp) {
-        found = i;
-        break;
-      }
-    }
-    if (found < 0) return false;
-    out.push_back(static_cast<char>(0x80 + found));
+    const int byte = code_point_to_byte(cp, kMacRomanHigh);
+    if (byte < 0) return false;
+    out.push_back(static_cast<char>(byte));
   }
   *mac = out;
   return true;
+}
+
+std::string utf8_to_cp437(const std::string& utf8) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    uint32_t cp = 0;
+    if (!next_code_point(utf8, &pos, &cp)) {
+      out.push_back('_');
+      ++pos;
+      continue;
+    }
+    const int byte = code_point_to_byte(cp, kCp437High);
+    out.push_back(byte < 0 ? '_' : static_cast<char>(byte));
+  }
+  return out;
 }
 
 std::string long_name_to_host(const std::string& mac_long_name) {

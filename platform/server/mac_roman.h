@@ -18,5 +18,7 @@ bool host_to_long_name(const std::string& host_name, std::string* mac_long_name)
 
 // Code page 437 (the DOS side's 8-bit names) to UTF-8.
 std::string cp437_to_utf8(const std::string& dos);
+// UTF-8 to code page 437; a character without a code page 437 form becomes '_'.
+std::string utf8_to_cp437(const std::string& utf8);
 
 }  // namespace kestrix::server

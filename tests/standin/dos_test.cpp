@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dos.h"
+#include "server/mac_roman.h"
 #include "standin_fixture.h"
 
 namespace {
@@ -217,7 +218,7 @@ TEST_F(LocalDosTest, CodePage437NamesAreUtf8OnTheHost) {
                            0, &handle),
             0);
   dos_->dos_close(handle);
-  EXPECT_EQ(kestrix::utf8_to_cp437("\xC3\x84\xE2\x96\x91z\xF0\x9F\x98\x80"), "\x8E\xB0z_");
+  EXPECT_EQ(kestrix::server::utf8_to_cp437("\xC3\x84\xE2\x96\x91z\xF0\x9F\x98\x80"), "\x8E\xB0z_");
 }
 
 TEST_F(LocalDosTest, CurrentDirectories) {
