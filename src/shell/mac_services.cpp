@@ -6,24 +6,13 @@
 #include <cstring>
 
 #include "paths/path_spec.h"
+#include "shell/fields.h"
 #include "shell/platform.h"
 
 namespace {
 
 constexpr uint8_t kMacFunction = 0x23;
 constexpr size_t kRequestRoom = 42 + kMaxRequestText;
-
-uint16_t get16be(const uint8_t* at) {
-  uint16_t wire;
-  std::memcpy(&wire, at, 2);
-  return swap16(wire);
-}
-
-uint32_t get32be(const uint8_t* at) {
-  uint32_t wire;
-  std::memcpy(&wire, at, 4);
-  return swap32(wire);
-}
 
 // Writes the length-prefixed name at out; nullptr is the empty name.
 size_t put_name(uint8_t* out, const uint8_t* name) {

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "shell/fields.h"
+
 namespace {
 
 constexpr uint8_t kDirectoryService = 0xE2;
@@ -12,33 +14,6 @@ constexpr uint8_t kFileService = 0xE3;
 // Room for the longest request: set_file_info with a 255-character path.
 constexpr size_t kRequestRoom = 84 + kMaxRequestText;
 constexpr size_t kReplyRoom = 2 + 130;
-
-void put16le(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put16be(uint8_t* at, uint16_t value) {
-  uint16_t wire = swap16(value);
-  std::memcpy(at, &wire, 2);
-}
-
-void put32be(uint8_t* at, uint32_t value) {
-  uint32_t wire = swap32(value);
-  std::memcpy(at, &wire, 4);
-}
-
-uint16_t get16be(const uint8_t* at) {
-  uint16_t wire;
-  std::memcpy(&wire, at, 2);
-  return swap16(wire);
-}
-
-uint32_t get32be(const uint8_t* at) {
-  uint32_t wire;
-  std::memcpy(&wire, at, 4);
-  return swap32(wire);
-}
 
 // A reply name field: the bytes before its first zero, at most width, then a NUL.
 void copy_name(char* out, const uint8_t* field, size_t width) {

@@ -1,0 +1,35 @@
+// Reading and writing the numbers of request and reply fields: the length
+// word of E2h/E3h requests is little-endian, the fields inside are big-endian.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "shell/transport.h"
+
+inline void put16le(uint8_t* at, uint16_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline void put16be(uint8_t* at, uint16_t value) {
+  const uint16_t wire = swap16(value);
+  std::memcpy(at, &wire, 2);
+}
+
+inline void put32be(uint8_t* at, uint32_t value) {
+  const uint32_t wire = swap32(value);
+  std::memcpy(at, &wire, 4);
+}
+
+inline uint16_t get16be(const uint8_t* at) {
+  uint16_t wire;
+  std::memcpy(&wire, at, 2);
+  return swap16(wire);
+}
+
+inline uint32_t get32be(const uint8_t* at) {
+  uint32_t wire;
+  std::memcpy(&wire, at, 4);
+  return swap32(wire);
+}
