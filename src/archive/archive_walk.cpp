@@ -19,7 +19,7 @@
 
 namespace {
 
-// A directory specification and "/" and a 14-character name, or an archive
+// A directory spec and "/" and a 14-character name, or an archive
 // volume, directory and name, with room to spare: nothing is ever cut.
 constexpr size_t kPathRoom = kMarkPathSize;
 constexpr size_t kSpecRoom = kDirectorySpecMax + 1;
@@ -52,7 +52,7 @@ void close_forks(OpenFiles* files) {
   files->data = -1;
 }
 
-// The specification, then a line of '-' as long as it.
+// The directory spec, then a line of '-' as long as it.
 void print_heading(const char* directory_spec) {
   put_message(kMsgDirectoryHeading, directory_spec);
   char line[kWorkTextSize];
@@ -263,7 +263,7 @@ bool archive_file(const char* directory_spec, ScannedFile* file, bool* archived_
   return true;
 }
 
-// "***** %s/%s is too long to be backed up *****" for a specification that
+// "***** %s/%s is too long to be backed up *****" for a directory spec that
 // the directory record cannot hold, split at its last "/" (or after ":").
 void report_too_long(const char* directory_spec) {
   char parent[kWorkTextSize];
@@ -387,7 +387,7 @@ void archive_directory(const char* directory_spec) {
       put_message(kMsgTooLong, directory_spec, name);
       continue;
     }
-    // Room for any specification and name; the length was checked above.
+    // Room for any directory spec and name; the length was checked above.
     char sub_spec[kSpecRoom + 1 + sizeof name];
     std::snprintf(sub_spec, sizeof sub_spec, "%s/%s", directory_spec, name);
     archive_directory(sub_spec);

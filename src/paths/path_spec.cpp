@@ -1,4 +1,4 @@
-// Path specification parser: [server "/"] [volume or drive letter ":"] path,
+// Path parser: [server "/"] [volume or drive letter ":"] path,
 // completed from the workstation's state (default server, a drive's volume
 // and current directory) and brought to upper case.
 #include "paths/path_spec.h"

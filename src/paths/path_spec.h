@@ -1,4 +1,4 @@
-// Path specification parser: [server "/"] [volume or drive letter ":"] path.
+// Path parser: [server "/"] [volume or drive letter ":"] path.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@ constexpr size_t kVolumeNameSize = 16;  // 15 characters
 constexpr size_t kPathSize = 128;       // 127 characters
 constexpr size_t kPatternSize = 48;     // 47 characters
 
-// The result of a specification the parser refuses: longer than 127
+// The result of a path the parser refuses: longer than 127
 // characters, a server, volume or path beyond its room, a one-character
 // volume that is not a letter A to Z, or a relative name such as "..abc".
 constexpr uint16_t kPathSpecRefused = 0x100;

@@ -1,4 +1,4 @@
-// Path resolution and directory binding: a specification becomes a PathSpec
+// Path resolution and directory binding: a typed path becomes a PathSpec
 // (server, connection, volume, directory, pattern) after the attachment and
 // existence tests; every failure prints its message and ends the run.
 #include "paths/resolve.h"
@@ -22,8 +22,8 @@ bool is_separator(char c) {
   return c == '/' || c == '\\';
 }
 
-[[noreturn]] void not_found(const char* specification) {
-  put_message(kMsgPathNotFound, specification);
+[[noreturn]] void not_found(const char* typed) {
+  put_message(kMsgPathNotFound, typed);
   end_run(1);
 }
 
@@ -52,21 +52,21 @@ bool probe_directory(const char* volume, const char* directory) {
 
 // A local drive: the directory test by changing into it, with the current
 // drive and its current directory put back on every way out.
-void resolve_local(const char* specification, const char* path, PathSpec* spec) {
+void resolve_local(const char* typed, const char* path, PathSpec* spec) {
   // Without a server the volume must be a drive letter; a volume name here
   // means no server answered for it (no default connection), not a drive.
   if (spec->volume[0] < 'A' || spec->volume[0] > 'Z' || spec->volume[1] != '\0') {
-    not_found(specification);
+    not_found(typed);
   }
   uint8_t drive = static_cast<uint8_t>(spec->volume[0] - 'A');
-  if (get_drive_info(drive, nullptr, nullptr) == 0) not_found(specification);
+  if (get_drive_info(drive, nullptr, nullptr) == 0) not_found(typed);
 
   uint16_t current_drive = local_get_drive();
   local_set_drive(drive);
   char remembered[kCwdSize + 1] = "\\";
   if (local_getcwd(static_cast<uint8_t>(drive + 1), remembered + 1) != 0) {
     local_set_drive(current_drive);
-    not_found(specification);
+    not_found(typed);
   }
 
   char work[kWorkSize];
@@ -80,7 +80,7 @@ void resolve_local(const char* specification, const char* path, PathSpec* spec) 
   }
   local_chdir(remembered);
   local_set_drive(current_drive);
-  if (!found) not_found(specification);
+  if (!found) not_found(typed);
 }
 
 }  // namespace
@@ -171,10 +171,10 @@ uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent
   return 0x00;
 }
 
-void resolve_path_spec(const char* specification, PathSpec* spec) {
+void resolve_path_spec(const char* typed, PathSpec* spec) {
   char work[kPathSize];
-  if (std::strlen(specification) >= kPathSize) not_found(specification);
-  std::memcpy(work, specification, std::strlen(specification) + 1);
+  if (std::strlen(typed) >= kPathSize) not_found(typed);
+  std::memcpy(work, typed, std::strlen(typed) + 1);
 
   spec->server[0] = '\0';
   spec->connection = get_default_connection();
@@ -183,7 +183,7 @@ void resolve_path_spec(const char* specification, PathSpec* spec) {
   std::memcpy(spec->pattern, "*", 2);
 
   char path[kPathSize];
-  if (parse_path_spec(work, spec->server, spec->volume, path) != 0) not_found(specification);
+  if (parse_path_spec(work, spec->server, spec->volume, path) != 0) not_found(typed);
 
   if (spec->server[0] != '\0') {
     if (find_server_connection(spec->server, &spec->connection) != 0) {
@@ -194,11 +194,11 @@ void resolve_path_spec(const char* specification, PathSpec* spec) {
     if (probe_directory(spec->volume, path)) {
       std::memcpy(spec->directory, path, std::strlen(path) + 1);
     } else {
-      if (!split_pattern(path, spec)) not_found(specification);
-      if (!probe_directory(spec->volume, spec->directory)) not_found(specification);
+      if (!split_pattern(path, spec)) not_found(typed);
+      if (!probe_directory(spec->volume, spec->directory)) not_found(typed);
     }
   } else {
-    resolve_local(specification, path, spec);
+    resolve_local(typed, path, spec);
   }
 
   if (std::strncmp(spec->pattern, "*.*", 3) == 0) spec->pattern[1] = '\0';

@@ -11,14 +11,14 @@ struct PathSpec {
   ConnectionId connection;
   char volume[kVolumeNameSize];  // the drive letter alone for a local drive
   char directory[kPathSize];     // from the volume root, no trailing "/"
-  char pattern[kPatternSize];    // "*" when the specification names a directory
+  char pattern[kPatternSize];    // "*" when the path names a directory
 };
 
 constexpr uint8_t kProbeDrive = 26;  // "["
 constexpr uint8_t kNoBaseDrive = 0xFF;
 
 // Returns only on success; on failure prints the message and ends the run.
-void resolve_path_spec(const char* specification, PathSpec* spec);
+void resolve_path_spec(const char* typed, PathSpec* spec);
 // 00h found, F8h no connection with that address, FEh / FCh property read failed.
 uint8_t find_server_connection(const char* server_name, ConnectionId* connection);
 // 00h, FBh, F6h, FFh, a code of find_server_connection or of the allocation.

@@ -2,7 +2,7 @@
 // groups of the requested directory (and with "subdirectory" those below it)
 // and recreates each matching file from its archive file.
 //
-// The log is outside input: every name and specification it holds is
+// The log is outside input: every name and directory spec it holds is
 // checked before it is used in a path, so that no record can make the walk
 // read or write outside the archive directory and the restore volume.
 #include "restore/restore_walk.h"
@@ -23,7 +23,7 @@
 namespace {
 
 // A server file path or an archive file path: every path the archive walk
-// can have written (a 126-character specification, "/" and a DOS name) fits;
+// can have written (a 126-character directory spec, "/" and a DOS name) fits;
 // the limit is what a request's length byte can carry.
 constexpr size_t kPathMax = kMaxRequestText;
 constexpr size_t kPathRoom = kPathMax + 1;
@@ -57,7 +57,7 @@ bool safe_long_name(const char* name) {
   return true;
 }
 
-// A directory specification from the log that names a directory of the
+// A directory spec from the log that names a directory of the
 // requested volume and nothing else: the requested volume and ":" first,
 // then names separated by "/" with no "..", "\", second ":", wildcard or
 // control character.
@@ -83,7 +83,7 @@ bool group_matches(const char* spec, const char* requested) {
   return std::strcmp(spec, requested) == 0;
 }
 
-// The specification of a directory record: bytes 1 to 127, up to the first NUL.
+// The directory spec of a directory record: bytes 1 to 127, up to the first NUL.
 void spec_of(const LogRecord* record, char* spec) {
   const size_t length = strnlen(reinterpret_cast<const char*>(record->bytes + 1), kSpecRoom - 1);
   std::memcpy(spec, record->bytes + 1, length);

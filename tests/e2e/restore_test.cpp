@@ -480,7 +480,7 @@ TEST_F(RestoreTest, BreakAtTheReplaceQuestionLeavesTheFile) {
 }
 
 // Which groups a requested directory takes: the directory itself, and with the
-// option every group whose specification begins with it.
+// option every group whose directory spec begins with it.
 struct GroupCase {
   const char* name;
   std::string requested;

@@ -72,7 +72,7 @@ class PathsTable : public ::testing::Test {
 };
 
 struct ParseRow {
-  const char* specification;
+  const char* text;
   const char* server;
   const char* volume;
   const char* path;
@@ -111,11 +111,11 @@ TEST_F(PathsTable, ParserTable) {
     char server[kServerNameSize] = "?";
     char volume[kVolumeNameSize] = "?";
     char path[kPathSize] = "?";
-    ASSERT_EQ(parse_path_spec(row.specification, server, volume, path), 0) << row.specification;
-    EXPECT_STREQ(server, row.server) << row.specification;
-    EXPECT_STREQ(volume, row.volume) << row.specification;
-    EXPECT_STREQ(path, row.path) << row.specification;
-    EXPECT_EQ(snapshot(), before) << row.specification;
+    ASSERT_EQ(parse_path_spec(row.text, server, volume, path), 0) << row.text;
+    EXPECT_STREQ(server, row.server) << row.text;
+    EXPECT_STREQ(volume, row.volume) << row.text;
+    EXPECT_STREQ(path, row.path) << row.text;
+    EXPECT_EQ(snapshot(), before) << row.text;
   }
 }
 
@@ -130,16 +130,16 @@ TEST_F(PathsTable, ParserFormsOnTheServerDriveWhenItIsCurrent) {
   Snapshot before = snapshot();
   for (const ParseRow& row : rows) {
     char server[kServerNameSize], volume[kVolumeNameSize], path[kPathSize];
-    ASSERT_EQ(parse_path_spec(row.specification, server, volume, path), 0) << row.specification;
-    EXPECT_STREQ(server, row.server) << row.specification;
-    EXPECT_STREQ(volume, row.volume) << row.specification;
-    EXPECT_STREQ(path, row.path) << row.specification;
+    ASSERT_EQ(parse_path_spec(row.text, server, volume, path), 0) << row.text;
+    EXPECT_STREQ(server, row.server) << row.text;
+    EXPECT_STREQ(volume, row.volume) << row.text;
+    EXPECT_STREQ(path, row.path) << row.text;
   }
   EXPECT_EQ(snapshot(), before);
 }
 
 struct ResolveRow {
-  const char* specification;
+  const char* text;
   const char* server;
   const char* volume;
   const char* directory;
@@ -165,13 +165,13 @@ TEST_F(PathsTable, ResolutionTable) {
   for (const ResolveRow& row : rows) {
     PathSpec spec;
     std::memset(&spec, '?', sizeof spec);
-    resolve_path_spec(row.specification, &spec);
-    EXPECT_STREQ(spec.server, row.server) << row.specification;
-    EXPECT_EQ(spec.connection, 1) << row.specification;
-    EXPECT_STREQ(spec.volume, row.volume) << row.specification;
-    EXPECT_STREQ(spec.directory, row.directory) << row.specification;
-    EXPECT_STREQ(spec.pattern, row.pattern) << row.specification;
-    EXPECT_EQ(snapshot(), before) << row.specification;
+    resolve_path_spec(row.text, &spec);
+    EXPECT_STREQ(spec.server, row.server) << row.text;
+    EXPECT_EQ(spec.connection, 1) << row.text;
+    EXPECT_STREQ(spec.volume, row.volume) << row.text;
+    EXPECT_STREQ(spec.directory, row.directory) << row.text;
+    EXPECT_STREQ(spec.pattern, row.pattern) << row.text;
+    EXPECT_EQ(snapshot(), before) << row.text;
   }
   EXPECT_EQ(g_console, "");
 }
@@ -195,7 +195,7 @@ TEST_F(PathsTable, LocalResolutionPutsDriveAndDirectoryBack) {
 }
 
 struct RefusalRow {
-  const char* specification;
+  const char* text;
   const char* message;
 };
 
@@ -220,14 +220,14 @@ TEST_F(PathsTable, RefusalsEndTheRun) {
     run.saved_connection = before.preferred;
     PathSpec spec;
     try {
-      resolve_path_spec(row.specification, &spec);
-      ADD_FAILURE() << row.specification << " was accepted";
+      resolve_path_spec(row.text, &spec);
+      ADD_FAILURE() << row.text << " was accepted";
     } catch (const FakeExit& exit) {
-      EXPECT_EQ(exit.status, 1) << row.specification;
+      EXPECT_EQ(exit.status, 1) << row.text;
     }
     EXPECT_EQ(g_console, std::string(row.message) + "Abnormal termination of Brenlow\n\a")
-        << row.specification;
-    EXPECT_EQ(snapshot(), before) << row.specification;
+        << row.text;
+    EXPECT_EQ(snapshot(), before) << row.text;
   }
 }
 
@@ -242,7 +242,7 @@ TEST_F(PathsTable, OverlongSpecificationIsRefused) {
 
 namespace {
 
-// A second server, named in the specification, resolves to its own
+// A second server, named in the path, resolves to its own
 // connection while the first one stays preferred around the call.
 TEST(PathsSecondServer, NamedServerGetsItsConnection) {
   standin_test::TempWorkstation ws;

@@ -341,7 +341,7 @@ TEST_F(ArchiveRun, SubdirectoriesDepthFirstWithTheTooLongRule) {
 
 TEST_F(ArchiveRun, TopDirectoryTooLongForItsRecordIsRefused) {
   // 13 levels of 8-character names and one of 6: a 123-character directory,
-  // the longest the command line takes after "sys:"; its specification has 127.
+  // the longest the command line takes after "sys:"; its directory spec has 127.
   std::string path = "ABCDEFGH";
   for (int i = 1; i < 13; ++i) path += "/ABCDEFGH";
   path += "/ABCDEF";

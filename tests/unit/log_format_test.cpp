@@ -95,7 +95,7 @@ TEST(LogLayout, DirectoryRecord) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.bytes + 1)), "SYS:PUBLIC/MAC/Sub");
   for (size_t i = 19; i < kLogRecordSize; ++i) EXPECT_EQ(record.bytes[i], 0) << i;
 
-  // The longest specification fits with its NUL; a longer one is cut, never
+  // The longest directory spec fits with its NUL; a longer one is cut, never
   // written past the record.
   const std::string longest(kDirectorySpecMax, 'D');
   format_log_directory_record(&record, longest.c_str());
