@@ -5,74 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
-#include "frontend/run_driver.h"
-#include "frontend/run_state.h"
-#include "standin_fixture.h"
+#include "inprocess_run.h"
 
 namespace {
 
 // The stand-in's record with the ending, the screen and the keys taken over
-// by the test.
-Platform g_record;
-const Platform* g_inner = nullptr;
-std::string g_screen;
-std::string g_keys;
-
-class DriverRun : public ::testing::Test {
+// by the test; every key read past the given keys answers a space.
+class DriverRun : public standin_test::InProcessRun {
  protected:
-  void SetUp() override {
-    ws.add_server("FS1", {"SYS"});
-    ws.make_dir("FS1/SYS/PUBLIC/MAC");
-    ws.make_dir("FS1/SYS/ARCHIVE");
-    ws.map_server_drive('F', "FS1", "SYS", "");
-    ws.map_local_drive('C', "c_drive");
-    ws.make_dir("c_drive/LOCAL");
-    ws.config.current_drive = 'F';
-  }
-
-  void start() {
-    std::string error;
-    ASSERT_TRUE(ws.start(&error)) << error;
-    g_inner = ws.record();
-    g_record = *g_inner;
-    g_record.dos_exit = [](uint8_t status) { throw FakeExit{status}; };
-    g_record.console_write = [](const char* text, size_t length) { g_screen.append(text, length); };
-    g_record.read_key = []() -> uint8_t {
-      if (g_keys.empty()) return ' ';
-      const uint8_t key = static_cast<uint8_t>(g_keys[0]);
-      g_keys.erase(0, 1);
-      return key;
-    };
-    install_platform(&g_record);
-    g_screen.clear();
-    g_keys.clear();
-  }
-
-  int run_main(std::vector<std::string> arguments) {
-    reset_run_state();
-    g_screen.clear();
-    preferred_before = g_inner->get_preferred_connection();
-    arguments.insert(arguments.begin(), "brenlow");
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int status = -1;
-    try {
-      brenlow_main(static_cast<int>(arguments.size()), argv.data());
-    } catch (const FakeExit& e) {
-      status = e.status;
-    }
-    // Every ending through end_run leaves the preferred connection as it was.
-    EXPECT_EQ(g_inner->get_preferred_connection(), preferred_before);
-    return status;
-  }
+  DriverRun() : InProcessRun(/*local_drive=*/true, /*default_key=*/' ') {}
 
   std::string log() const { return ws.read_file("FS1/SYS/ARCHIVE/BRENLOW.LOG"); }
   bool log_exists() const { return ws.exists("FS1/SYS/ARCHIVE/BRENLOW.LOG"); }
-
-  standin_test::TempWorkstation ws;
-  uint8_t preferred_before = 0;
 };
 
 const std::string kAbnormal = "Abnormal termination of Brenlow\n\a";
@@ -97,7 +41,7 @@ TEST_F(DriverRun, FaultsBeforeTheWorkEndAbnormally) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments[2]);
     EXPECT_EQ(run_main(c.arguments), 1);
-    EXPECT_EQ(g_screen, c.screen);
+    EXPECT_EQ(screen(), c.screen);
   }
   EXPECT_FALSE(log_exists());
 }
@@ -107,7 +51,7 @@ TEST_F(DriverRun, OldShellIsRefused) {
   ws.config.shell_minor = 14;
   start();
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 1);
-  EXPECT_EQ(g_screen,
+  EXPECT_EQ(screen(),
             "Kestrix 2.15 on server FS1 and workstation shell 2.15 required\n\a" + kAbnormal);
 }
 
@@ -122,12 +66,12 @@ TEST_F(DriverRun, EmptyArchiveRunsAndTheLogTheyLeave) {
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
   const std::string head =
       description_prefix("Archiving from FS1/SYS:PUBLIC/MAC/* to FS1/SYS:ARCHIVE\n");
-  EXPECT_EQ(g_screen.substr(0, head.size()), head);
-  EXPECT_NE(g_screen.find("\nPress any key to begin...\n\n"), std::string::npos);
-  EXPECT_NE(g_screen.find("\nExecuted on "), std::string::npos);
+  EXPECT_EQ(screen().substr(0, head.size()), head);
+  EXPECT_NE(screen().find("\nPress any key to begin...\n\n"), std::string::npos);
+  EXPECT_NE(screen().find("\nExecuted on "), std::string::npos);
   const std::string tail = "Brenlow completed, 0 files archived\n\a";
-  ASSERT_GE(g_screen.size(), tail.size());
-  EXPECT_EQ(g_screen.substr(g_screen.size() - tail.size()), tail);
+  ASSERT_GE(screen().size(), tail.size());
+  EXPECT_EQ(screen().substr(screen().size() - tail.size()), tail);
   EXPECT_TRUE(log_exists());
   EXPECT_EQ(log().size(), 0u);
 
@@ -151,9 +95,9 @@ TEST_F(DriverRun, RestoreWithoutALogCannotOpenIt) {
   start();
   EXPECT_EQ(run_main({"sys:public/mac", "from", "sys:archive"}), 1);
   const std::string end = "Can't open file SYS:ARCHIVE/Brenlow.log\n\a" + kAbnormal;
-  ASSERT_GE(g_screen.size(), end.size());
-  EXPECT_EQ(g_screen.substr(g_screen.size() - end.size()), end);
-  EXPECT_EQ(g_screen.rfind(
+  ASSERT_GE(screen().size(), end.size());
+  EXPECT_EQ(screen().substr(screen().size() - end.size()), end);
+  EXPECT_EQ(screen().rfind(
                 description_prefix("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n"), 0),
             0u);
   EXPECT_FALSE(log_exists());
@@ -161,11 +105,11 @@ TEST_F(DriverRun, RestoreWithoutALogCannotOpenIt) {
 
 TEST_F(DriverRun, ArchiveOnALocalDrive) {
   start();
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:local"}), 0) << g_screen;
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:local"}), 0) << screen();
   EXPECT_EQ(
-      g_screen.rfind(description_prefix("Archiving from FS1/SYS:PUBLIC/MAC/* to C:/LOCAL\n"), 0),
+      screen().rfind(description_prefix("Archiving from FS1/SYS:PUBLIC/MAC/* to C:/LOCAL\n"), 0),
       0u)
-      << g_screen;
+      << screen();
   EXPECT_TRUE(ws.exists("c_drive/LOCAL/BRENLOW.LOG") || ws.exists("c_drive/LOCAL/Brenlow.log"));
 }
 
@@ -176,8 +120,8 @@ namespace {
 TEST_F(DriverRun, PrintCopiesTheWholeRunToThePrinter) {
   start();
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "/p", "s"}), 0);
-  EXPECT_NE(g_screen.find("Brenlow completed, 0 files archived\n\a"), std::string::npos);
-  EXPECT_EQ(ws.read_file("printer.prn"), g_screen);
+  EXPECT_NE(screen().find("Brenlow completed, 0 files archived\n\a"), std::string::npos);
+  EXPECT_EQ(ws.read_file("printer.prn"), screen());
 }
 
 }  // namespace

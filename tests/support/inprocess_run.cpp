@@ -1,0 +1,90 @@
+#include "inprocess_run.h"
+
+#include "fake_platform.h"
+#include "frontend/run_driver.h"
+#include "frontend/run_state.h"
+
+namespace standin_test {
+
+namespace {
+
+// The fixture whose record is installed: the record's console and keyboard
+// entries are plain procedures and reach their state through it.
+InProcessRun* g_current = nullptr;
+
+}  // namespace
+
+const Platform* inner_record() {
+  return g_current != nullptr ? g_current->inner_ : nullptr;
+}
+
+InProcessRun::InProcessRun(bool local_drive, uint8_t default_key)
+    : local_drive_(local_drive), default_key_(default_key) {}
+
+InProcessRun::~InProcessRun() {
+  ws.stop();
+  if (g_current == this) g_current = nullptr;
+}
+
+void InProcessRun::SetUp() {
+  ws.add_server("FS1", {"SYS"});
+  ws.make_dir("FS1/SYS/PUBLIC/MAC");
+  ws.make_dir("FS1/SYS/ARCHIVE");
+  ws.map_server_drive('F', "FS1", "SYS", "");
+  if (local_drive_) {
+    ws.map_local_drive('C', "c_drive");
+    ws.make_dir("c_drive/LOCAL");
+  }
+  ws.config.current_drive = 'F';
+}
+
+void InProcessRun::take_over(Platform&) {}
+
+void InProcessRun::capture(const char* text, size_t length) {
+  g_current->screen_.append(text, length);
+}
+
+uint8_t InProcessRun::next_key() {
+  std::string& keys = g_current->keys_;
+  if (keys.empty()) return g_current->default_key_;
+  const uint8_t key = static_cast<uint8_t>(keys[0]);
+  keys.erase(0, 1);
+  return key;
+}
+
+void InProcessRun::start() {
+  std::string error;
+  ASSERT_TRUE(ws.start(&error)) << error;
+  g_current = this;
+  inner_ = ws.record();
+  record_ = *inner_;
+  record_.dos_exit = [](uint8_t status) { throw FakeExit{status}; };
+  record_.console_write = capture;
+  record_.read_key = next_key;
+  take_over(record_);
+  install_platform(&record_);
+  screen_.clear();
+  keys_.clear();
+}
+
+int InProcessRun::run_main(std::vector<std::string> arguments, const std::string& keys) {
+  reset_run_state();
+  screen_.clear();
+  keys_ = keys;
+  preferred_before = inner_->get_preferred_connection();
+  arguments.insert(arguments.begin(), "brenlow");
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status = -1;
+  try {
+    brenlow_main(static_cast<int>(arguments.size()), argv.data());
+  } catch (const FakeExit& e) {
+    status = e.status;
+  }
+  // Every ending through end_run leaves the preferred connection as it was.
+  EXPECT_EQ(inner_->get_preferred_connection(), preferred_before);
+  return status;
+}
+
+}  // namespace standin_test

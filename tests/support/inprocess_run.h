@@ -1,0 +1,77 @@
+// Whole brenlow runs in this process over the stand-in on a temporary
+// workstation, for unit tests of the run sequence and the two walks.
+//
+// The workstation: server FS1 with volume SYS holding PUBLIC/MAC and ARCHIVE,
+// drive F mapped to the volume's root and current, and (when asked for) local
+// drive C rooted at <root>/c_drive holding LOCAL. A test may change ws.config
+// before start().
+//
+// start() starts the stand-in and installs a copy of its record in which
+// dos_exit throws FakeExit, the console is captured into screen() and keys
+// come from the string given to run_main (the default key once it is empty).
+// A fixture takes over further entries of the copy in take_over(), and its
+// hooks forward to inner_record().
+//
+//   class MyRun : public standin_test::InProcessRun {
+//    protected:
+//     MyRun() : InProcessRun(/*local_drive=*/true, /*default_key=*/'N') {}
+//     void take_over(Platform& record) override { record.dos_commit = my_commit; }
+//   };
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/platform.h"
+#include "standin_fixture.h"
+
+namespace standin_test {
+
+// The stand-in's own record while an in-process run fixture is started
+// (nullptr before).
+const Platform* inner_record();
+
+class InProcessRun : public ::testing::Test {
+ protected:
+  // local_drive: map drive C as well; default_key: what read_key answers
+  // once the keys are used up.
+  InProcessRun(bool local_drive, uint8_t default_key);
+  ~InProcessRun() override;  // stops the stand-in before the wrapped record goes
+
+  // Lays out the workstation.
+  void SetUp() override;
+
+  // Starts the stand-in and installs the wrapped record (see above).
+  void start();
+  // Entries of the wrapped record the fixture takes over; called by start()
+  // before the record is installed.
+  virtual void take_over(Platform& record);
+
+  // Runs brenlow_main with "brenlow" and the arguments, answering its key
+  // reads from keys; the exit status (-1 when it returned without exiting).
+  // Checks that the run left the preferred connection as it found it.
+  int run_main(std::vector<std::string> arguments, const std::string& keys = "");
+
+  // Everything the last run wrote to the console.
+  const std::string& screen() const { return screen_; }
+
+  TempWorkstation ws;
+  uint8_t preferred_before = 0;  // the preferred connection as the last run began
+
+ private:
+  friend const Platform* inner_record();
+  static void capture(const char* text, size_t length);
+  static uint8_t next_key();
+
+  const bool local_drive_;
+  const uint8_t default_key_;
+  Platform record_ = {};
+  const Platform* inner_ = nullptr;
+  std::string screen_;
+  std::string keys_;
+};
+
+}  // namespace standin_test
