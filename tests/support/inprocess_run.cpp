@@ -41,7 +41,7 @@ void InProcessRun::SetUp() {
 void InProcessRun::take_over(Platform&) {}
 
 void InProcessRun::capture(const char* text, size_t length) {
-  g_current->screen_.append(text, length);
+  g_current->console_output_.append(text, length);
 }
 
 uint8_t InProcessRun::next_key() {
@@ -63,13 +63,28 @@ void InProcessRun::start() {
   record_.read_key = next_key;
   take_over(record_);
   install_platform(&record_);
-  screen_.clear();
+  console_output_.clear();
   keys_.clear();
+}
+
+std::string InProcessRun::between_start_and_summary(const std::string& summary_start) const {
+  static const std::string kStart = "Press any key to begin...\n\n";
+  const std::string& screen = console_output_;
+  const size_t from = screen.find(kStart);
+  if (from == std::string::npos) return "<no start>";
+  size_t to = screen.find(summary_start, from);
+  size_t counts = screen.find(" files were not processed", from);
+  if (counts != std::string::npos) {
+    while (counts > from && screen[counts - 1] >= '0' && screen[counts - 1] <= '9') --counts;
+    to = counts;
+  }
+  if (to == std::string::npos) to = screen.size();
+  return screen.substr(from + kStart.size(), to - from - kStart.size());
 }
 
 int InProcessRun::run_main(std::vector<std::string> arguments, const std::string& keys) {
   reset_run_state();
-  screen_.clear();
+  console_output_.clear();
   keys_ = keys;
   preferred_before = inner_->get_preferred_connection();
   arguments.insert(arguments.begin(), "brenlow");

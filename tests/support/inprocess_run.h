@@ -7,8 +7,9 @@
 // before start().
 //
 // start() starts the stand-in and installs a copy of its record in which
-// dos_exit throws FakeExit, the console is captured into screen() and keys
-// come from the string given to run_main (the default key once it is empty).
+// dos_exit throws FakeExit, the console is captured into console_output()
+// and keys come from the string given to run_main (the default key once it
+// is empty).
 // A fixture takes over further entries of the copy in take_over(), and its
 // hooks forward to inner_record().
 //
@@ -56,7 +57,12 @@ class InProcessRun : public ::testing::Test {
   int run_main(std::vector<std::string> arguments, const std::string& keys = "");
 
   // Everything the last run wrote to the console.
-  const std::string& screen() const { return screen_; }
+  const std::string& console_output() const { return console_output_; }
+  // What a walk showed: the console output from after the start prompt to
+  // before the summary, which begins with summary_start or with the count
+  // of files not processed (the whole rest when neither comes; "<no start>"
+  // when the prompt never came).
+  std::string between_start_and_summary(const std::string& summary_start) const;
 
   TempWorkstation ws;
   uint8_t preferred_before = 0;  // the preferred connection as the last run began
@@ -70,7 +76,7 @@ class InProcessRun : public ::testing::Test {
   const uint8_t default_key_;
   Platform record_ = {};
   const Platform* inner_ = nullptr;
-  std::string screen_;
+  std::string console_output_;
   std::string keys_;
 };
 

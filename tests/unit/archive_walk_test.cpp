@@ -6,15 +6,15 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_walk.h"
 #include "e2e_harness.h"
 #include "fake_platform.h"
-#include "frontend/run_driver.h"
 #include "frontend/run_state.h"
+#include "inprocess_run.h"
 #include "local/local.h"
-#include "standin_fixture.h"
 
 namespace {
 
@@ -42,10 +42,8 @@ struct Knobs {
   std::vector<std::string> events;  // "commit", "mark" in the order they happened
 };
 
-Platform g_record;
-const Platform* g_inner = nullptr;
-std::string g_screen;
-std::string g_keys;
+using standin_test::inner_record;
+
 Knobs g;
 
 // The walk runs while the log is open.
@@ -57,7 +55,7 @@ uint8_t hooked_shell(uint8_t service, const uint8_t* request, uint8_t* reply) {
   if (walking() && service == 0xE2 && request[2] == 0x03 && g.rights_fail) return 0x98;
   if (walking() && service == 0xE2 && request[2] == 0x15 && request[3] == run.archive_dir_handle) {
     if (g.volume_info_fails) return 0x98;
-    const uint8_t code = g_inner->shell_request(service, request, reply);
+    const uint8_t code = inner_record()->shell_request(service, request, reply);
     if (code == 0 && g.free_blocks >= 0) {
       reply[6] = static_cast<uint8_t>(g.free_blocks >> 8);
       reply[7] = static_cast<uint8_t>(g.free_blocks);
@@ -66,7 +64,7 @@ uint8_t hooked_shell(uint8_t service, const uint8_t* request, uint8_t* reply) {
   }
   if (walking() && service == g.fail_service && request[2] == g.fail_subfunction) return 0x9C;
   if (service == 0xE3 && request[2] == 0x10) g.events.push_back("mark");
-  return g_inner->shell_request(service, request, reply);
+  return inner_record()->shell_request(service, request, reply);
 }
 
 void hooked_free_space(uint8_t drive, uint16_t* sectors, uint16_t* available, uint16_t* bytes,
@@ -82,111 +80,69 @@ void hooked_free_space(uint8_t drive, uint16_t* sectors, uint16_t* available, ui
     *total = 0xFFFF;
     return;
   }
-  g_inner->dos_free_space(drive, sectors, available, bytes, total);
+  inner_record()->dos_free_space(drive, sectors, available, bytes, total);
 }
 
 uint8_t hooked_server_copy(const uint8_t block[16], uint32_t* copied) {
   if (++g.server_copies == g.fail_server_copy_at) return 0x01;
   if (g.server_copies == g.abort_at_copy) run.abort_flag = 1;
-  return g_inner->server_file_copy(block, copied);
+  return inner_record()->server_file_copy(block, copied);
 }
 
 uint8_t hooked_function(uint8_t function, const uint8_t* request, uint16_t request_length,
                         uint8_t* reply, uint16_t reply_length) {
   if (walking() && function == 0x23 && request[2] == g.fail_mac) return 0x9C;
-  return g_inner->server_function(function, request, request_length, reply, reply_length);
+  return inner_record()->server_function(function, request, request_length, reply, reply_length);
 }
 
 uint16_t hooked_open(const char* path, uint8_t access, uint16_t* handle) {
   if (walking() && access == 0 && g.fail_open == path) return 2;
-  return g_inner->dos_open(path, access, handle);
+  return inner_record()->dos_open(path, access, handle);
 }
 
 uint16_t hooked_create(const char* path, uint16_t attributes, uint16_t* handle) {
   if (walking() && g.fail_create) return 5;
-  return g_inner->dos_create(path, attributes, handle);
+  return inner_record()->dos_create(path, attributes, handle);
 }
 
 uint16_t hooked_commit(uint16_t handle) {
   g.events.push_back("commit");
   if (g.commit_fails) return 5;
-  return g_inner->dos_commit(handle);
+  return inner_record()->dos_commit(handle);
 }
 
 const std::string kAbnormal = "Abnormal termination of Brenlow\n\a";
-const std::string kStart = "Press any key to begin...\n\n";
 
-class ArchiveRun : public ::testing::Test {
+class ArchiveRun : public standin_test::InProcessRun {
  protected:
+  // Every question past the given keys answers no.
+  ArchiveRun() : InProcessRun(/*local_drive=*/true, /*default_key=*/'N') {}
+
   void SetUp() override {
     g = Knobs{};
-    ws.add_server("FS1", {"SYS"});
-    ws.make_dir("FS1/SYS/PUBLIC/MAC");
-    ws.make_dir("FS1/SYS/ARCHIVE");
-    ws.map_server_drive('F', "FS1", "SYS", "");
-    ws.map_local_drive('C', "c_drive");
-    ws.make_dir("c_drive/LOCAL");
-    ws.config.current_drive = 'F';
+    InProcessRun::SetUp();
   }
 
-  void start() {
-    std::string error;
-    ASSERT_TRUE(ws.start(&error)) << error;
-    g_inner = ws.record();
-    g_record = *g_inner;
-    g_record.dos_exit = [](uint8_t status) { throw FakeExit{status}; };
-    g_record.console_write = [](const char* text, size_t length) { g_screen.append(text, length); };
-    g_record.read_key = []() -> uint8_t {
-      if (g_keys.empty()) return 'N';
-      const uint8_t key = static_cast<uint8_t>(g_keys[0]);
-      g_keys.erase(0, 1);
-      return key;
-    };
-    g_record.shell_request = hooked_shell;
-    g_record.dos_free_space = hooked_free_space;
-    g_record.server_file_copy = hooked_server_copy;
-    g_record.dos_commit = hooked_commit;
-    g_record.server_function = hooked_function;
-    g_record.dos_open = hooked_open;
-    g_record.dos_create = hooked_create;
-    install_platform(&g_record);
+  void take_over(Platform& record) override {
+    record.shell_request = hooked_shell;
+    record.dos_free_space = hooked_free_space;
+    record.server_file_copy = hooked_server_copy;
+    record.dos_commit = hooked_commit;
+    record.server_function = hooked_function;
+    record.dos_open = hooked_open;
+    record.dos_create = hooked_create;
   }
 
   // Runs brenlow with the arguments; the exit status.
   int run_main(std::vector<std::string> arguments, const std::string& keys = "") {
-    reset_run_state();
-    g_screen.clear();
-    g_keys = " " + keys;  // the start prompt's key first
     g.events.clear();
     g.server_copies = 0;
-    const uint8_t preferred_before = g_inner->get_preferred_connection();
-    arguments.insert(arguments.begin(), "brenlow");
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int status = -1;
-    try {
-      brenlow_main(static_cast<int>(arguments.size()), argv.data());
-    } catch (const FakeExit& e) {
-      status = e.status;
-    }
-    EXPECT_EQ(g_inner->get_preferred_connection(), preferred_before);
-    return status;
+    // The start prompt's key first.
+    return InProcessRun::run_main(std::move(arguments), " " + keys);
   }
 
   // What the walk showed: from after the start prompt to before the summary.
-  std::string walk_screen() const {
-    const size_t from = g_screen.find(kStart);
-    if (from == std::string::npos) return "<no start>";
-    size_t to = g_screen.find("Brenlow completed", from);
-    size_t counts = g_screen.find(" files were not processed", from);
-    if (counts != std::string::npos) {
-      while (counts > from && g_screen[counts - 1] >= '0' && g_screen[counts - 1] <= '9') --counts;
-      to = counts;
-    }
-    if (to == std::string::npos) to = g_screen.size();
-    return g_screen.substr(from + kStart.size(), to - from - kStart.size());
-  }
+  std::string walk_screen() const { return between_start_and_summary("Brenlow completed"); }
 
   void put_mac(const std::string& dir, const std::string& name, const std::string& data,
                const std::string& resource,
@@ -206,8 +162,6 @@ class ArchiveRun : public ::testing::Test {
   e2e::ParsedLog log(const std::string& dir = "FS1/SYS/ARCHIVE") const {
     return e2e::parse_log(ws.read_file(dir + "/BRENLOW.LOG"));
   }
-
-  standin_test::TempWorkstation ws;
 };
 
 const char* kMac = "FS1/SYS/PUBLIC/MAC";
@@ -226,7 +180,7 @@ TEST_F(ArchiveRun, ArchivesMacintoshFilesRecordsAndMarksThem) {
             "EMPTY.RES    \n"
             "FILE.DAT     \n"
             "\n");
-  EXPECT_NE(g_screen.find("Brenlow completed, 2 files archived\n\a"), std::string::npos);
+  EXPECT_NE(console_output().find("Brenlow completed, 2 files archived\n\a"), std::string::npos);
   EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/FILE.DAT"), "helloRSRC");
   EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/EMPTY.RES"), std::string(2000, 'r'));
   EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/PLAIN.TXT"));
@@ -347,7 +301,7 @@ TEST_F(ArchiveRun, TopDirectoryTooLongForItsRecordIsRefused) {
   path += "/ABCDEF";
   put_mac("FS1/SYS/" + path, "FILE.DAT", "hello", "");
   start();
-  EXPECT_EQ(run_main({"sys:" + path, "to", "sys:archive"}), 0) << g_screen;
+  EXPECT_EQ(run_main({"sys:" + path, "to", "sys:archive"}), 0) << console_output();
   EXPECT_EQ(walk_screen(), "***** SYS:" + path + " is too long to be backed up *****\n\a");
   EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/BRENLOW.LOG"), "");
 }
@@ -366,7 +320,7 @@ TEST_F(ArchiveRun, ServerSpaceRules) {
             "B.DAT        \n"
             "File skipped due to lack of space\n"
             "\n");
-  EXPECT_NE(g_screen.find("1 files were not processed\n\a"), std::string::npos);
+  EXPECT_NE(console_output().find("1 files were not processed\n\a"), std::string::npos);
   EXPECT_TRUE(ws.exists("FS1/SYS/ARCHIVE/A.DAT"));
   EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/B.DAT"));
 
@@ -375,7 +329,7 @@ TEST_F(ArchiveRun, ServerSpaceRules) {
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 1);
   EXPECT_EQ(walk_screen(),
             "SYS:PUBLIC/MAC\n--------------\nA.DAT        \nThere is no disk space left\n\a");
-  EXPECT_NE(g_screen.find("Brenlow completed, 0 files archived\n\a" + kAbnormal),
+  EXPECT_NE(console_output().find("Brenlow completed, 0 files archived\n\a" + kAbnormal),
             std::string::npos);
   EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/A.000"));
 
@@ -388,7 +342,7 @@ TEST_F(ArchiveRun, ServerSpaceRules) {
             "A.DAT        \nFile skipped due to lack of space\n"
             "B.DAT        \nFile skipped due to lack of space\n"
             "no files\n\n");
-  EXPECT_NE(g_screen.find("2 files were not processed\n\a"), std::string::npos);
+  EXPECT_NE(console_output().find("2 files were not processed\n\a"), std::string::npos);
 }
 
 TEST_F(ArchiveRun, LocalDriveSpaceRulesAndBufferCopy) {
@@ -414,12 +368,12 @@ TEST_F(ArchiveRun, LocalDriveSpaceRulesAndBufferCopy) {
   g.cluster_sectors = 64;
   g.sector_bytes = 512;
   EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 0);
-  EXPECT_NE(g_screen.find("Brenlow completed, 2 files archived"), std::string::npos);
+  EXPECT_NE(console_output().find("Brenlow completed, 2 files archived"), std::string::npos);
 
   // A drive that gives no figure: skipped and counted.
   g.free_space_fails = true;
   EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 0);
-  EXPECT_NE(g_screen.find("2 files were not processed\n\a"), std::string::npos);
+  EXPECT_NE(console_output().find("2 files were not processed\n\a"), std::string::npos);
 }
 
 TEST_F(ArchiveRun, FailedCopyRemovesTheArchiveFile) {
@@ -469,7 +423,8 @@ TEST_F(ArchiveRun, FailuresOfOneFile) {
     c.set(&g);
     EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
     EXPECT_EQ(walk_screen(), head + c.message + "no files\n\n");
-    EXPECT_EQ(g_screen.find("1 files were not processed\n\a") != std::string::npos, c.counted);
+    EXPECT_EQ(console_output().find("1 files were not processed\n\a") != std::string::npos,
+              c.counted);
     EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/FILE.DAT"));
     // Only date records: the empty log of the first run counts as having its header.
     for (const e2e::LogEntry& e : log().records) EXPECT_EQ(e.kind, 0xFF);
@@ -488,7 +443,7 @@ TEST_F(ArchiveRun, StopDuringACopyFinishesThatFileOnly) {
   start();
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "subdirectory"}), 1);
   EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC\n--------------\nA.DAT        \n");
-  EXPECT_NE(g_screen.find("Brenlow completed, 1 files archived\n\a" + kAbnormal),
+  EXPECT_NE(console_output().find("Brenlow completed, 1 files archived\n\a" + kAbnormal),
             std::string::npos);
   e2e::ParsedLog stopped = log();
   ASSERT_EQ(stopped.records.size(), 4u);  // header, directory, A.DAT, date

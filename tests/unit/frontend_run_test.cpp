@@ -41,7 +41,7 @@ TEST_F(DriverRun, FaultsBeforeTheWorkEndAbnormally) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments[2]);
     EXPECT_EQ(run_main(c.arguments), 1);
-    EXPECT_EQ(screen(), c.screen);
+    EXPECT_EQ(console_output(), c.screen);
   }
   EXPECT_FALSE(log_exists());
 }
@@ -51,7 +51,7 @@ TEST_F(DriverRun, OldShellIsRefused) {
   ws.config.shell_minor = 14;
   start();
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 1);
-  EXPECT_EQ(screen(),
+  EXPECT_EQ(console_output(),
             "Kestrix 2.15 on server FS1 and workstation shell 2.15 required\n\a" + kAbnormal);
 }
 
@@ -66,12 +66,12 @@ TEST_F(DriverRun, EmptyArchiveRunsAndTheLogTheyLeave) {
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
   const std::string head =
       description_prefix("Archiving from FS1/SYS:PUBLIC/MAC/* to FS1/SYS:ARCHIVE\n");
-  EXPECT_EQ(screen().substr(0, head.size()), head);
-  EXPECT_NE(screen().find("\nPress any key to begin...\n\n"), std::string::npos);
-  EXPECT_NE(screen().find("\nExecuted on "), std::string::npos);
+  EXPECT_EQ(console_output().substr(0, head.size()), head);
+  EXPECT_NE(console_output().find("\nPress any key to begin...\n\n"), std::string::npos);
+  EXPECT_NE(console_output().find("\nExecuted on "), std::string::npos);
   const std::string tail = "Brenlow completed, 0 files archived\n\a";
-  ASSERT_GE(screen().size(), tail.size());
-  EXPECT_EQ(screen().substr(screen().size() - tail.size()), tail);
+  ASSERT_GE(console_output().size(), tail.size());
+  EXPECT_EQ(console_output().substr(console_output().size() - tail.size()), tail);
   EXPECT_TRUE(log_exists());
   EXPECT_EQ(log().size(), 0u);
 
@@ -95,9 +95,9 @@ TEST_F(DriverRun, RestoreWithoutALogCannotOpenIt) {
   start();
   EXPECT_EQ(run_main({"sys:public/mac", "from", "sys:archive"}), 1);
   const std::string end = "Can't open file SYS:ARCHIVE/Brenlow.log\n\a" + kAbnormal;
-  ASSERT_GE(screen().size(), end.size());
-  EXPECT_EQ(screen().substr(screen().size() - end.size()), end);
-  EXPECT_EQ(screen().rfind(
+  ASSERT_GE(console_output().size(), end.size());
+  EXPECT_EQ(console_output().substr(console_output().size() - end.size()), end);
+  EXPECT_EQ(console_output().rfind(
                 description_prefix("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n"), 0),
             0u);
   EXPECT_FALSE(log_exists());
@@ -105,11 +105,11 @@ TEST_F(DriverRun, RestoreWithoutALogCannotOpenIt) {
 
 TEST_F(DriverRun, ArchiveOnALocalDrive) {
   start();
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:local"}), 0) << screen();
-  EXPECT_EQ(
-      screen().rfind(description_prefix("Archiving from FS1/SYS:PUBLIC/MAC/* to C:/LOCAL\n"), 0),
-      0u)
-      << screen();
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:local"}), 0) << console_output();
+  EXPECT_EQ(console_output().rfind(
+                description_prefix("Archiving from FS1/SYS:PUBLIC/MAC/* to C:/LOCAL\n"), 0),
+            0u)
+      << console_output();
   EXPECT_TRUE(ws.exists("c_drive/LOCAL/BRENLOW.LOG") || ws.exists("c_drive/LOCAL/Brenlow.log"));
 }
 
@@ -120,8 +120,8 @@ namespace {
 TEST_F(DriverRun, PrintCopiesTheWholeRunToThePrinter) {
   start();
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "/p", "s"}), 0);
-  EXPECT_NE(screen().find("Brenlow completed, 0 files archived\n\a"), std::string::npos);
-  EXPECT_EQ(ws.read_file("printer.prn"), screen());
+  EXPECT_NE(console_output().find("Brenlow completed, 0 files archived\n\a"), std::string::npos);
+  EXPECT_EQ(ws.read_file("printer.prn"), console_output());
 }
 
 }  // namespace

@@ -7,15 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_harness.h"
-#include "fake_platform.h"
-#include "frontend/run_driver.h"
 #include "frontend/run_state.h"
+#include "inprocess_run.h"
 #include "restore/restore_walk.h"
 #include "shell/services.h"
-#include "standin_fixture.h"
 
 namespace {
 
@@ -34,10 +33,8 @@ struct Knobs {
   int fail_fork = -1;  // with fail_mac 08h: only this fork
 };
 
-Platform g_record;
-const Platform* g_inner = nullptr;
-std::string g_screen;
-std::string g_keys;
+using standin_test::inner_record;
+
 Knobs g;
 
 bool walking() {
@@ -49,7 +46,7 @@ uint8_t hooked_shell(uint8_t service, const uint8_t* request, uint8_t* reply) {
   if (walking() && service == 0xE3 && request[2] == 0x16 && g.connection_info_fails) return 0xFC;
   if (walking() && service == 0xE2 && request[2] == 0x15 && request[3] == run.source_dir_handle) {
     if (g.volume_info_fails) return 0x98;
-    const uint8_t code = g_inner->shell_request(service, request, reply);
+    const uint8_t code = inner_record()->shell_request(service, request, reply);
     if (code == 0 && g.free_blocks >= 0) {
       reply[6] = static_cast<uint8_t>(g.free_blocks >> 8);
       reply[7] = static_cast<uint8_t>(g.free_blocks);
@@ -57,13 +54,13 @@ uint8_t hooked_shell(uint8_t service, const uint8_t* request, uint8_t* reply) {
     return code;
   }
   if (walking() && service == g.fail_service && request[2] == g.fail_subfunction) return 0x9C;
-  return g_inner->shell_request(service, request, reply);
+  return inner_record()->shell_request(service, request, reply);
 }
 
 uint8_t hooked_server_copy(const uint8_t block[16], uint32_t* copied) {
   if (++g.server_copies == g.fail_server_copy_at) return 0x01;
   if (g.server_copies == g.abort_at_copy) run.abort_flag = 1;
-  return g_inner->server_file_copy(block, copied);
+  return inner_record()->server_file_copy(block, copied);
 }
 
 uint8_t hooked_function(uint8_t function, const uint8_t* request, uint16_t request_length,
@@ -72,10 +69,9 @@ uint8_t hooked_function(uint8_t function, const uint8_t* request, uint16_t reque
       (g.fail_fork < 0 || request[8] == g.fail_fork)) {
     return 0x9C;
   }
-  return g_inner->server_function(function, request, request_length, reply, reply_length);
+  return inner_record()->server_function(function, request, request_length, reply, reply_length);
 }
 
-const std::string kStart = "Press any key to begin...\n\n";
 const std::string kAbnormal = "Abnormal termination of Brenlow\n\a";
 const char* kMac = "FS1/SYS/PUBLIC/MAC";
 const char* kArchive = "FS1/SYS/ARCHIVE";
@@ -120,54 +116,26 @@ struct Scanned {
   uint32_t owner = 0;
 };
 
-class RestoreRun : public ::testing::Test {
+class RestoreRun : public standin_test::InProcessRun {
  protected:
+  // No local drive; every question past the given keys answers no.
+  RestoreRun() : InProcessRun(/*local_drive=*/false, /*default_key=*/'N') {}
+
   void SetUp() override {
     g = Knobs{};
-    ws.add_server("FS1", {"SYS"});
-    ws.make_dir(kMac);
-    ws.make_dir(kArchive);
-    ws.map_server_drive('F', "FS1", "SYS", "");
-    ws.config.current_drive = 'F';
+    InProcessRun::SetUp();
   }
 
-  void start() {
-    std::string error;
-    ASSERT_TRUE(ws.start(&error)) << error;
-    g_inner = ws.record();
-    g_record = *g_inner;
-    g_record.dos_exit = [](uint8_t status) { throw FakeExit{status}; };
-    g_record.console_write = [](const char* text, size_t length) { g_screen.append(text, length); };
-    g_record.read_key = []() -> uint8_t {
-      if (g_keys.empty()) return 'N';  // every further question answers no
-      const uint8_t key = static_cast<uint8_t>(g_keys[0]);
-      g_keys.erase(0, 1);
-      return key;
-    };
-    g_record.shell_request = hooked_shell;
-    g_record.server_file_copy = hooked_server_copy;
-    g_record.server_function = hooked_function;
-    install_platform(&g_record);
+  void take_over(Platform& record) override {
+    record.shell_request = hooked_shell;
+    record.server_file_copy = hooked_server_copy;
+    record.server_function = hooked_function;
   }
 
   int run_main(std::vector<std::string> arguments, const std::string& keys = "") {
-    reset_run_state();
-    g_screen.clear();
-    g_keys = " " + keys;
     g.server_copies = 0;
-    const uint8_t preferred_before = g_inner->get_preferred_connection();
-    arguments.insert(arguments.begin(), "brenlow");
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int status = -1;
-    try {
-      brenlow_main(static_cast<int>(arguments.size()), argv.data());
-    } catch (const FakeExit& e) {
-      status = e.status;
-    }
-    EXPECT_EQ(g_inner->get_preferred_connection(), preferred_before);
-    return status;
+    // The start prompt's key first.
+    return InProcessRun::run_main(std::move(arguments), " " + keys);
   }
 
   int restore(const std::string& source, const std::string& options = "",
@@ -178,22 +146,11 @@ class RestoreRun : public ::testing::Test {
   }
 
   // What the walk showed: from after the start prompt to before the summary.
-  std::string walk_screen() const {
-    const size_t from = g_screen.find(kStart);
-    if (from == std::string::npos) return "<no start>";
-    size_t to = g_screen.find("Brenlow complete,", from);
-    size_t counts = g_screen.find(" files were not processed", from);
-    if (counts != std::string::npos) {
-      while (counts > from && g_screen[counts - 1] >= '0' && g_screen[counts - 1] <= '9') --counts;
-      to = counts;
-    }
-    if (to == std::string::npos) to = g_screen.size();
-    return g_screen.substr(from + kStart.size(), to - from - kStart.size());
-  }
+  std::string walk_screen() const { return between_start_and_summary("Brenlow complete,"); }
 
   std::string summary() const {
-    const size_t at = g_screen.find("Brenlow complete,");
-    return at == std::string::npos ? "" : g_screen.substr(at);
+    const size_t at = console_output().find("Brenlow complete,");
+    return at == std::string::npos ? "" : console_output().substr(at);
   }
 
   void write_log(const std::string& bytes) {
@@ -212,8 +169,6 @@ class RestoreRun : public ::testing::Test {
     set_preferred_connection(before);
     return s;
   }
-
-  standin_test::TempWorkstation ws;
 };
 
 TEST_F(RestoreRun, RestoresForksFinderInfoAttributesAndDates) {
@@ -360,7 +315,7 @@ TEST_F(RestoreRun, RefusesRecordsThatWouldLeaveTheirDirectories) {
 
   EXPECT_EQ(restore("sys:public/mac"), 0);
   EXPECT_EQ(walk_screen(), expected);
-  EXPECT_NE(g_screen.find("12 files were not processed\n\a"), std::string::npos);
+  EXPECT_NE(console_output().find("12 files were not processed\n\a"), std::string::npos);
   // Nothing was created or changed on the server.
   EXPECT_TRUE(e2e::snapshot_tree(ws.path("FS1")) == before);
 }
@@ -457,7 +412,7 @@ TEST_F(RestoreRun, FailedCopyIsNotCountedAsRestored) {
   EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n" +
                                "Server file copy to file SYS:PUBLIC/MAC/FILE.DAT failed\n\a");
   EXPECT_EQ(summary(), "Brenlow complete, 0 files restored\n\a");
-  EXPECT_NE(g_screen.find("1 files were not processed\n\a"), std::string::npos);
+  EXPECT_NE(console_output().find("1 files were not processed\n\a"), std::string::npos);
   // Its attributes were not set back from the record.
   const Scanned s = scan("SYS:PUBLIC/MAC/FILE.DAT");
   ASSERT_TRUE(s.found);
@@ -501,7 +456,8 @@ TEST_F(RestoreRun, FailuresOfOneFile) {
       screen.erase(screen.find(replace), replace.size());
     EXPECT_EQ(screen, line + c.message);
     EXPECT_EQ(summary(), "Brenlow complete, " + std::to_string(c.restored) + " files restored\n\a");
-    EXPECT_EQ(g_screen.find("1 files were not processed") != std::string::npos, c.restored == 0);
+    EXPECT_EQ(console_output().find("1 files were not processed") != std::string::npos,
+              c.restored == 0);
   }
   // Every handle was closed on the way out: a last run restores the file whole.
   g = Knobs{};
