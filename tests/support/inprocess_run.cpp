@@ -83,6 +83,10 @@ std::string InProcessRun::between_start_and_summary(const std::string& summary_s
 }
 
 int InProcessRun::run_main(std::vector<std::string> arguments, const std::string& keys) {
+  if (inner_ == nullptr) {
+    ADD_FAILURE() << "run_main before the workstation started";
+    return -1;
+  }
   reset_run_state();
   console_output_.clear();
   keys_ = keys;

@@ -53,7 +53,8 @@ class InProcessRun : public ::testing::Test {
 
   // Runs brenlow_main with "brenlow" and the arguments, answering its key
   // reads from keys; the exit status (-1 when it returned without exiting).
-  // Checks that the run left the preferred connection as it found it.
+  // Checks that the run left the preferred connection as it found it; fails
+  // the test when start() has not succeeded.
   int run_main(std::vector<std::string> arguments, const std::string& keys = "");
 
   // Everything the last run wrote to the console.
