@@ -16,13 +16,6 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool directory_mtime(const std::string& host_dir, struct timespec* mtime) {
-  struct stat st {};
-  if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  *mtime = st.st_mtim;
-  return true;
-}
-
 bool read_listing(const std::string& host_dir, std::vector<ListedEntry>* entries) {
   DIR* dir = opendir(host_dir.c_str());
   if (dir == nullptr) return false;
@@ -112,12 +105,23 @@ void assign_dos_names(std::vector<ListedEntry>* entries,
   }
 }
 
+const struct stat* DirectoryCache::status(const std::string& host_dir) {
+  auto it = seen_.find(host_dir);
+  if (it == seen_.end()) {
+    Seen seen;
+    seen.ok = stat(host_dir.c_str(), &seen.st) == 0;
+    it = seen_.emplace(host_dir, seen).first;
+  }
+  return it->second.ok ? &it->second.st : nullptr;
+}
+
 Listing* DirectoryCache::get(const std::string& host_dir) {
-  struct timespec mtime {};
-  if (!directory_mtime(host_dir, &mtime)) {
+  const struct stat* st = status(host_dir);
+  if (st == nullptr || !S_ISDIR(st->st_mode)) {
     listings_.erase(host_dir);
     return nullptr;
   }
+  const struct timespec mtime = st->st_mtim;
   auto it = listings_.find(host_dir);
   if (it != listings_.end() && same_time(it->second.mtime, mtime)) return &it->second;
   Listing listing;
@@ -174,9 +178,15 @@ void DirectoryCache::removed(const std::string& host_dir, const std::string& hos
 }
 
 void DirectoryCache::touched(const std::string& host_dir) {
+  seen_.erase(host_dir);  // changed by this request: looked at again
   auto it = listings_.find(host_dir);
   if (it == listings_.end()) return;
-  if (!directory_mtime(host_dir, &it->second.mtime)) listings_.erase(it);
+  const struct stat* st = status(host_dir);
+  if (st == nullptr || !S_ISDIR(st->st_mode)) {
+    listings_.erase(it);
+    return;
+  }
+  it->second.mtime = st->st_mtim;
 }
 
 }  // namespace kestrix::server

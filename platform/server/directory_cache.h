@@ -4,6 +4,7 @@
 // server's own creates and deletes.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -48,6 +49,14 @@ void assign_dos_names(std::vector<ListedEntry>* entries,
 
 class DirectoryCache {
  public:
+  // Starts a new request. Within one request each host directory is looked
+  // at (stat) at most once: its listing's change check and its rights share
+  // that one look, and the server's own changes refresh it. A new request
+  // looks again, so that changes made beside the server are seen.
+  void new_request() { seen_.clear(); }
+  // The host directory's status (following links) as this request saw it;
+  // nullptr when it cannot be had.
+  const struct stat* status(const std::string& host_dir);
   // The listing of a host directory, read again when it changed; nullptr when
   // the directory cannot be read.
   Listing* get(const std::string& host_dir);
@@ -60,7 +69,12 @@ class DirectoryCache {
   void touched(const std::string& host_dir);
 
  private:
+  struct Seen {
+    bool ok = false;
+    struct stat st {};
+  };
   std::unordered_map<std::string, Listing> listings_;
+  std::unordered_map<std::string, Seen> seen_;  // this request's looks at directories
 };
 
 }  // namespace kestrix::server

@@ -49,6 +49,7 @@ uint16_t locate(FileServerImpl* s, const std::string& volume, const std::string&
 uint16_t FileServer::dos_open(const std::string& volume, const std::string& path, uint8_t access,
                               std::unique_ptr<OpenFile>* file) {
   if (access > 2) return kInvalidAccess;
+  impl_->cache.new_request();
   Location dir;
   std::string name;
   uint16_t code = locate(impl_.get(), volume, path, &dir, &name);
@@ -71,6 +72,7 @@ uint16_t FileServer::dos_open(const std::string& volume, const std::string& path
 
 uint16_t FileServer::dos_create(const std::string& volume, const std::string& path,
                                 std::unique_ptr<OpenFile>* file) {
+  impl_->cache.new_request();
   Location dir;
   std::string name;
   uint16_t code = locate(impl_.get(), volume, path, &dir, &name);
@@ -92,6 +94,7 @@ uint16_t FileServer::dos_create(const std::string& volume, const std::string& pa
 }
 
 uint16_t FileServer::dos_delete(const std::string& volume, const std::string& path) {
+  impl_->cache.new_request();
   Location dir;
   std::string name;
   uint16_t code = locate(impl_.get(), volume, path, &dir, &name);
@@ -115,6 +118,7 @@ uint16_t FileServer::dos_delete(const std::string& volume, const std::string& pa
 uint16_t FileServer::dos_directory_exists(const std::string& volume, const std::string& path) {
   int index = impl_->volume_index(volume);
   if (index < 0) return kPathNotFound;
+  impl_->cache.new_request();
   Location dir;
   std::string p = path;
   if (p.empty() || (p.front() != '/' && p.front() != '\\')) p = "/" + p;

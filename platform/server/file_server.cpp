@@ -72,6 +72,7 @@ uint8_t FileServer::shell_request(uint8_t service, const uint8_t* request, uint8
   size_t length = request[0] | (request[1] << 8);
   size_t capacity = reply[0] | (reply[1] << 8);
   if (length < 1) return completion::kUnknownRequest;
+  impl_->cache.new_request();
   RequestReader in(request + 3, length - 1);
   std::vector<uint8_t> out;
   uint8_t code;
@@ -93,6 +94,7 @@ uint8_t FileServer::mac_request(const uint8_t* request, uint16_t request_length,
   if (request == nullptr || request_length < 3) return completion::kInvalidPath;
   size_t count = (request[0] << 8) | request[1];
   if (count < 1 || count + 2 > request_length) return completion::kInvalidPath;
+  impl_->cache.new_request();
   RequestReader in(request + 3, count - 1);
   std::vector<uint8_t> out;
   uint8_t code = impl_->mac_service(request[2], in, &out);
@@ -121,6 +123,7 @@ std::unique_ptr<OpenFile> FileServer::take_open_fork(const uint8_t server_handle
 }
 
 uint8_t FileServer::alloc_handle(const std::string& volume_path, bool permanent) {
+  impl_->cache.new_request();
   Location dir;
   if (impl_->resolve_directory(0, volume_path, &dir) != 0) return 0;
   return impl_->allocate_handle(dir, permanent, 0);
@@ -128,6 +131,7 @@ uint8_t FileServer::alloc_handle(const std::string& volume_path, bool permanent)
 
 bool FileServer::handle_directory(uint8_t handle, std::string* volume, std::string* path) const {
   if (handle == 0 || !impl_->handles[handle].used) return false;
+  impl_->cache.new_request();
   const Location& dir = impl_->handles[handle].dir;
   if (volume) *volume = impl_->config.volumes[static_cast<size_t>(dir.volume)].first;
   if (path) *path = impl_->dos_path(dir);
@@ -137,6 +141,7 @@ bool FileServer::handle_directory(uint8_t handle, std::string* volume, std::stri
 bool FileServer::set_handle_directory(uint8_t handle, const std::string& volume,
                                       const std::string& path) {
   if (handle == 0 || !impl_->handles[handle].used) return false;
+  impl_->cache.new_request();
   Location dir;
   if (impl_->resolve_directory(0, volume + ":" + path, &dir) != 0) return false;
   impl_->handles[handle].dir = dir;
@@ -150,6 +155,7 @@ uint64_t FileServer::free_bytes(const std::string& volume) {
 
 bool FileServer::list_directory(const std::string& volume_path,
                                 std::vector<DirectoryEntry>* entries, std::string* error) {
+  impl_->cache.new_request();
   Location dir;
   uint8_t code = impl_->resolve_directory(0, volume_path, &dir);
   if (code != 0) {

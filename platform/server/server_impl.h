@@ -142,7 +142,8 @@ class FileServerImpl {
   // The file or directory's view, with its Macintosh data and server fields.
   bool view(const Location& loc, EntryView* out);
   std::string dos_path(const Location& loc);
-  uint8_t directory_rights(const Location& dir) const;
+  // From the directory's status as this request saw it.
+  uint8_t directory_rights(const Location& dir);
   // A file in dir by long name (Mac Roman): exact host name, else the entry
   // whose DOS name the long name would get and whose host name matches
   // ignoring letter case.

@@ -196,24 +196,46 @@ std::string FileServerImpl::dos_path(const Location& loc) {
   return path;
 }
 
-uint8_t FileServerImpl::directory_rights(const Location& dir) const {
-  struct stat st {};
-  if (stat(host_path(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+namespace {
+
+// The process's user and groups, as the host checks permissions for it. They
+// do not change while the program runs: asked once.
+struct Credentials {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+const Credentials& credentials() {
+  static const Credentials c = [] {
+    Credentials k;
+    k.uid = geteuid();
+    k.gid = getegid();
+    gid_t groups[256];
+    int n = getgroups(256, groups);
+    for (int i = 0; i < n; ++i) k.groups.push_back(groups[i]);
+    return k;
+  }();
+  return c;
+}
+
+}  // namespace
+
+uint8_t FileServerImpl::directory_rights(const Location& dir) {
+  const struct stat* st = cache.status(host_path(dir));
+  if (st == nullptr || !S_ISDIR(st->st_mode)) return 0;
   // The mode bits of the class the process belongs to; root gets no override,
   // so that a directory without rights shows as such to every user.
+  const Credentials& me = credentials();
   mode_t bits;
-  if (geteuid() == st.st_uid) {
-    bits = (st.st_mode >> 6) & 7;
+  if (me.uid == st->st_uid) {
+    bits = (st->st_mode >> 6) & 7;
   } else {
-    bool in_group = getegid() == st.st_gid;
-    if (!in_group) {
-      gid_t groups[256];
-      int n = getgroups(256, groups);
-      for (int i = 0; i < n; ++i) {
-        if (groups[i] == st.st_gid) in_group = true;
-      }
+    bool in_group = me.gid == st->st_gid;
+    for (gid_t g : me.groups) {
+      if (g == st->st_gid) in_group = true;
     }
-    bits = in_group ? (st.st_mode >> 3) & 7 : st.st_mode & 7;
+    bits = in_group ? (st->st_mode >> 3) & 7 : st->st_mode & 7;
   }
   uint8_t r = 0;
   const bool search = bits & 1;
