@@ -15,6 +15,7 @@ namespace {
 constexpr char kPlaceholderText[] = "This resource fork intentionally left blank";
 constexpr size_t kPlaceholderLength = 286;
 constexpr size_t kMaxTableEntries = 4096;
+constexpr size_t kFirstRead = 4096;
 constexpr uint32_t kMaxSmallEntry = 1u
                                     << 20;  // entries other than the resource fork are read whole
 
@@ -201,12 +202,22 @@ MacData read_sidecar(const std::string& path) {
   struct stat st {};
   if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return data;
   auto file_size = static_cast<uint64_t>(st.st_size);
-  uint8_t header[kHeaderLength];
-  if (file_size < kHeaderLength || !read_exact(fd.fd, header, kHeaderLength, 0)) return data;
-  size_t count = get16(header + 24);
+  // One read takes the header, the table and the small entries of a usual
+  // sidecar; what lies beyond it is read where it is.
+  uint8_t first[kFirstRead];
+  const auto first_length = static_cast<size_t>(std::min<uint64_t>(file_size, kFirstRead));
+  if (file_size < kHeaderLength || !read_exact(fd.fd, first, first_length, 0)) return data;
+  const auto fetch = [&](void* out, size_t count, uint64_t offset) {
+    if (offset + count <= first_length) {
+      if (count > 0) std::memcpy(out, first + offset, count);
+      return true;
+    }
+    return read_exact(fd.fd, out, count, offset);
+  };
+  size_t count = get16(first + 24);
   if (count > kMaxTableEntries || kHeaderLength + 12 * uint64_t{count} > file_size) return data;
   std::vector<uint8_t> table(kHeaderLength + 12 * count);
-  if (!read_exact(fd.fd, table.data(), table.size(), 0)) return data;
+  if (!fetch(table.data(), table.size(), 0)) return data;
   MacData parsed;
   if (!parse_sidecar_header(table.data(), table.size(), file_size, &parsed)) return data;
 
@@ -214,7 +225,7 @@ MacData read_sidecar(const std::string& path) {
     const SidecarEntry& e = parsed.entries[i];
     switch (e.id) {
       case kEntryFinderInfo:
-        if (!read_exact(fd.fd, parsed.finder_info, std::min<uint32_t>(e.length, 32), e.offset)) {
+        if (!fetch(parsed.finder_info, std::min<uint32_t>(e.length, 32), e.offset)) {
           return data;
         }
         break;
@@ -224,7 +235,7 @@ MacData read_sidecar(const std::string& path) {
         parsed.resource_length = e.length;
         if (e.length == kPlaceholderLength) {
           uint8_t fork[kPlaceholderLength];
-          if (!read_exact(fd.fd, fork, kPlaceholderLength, e.offset)) return data;
+          if (!fetch(fork, kPlaceholderLength, e.offset)) return data;
           if (is_placeholder_resource(fork, kPlaceholderLength)) {
             parsed.resource_placeholder = true;
             parsed.resource_length = 0;
@@ -235,7 +246,7 @@ MacData read_sidecar(const std::string& path) {
       case kEntryRealName:
         if (e.length <= 255) {
           parsed.real_name.resize(e.length);
-          if (e.length && !read_exact(fd.fd, parsed.real_name.data(), e.length, e.offset)) {
+          if (e.length && !fetch(parsed.real_name.data(), e.length, e.offset)) {
             return data;
           }
           parsed.has_real_name = true;
@@ -244,7 +255,7 @@ MacData read_sidecar(const std::string& path) {
       case kEntryFileDates:
         if (e.length >= 16) {
           uint8_t d[16];
-          if (!read_exact(fd.fd, d, 16, e.offset)) return data;
+          if (!fetch(d, 16, e.offset)) return data;
           for (int k = 0; k < 4; ++k) parsed.dates[k] = static_cast<int32_t>(get32(d + 4 * k));
           parsed.has_dates = true;
         }
@@ -252,7 +263,7 @@ MacData read_sidecar(const std::string& path) {
       case kPrivateEntryId:
         if (e.length >= kPrivateEntryLength) {
           uint8_t p[kPrivateEntryLength];
-          if (!read_exact(fd.fd, p, kPrivateEntryLength, e.offset)) return data;
+          if (!fetch(p, kPrivateEntryLength, e.offset)) return data;
           if (p[0] == 1) {
             parsed.fields = decode_private(p);
             parsed.has_private = true;
@@ -288,8 +299,10 @@ int mark_fork_written(const std::string& path) {
   return write_exact(fd.fd, &flags, 1, data.entries[index].offset + 1) ? 0 : -1;
 }
 
-int update_sidecar(const std::string& path, const SidecarUpdate& u) {
-  MacData data = read_sidecar(path);
+int update_sidecar(const std::string& path, const SidecarUpdate& u, const MacData* known,
+                   bool* directory_changed) {
+  if (directory_changed) *directory_changed = false;
+  MacData data = known ? *known : read_sidecar(path);
   if (data.state == SidecarState::kInvalid) {
     errno = EINVAL;
     return -1;
@@ -451,6 +464,7 @@ int update_sidecar(const std::string& path, const SidecarUpdate& u) {
          write_exact(out.fd, buffer.data(), n, resource_at + done);
     done += n;
   }
+  if (directory_changed) *directory_changed = true;
   if (fresh) {
     if (ok) return 0;
     int saved = errno;

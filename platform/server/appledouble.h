@@ -98,8 +98,12 @@ struct SidecarUpdate {
 // Writes the update: in place when every field fits, else by writing a new
 // sidecar beside it and renaming it over the old one (entries and bytes this
 // server does not know are kept). Returns 0, or -1 (errno set; EINVAL for a
-// sidecar that cannot be parsed, which is left as it is).
-int update_sidecar(const std::string& path, const SidecarUpdate& update);
+// sidecar that cannot be parsed, which is left as it is). known: the sidecar
+// as read moments ago in the same request (not read again); nullptr reads it.
+// *directory_changed (when given) tells whether a file was made or renamed
+// in the sidecar's directory (false for a write in place).
+int update_sidecar(const std::string& path, const SidecarUpdate& update,
+                   const MacData* known = nullptr, bool* directory_changed = nullptr);
 
 // A whole new sidecar: Finder info, real name (Mac Roman) and the resource
 // fork, the fork last.

@@ -57,12 +57,13 @@ uint8_t FileServerImpl::set_file_info(const EntryView& file, uint8_t attributes,
     time_t t = server::time_from_packed(update);
     if (t != -1) times[1] = {t, 0};
   }
-  if ((times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT) &&
-      utimensat(AT_FDCWD, file.host_path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+  const bool set_times = times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT;
+  if (set_times && utimensat(AT_FDCWD, file.host_path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     return completion::kHostError;
   }
-  struct stat st {};
-  if (stat(file.host_path.c_str(), &st) != 0) return completion::kHostError;
+  // The file as this request found it, unless its times were set just now.
+  struct stat st = file.st;
+  if (set_times && stat(file.host_path.c_str(), &st) != 0) return completion::kHostError;
 
   server::SidecarUpdate u;
   u.set_fields = true;
@@ -83,10 +84,16 @@ uint8_t FileServerImpl::set_file_info(const EntryView& file, uint8_t attributes,
   u.dates[1] = apple_seconds(st.st_mtim.tv_sec);
   u.dates[2] = backup == -1 ? INT32_MIN : apple_seconds(backup);
   u.dates[3] = apple_seconds(st.st_atim.tv_sec);
-  if (server::update_sidecar(file.sidecar_path, u) != 0) return completion::kHostError;
-  Location parent = file.where;
-  parent.parts.pop_back();
-  cache.touched(host_path(parent));
+  // The sidecar as view() read it in this request.
+  bool directory_changed = false;
+  if (server::update_sidecar(file.sidecar_path, u, &file.mac, &directory_changed) != 0) {
+    return completion::kHostError;
+  }
+  if (directory_changed) {
+    Location parent = file.where;
+    parent.parts.pop_back();
+    cache.touched(host_path(parent));
+  }
   return 0;
 }
 

@@ -93,15 +93,14 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
         file.parts.push_back(existing->host_name);
         std::string file_path = host_path(file);
         std::string sidecar = server::sidecar_path_for(dir_path, existing->host_name);
-        if (server::read_sidecar(sidecar).state == server::SidecarState::kInvalid) {
-          return completion::kHostError;
-        }
+        const server::MacData old = server::read_sidecar(sidecar);
+        if (old.state == server::SidecarState::kInvalid) return completion::kHostError;
         int fd = open(file_path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return completion::kHostError;
         close(fd);
         u.empty_resource = true;
         if (existing->host_name != host) u.set_real_name = false;
-        if (server::update_sidecar(sidecar, u) != 0) return completion::kHostError;
+        if (server::update_sidecar(sidecar, u, &old) != 0) return completion::kHostError;
         cache.touched(dir_path);
         reply.be32(entry_id_for(file));
         return 0;
@@ -222,7 +221,7 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
           server::SidecarUpdate u;
           u.resource_last = true;
           u.empty_resource = mac.resource_placeholder;
-          if (server::update_sidecar(v.sidecar_path, u) != 0) return completion::kHostError;
+          if (server::update_sidecar(v.sidecar_path, u, &v.mac) != 0) return completion::kHostError;
           cache.touched(host_path(parent));
           mac = server::read_sidecar(v.sidecar_path);
           if (mac.state != server::SidecarState::kValid || mac.resource_index < 0) {
