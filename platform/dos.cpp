@@ -743,17 +743,16 @@ void dos_free_space(uint8_t drive_with_default, uint16_t* sectors_per_cluster,
     host_dir = state.host_root;
   } else {
     FileServer* server = server_on(state.connection);
-    std::string volume, dir;
-    if (server == nullptr || !server->handle_directory(state.handle, &volume, &dir)) {
+    std::string volume;
+    if (server == nullptr || !server->handle_directory(state.handle, &volume, nullptr)) {
       if (sectors_per_cluster != nullptr) *sectors_per_cluster = 0xFFFF;
       return;
     }
-    for (auto& v : server->config().volumes)
-      if (v.first == volume) host_dir = v.second;
-    free_bytes = server->free_bytes(volume);
+    // Free and total bytes from one look at the volume's file system.
+    server->volume_space(volume, &free_bytes, &total_bytes);
   }
   struct statvfs fs;
-  if (!host_dir.empty() && statvfs(host_dir.c_str(), &fs) == 0) {
+  if ((state.flags & kDriveLocal) && !host_dir.empty() && statvfs(host_dir.c_str(), &fs) == 0) {
     total_bytes = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
     if (state.flags & kDriveLocal) {
       free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;

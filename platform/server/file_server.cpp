@@ -3,6 +3,8 @@
 // directory.
 #include "server/file_server.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -151,6 +153,22 @@ bool FileServer::set_handle_directory(uint8_t handle, const std::string& volume,
 uint64_t FileServer::free_bytes(const std::string& volume) {
   int index = impl_->volume_index(volume);
   return index < 0 ? 0 : impl_->volume_free_bytes(index);
+}
+
+bool FileServer::volume_space(const std::string& volume, uint64_t* free, uint64_t* total) {
+  *free = 0;
+  *total = 0;
+  int index = impl_->volume_index(volume);
+  if (index < 0) return false;
+  const auto& [name, root] = impl_->config.volumes[static_cast<size_t>(index)];
+  struct statvfs fs {};
+  if (statvfs(root.c_str(), &fs) != 0) {
+    *free = impl_->cap_free_bytes(index, 0);
+    return false;
+  }
+  *free = impl_->cap_free_bytes(index, uint64_t{fs.f_bavail} * fs.f_frsize);
+  *total = uint64_t{fs.f_blocks} * fs.f_frsize;
+  return true;
 }
 
 bool FileServer::list_directory(const std::string& volume_path,

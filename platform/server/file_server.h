@@ -80,6 +80,10 @@ class FileServer {
   uint16_t dos_directory_exists(const std::string& volume, const std::string& path);
   // Free bytes of a volume (statvfs, capped by free_limit).
   uint64_t free_bytes(const std::string& volume);
+  // Free bytes (as free_bytes gives them) and total bytes of a volume, from
+  // one look at the host file system; false for an unknown volume or when the
+  // file system cannot be asked (both then 0).
+  bool volume_space(const std::string& volume, uint64_t* free, uint64_t* total);
 
   // The Macintosh view of a directory ("VOLUME:path"), for kestrix dir.
   bool list_directory(const std::string& volume_path, std::vector<DirectoryEntry>* entries,

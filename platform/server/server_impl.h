@@ -149,6 +149,8 @@ class FileServerImpl {
   // ignoring letter case.
   const server::ListedEntry* find_by_long_name(const Location& dir, const std::string& long_name);
   uint64_t volume_free_bytes(int volume) const;
+  // Free bytes capped by the volume's free_limit.
+  uint64_t cap_free_bytes(int volume, uint64_t free) const;
   uint64_t volume_total_bytes(int volume) const;
 
   // ---- handles ----

@@ -329,11 +329,15 @@ bool FileServerImpl::view(const Location& loc, EntryView* out) {
 }
 
 uint64_t FileServerImpl::volume_free_bytes(int volume) const {
-  const auto& [name, root] = config.volumes[static_cast<size_t>(volume)];
+  const std::string& root = config.volumes[static_cast<size_t>(volume)].second;
   struct statvfs fs {};
   uint64_t free = 0;
   if (statvfs(root.c_str(), &fs) == 0) free = uint64_t{fs.f_bavail} * fs.f_frsize;
-  auto limit = config.free_limit.find(name);
+  return cap_free_bytes(volume, free);
+}
+
+uint64_t FileServerImpl::cap_free_bytes(int volume, uint64_t free) const {
+  auto limit = config.free_limit.find(config.volumes[static_cast<size_t>(volume)].first);
   if (limit != config.free_limit.end()) free = std::min(free, limit->second);
   return free;
 }
