@@ -190,7 +190,8 @@ bool parse_sidecar_header(const uint8_t* bytes, size_t size, uint64_t file_size,
   return true;
 }
 
-MacData read_sidecar(const std::string& path) {
+MacData read_sidecar(const std::string& path, struct stat* seen) {
+  if (seen) seen->st_mode = 0;
   MacData data;
   int raw = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) {
@@ -201,6 +202,7 @@ MacData read_sidecar(const std::string& path) {
   data.state = SidecarState::kInvalid;
   struct stat st {};
   if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return data;
+  if (seen) *seen = st;
   auto file_size = static_cast<uint64_t>(st.st_size);
   // One read takes the header, the table and the small entries of a usual
   // sidecar; what lies beyond it is read where it is.

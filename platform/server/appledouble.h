@@ -9,6 +9,8 @@
 // plain host file has no place for.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,8 +80,9 @@ struct MacData {
 // inside the file; false for anything malformed.
 bool parse_sidecar_header(const uint8_t* bytes, size_t size, uint64_t file_size, MacData* data);
 // Reads the sidecar at path. A missing sidecar is kAbsent; one that cannot be
-// parsed (or read) is kInvalid and is never written by this server.
-MacData read_sidecar(const std::string& path);
+// parsed (or read) is kInvalid and is never written by this server. seen
+// (when given) receives the status of the file read (st_mode 0 when none).
+MacData read_sidecar(const std::string& path, struct stat* seen = nullptr);
 
 // A change to a sidecar: only the fields marked are written.
 struct SidecarUpdate {

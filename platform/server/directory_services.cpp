@@ -126,11 +126,13 @@ uint8_t FileServerImpl::directory_service(uint8_t sub, RequestReader& in,
       if (!in.ok() || handle == 0 || !handles[handle].used) return completion::kBadDirectoryHandle;
       int volume = handles[handle].dir.volume;
       constexpr uint64_t kBlock = 4096;
-      reply.be16(kBlock / 512);                                     // sectors per block
-      reply.be16(saturate16(volume_total_bytes(volume) / kBlock));  // total blocks
-      reply.be16(saturate16(volume_free_bytes(volume) / kBlock));   // free blocks
-      reply.be16(0xFFFF);                                           // directory slots
-      reply.be16(0xFFFF);                                           // free directory slots
+      uint64_t free = 0, total = 0;
+      volume_space(volume, &free, &total);     // one look at the file system for both
+      reply.be16(kBlock / 512);                // sectors per block
+      reply.be16(saturate16(total / kBlock));  // total blocks
+      reply.be16(saturate16(free / kBlock));   // free blocks
+      reply.be16(0xFFFF);                      // directory slots
+      reply.be16(0xFFFF);                      // free directory slots
       reply.field(config.volumes[static_cast<size_t>(volume)].first, 16);
       reply.be16(0);  // not removable
       return 0;

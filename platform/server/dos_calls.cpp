@@ -110,7 +110,9 @@ uint16_t FileServer::dos_delete(const std::string& volume, const std::string& pa
   if (unlink((dir_path + "/" + host_name).c_str()) != 0) {
     return errno == ENOENT ? kFileNotFound : kAccessDenied;
   }
-  unlink(server::sidecar_path_for(dir_path, host_name).c_str());
+  const std::string sidecar = server::sidecar_path_for(dir_path, host_name);
+  impl_->forget_sidecar(sidecar);
+  unlink(sidecar.c_str());
   impl_->cache.removed(dir_path, host_name);
   return 0;
 }

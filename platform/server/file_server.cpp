@@ -3,8 +3,6 @@
 // directory.
 #include "server/file_server.h"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -160,15 +158,7 @@ bool FileServer::volume_space(const std::string& volume, uint64_t* free, uint64_
   *total = 0;
   int index = impl_->volume_index(volume);
   if (index < 0) return false;
-  const auto& [name, root] = impl_->config.volumes[static_cast<size_t>(index)];
-  struct statvfs fs {};
-  if (statvfs(root.c_str(), &fs) != 0) {
-    *free = impl_->cap_free_bytes(index, 0);
-    return false;
-  }
-  *free = impl_->cap_free_bytes(index, uint64_t{fs.f_bavail} * fs.f_frsize);
-  *total = uint64_t{fs.f_blocks} * fs.f_frsize;
-  return true;
+  return impl_->volume_space(index, free, total);
 }
 
 bool FileServer::list_directory(const std::string& volume_path,

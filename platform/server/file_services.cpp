@@ -86,6 +86,7 @@ uint8_t FileServerImpl::set_file_info(const EntryView& file, uint8_t attributes,
   u.dates[3] = apple_seconds(st.st_atim.tv_sec);
   // The sidecar as view() read it in this request.
   bool directory_changed = false;
+  forget_sidecar(file.sidecar_path);
   if (server::update_sidecar(file.sidecar_path, u, &file.mac, &directory_changed) != 0) {
     return completion::kHostError;
   }

@@ -100,6 +100,7 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
         close(fd);
         u.empty_resource = true;
         if (existing->host_name != host) u.set_real_name = false;
+        forget_sidecar(sidecar);
         if (server::update_sidecar(sidecar, u, &old) != 0) return completion::kHostError;
         cache.touched(dir_path);
         reply.be32(entry_id_for(file));
@@ -122,6 +123,7 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
       u.dates[0] = u.dates[1] = u.dates[3] =
           static_cast<int32_t>(static_cast<int64_t>(time(nullptr)) - 946684800);
       u.dates[2] = INT32_MIN;
+      forget_sidecar(sidecar);
       if (server::update_sidecar(sidecar, u) != 0) {
         unlink(file_path.c_str());
         return completion::kHostError;
@@ -221,6 +223,7 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
           server::SidecarUpdate u;
           u.resource_last = true;
           u.empty_resource = mac.resource_placeholder;
+          forget_sidecar(v.sidecar_path);
           if (server::update_sidecar(v.sidecar_path, u, &v.mac) != 0) return completion::kHostError;
           cache.touched(host_path(parent));
           mac = server::read_sidecar(v.sidecar_path);

@@ -118,6 +118,23 @@ class FileServerImpl {
   std::map<uint64_t, PendingFork> pending_forks;
   uint32_t next_fork_handle = 1;
 
+  // Sidecars read before, by host path, with the status of the file read.
+  // One is used again while its status (inode, size, modification and
+  // change times) is unchanged; it is kept only when its last change lies
+  // sidecar_settle_ns or more before it was read, so that any later change,
+  // even within one tick of the clock or on a file system that keeps coarse
+  // times, shows in its change time.
+  struct KnownSidecar {
+    struct stat st {};
+    server::MacData data;
+  };
+  std::unordered_map<std::string, KnownSidecar> known_sidecars;
+  static int64_t sidecar_settle_ns;
+  // The sidecar at path, as read_sidecar reads it.
+  server::MacData sidecar(const std::string& path);
+  // After this server wrote or removed it.
+  void forget_sidecar(const std::string& path) { known_sidecars.erase(path); }
+
   // ---- places and names (volume.cpp) ----
   int volume_index(const std::string& name) const;
   std::string host_path(const Location& loc) const;
@@ -151,7 +168,9 @@ class FileServerImpl {
   uint64_t volume_free_bytes(int volume) const;
   // Free bytes capped by the volume's free_limit.
   uint64_t cap_free_bytes(int volume, uint64_t free) const;
-  uint64_t volume_total_bytes(int volume) const;
+  // Free bytes (capped) and total bytes from one statvfs; false (and 0 total)
+  // when the file system cannot be asked.
+  bool volume_space(int volume, uint64_t* free, uint64_t* total) const;
 
   // ---- handles ----
   uint8_t allocate_handle(const Location& dir, bool permanent, char drive);

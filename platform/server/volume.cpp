@@ -1,6 +1,7 @@
 // Volumes on host directories: paths resolved name by name against the DOS
 // names of the entries, entry ids, the server's view of a file, and rights.
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -283,7 +284,7 @@ bool FileServerImpl::view(const Location& loc, EntryView* out) {
   }
   if (!v.directory && !S_ISREG(v.st.st_mode)) return false;
   if (v.directory && !S_ISDIR(v.st.st_mode)) return false;
-  if (!v.directory) v.mac = server::read_sidecar(v.sidecar_path);
+  if (!v.directory) v.mac = sidecar(v.sidecar_path);
   // A sidecar that cannot be parsed reads as a file without Macintosh data.
   const bool mac = v.mac.state == server::SidecarState::kValid;
 
@@ -328,6 +329,44 @@ bool FileServerImpl::view(const Location& loc, EntryView* out) {
   return true;
 }
 
+namespace {
+
+constexpr size_t kMaxKnownSidecars = 1024;
+
+int64_t nanoseconds_of(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool same_status(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+         a.st_size == b.st_size && nanoseconds_of(a.st_mtim) == nanoseconds_of(b.st_mtim) &&
+         nanoseconds_of(a.st_ctim) == nanoseconds_of(b.st_ctim);
+}
+
+}  // namespace
+
+// Longer than the coarsest times a host file system keeps (2 s).
+int64_t FileServerImpl::sidecar_settle_ns = int64_t{3} * 1000000000;
+
+server::MacData FileServerImpl::sidecar(const std::string& path) {
+  auto it = known_sidecars.find(path);
+  if (it != known_sidecars.end()) {
+    struct stat now {};
+    if (lstat(path.c_str(), &now) == 0 && same_status(now, it->second.st)) return it->second.data;
+    known_sidecars.erase(it);
+  }
+  struct timespec before {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &before);
+  struct stat seen {};
+  server::MacData data = server::read_sidecar(path, &seen);
+  if (data.state == server::SidecarState::kValid &&
+      nanoseconds_of(seen.st_ctim) + sidecar_settle_ns < nanoseconds_of(before)) {
+    if (known_sidecars.size() >= kMaxKnownSidecars) known_sidecars.clear();
+    known_sidecars[path] = KnownSidecar{seen, data};
+  }
+  return data;
+}
+
 uint64_t FileServerImpl::volume_free_bytes(int volume) const {
   const std::string& root = config.volumes[static_cast<size_t>(volume)].second;
   struct statvfs fs {};
@@ -336,16 +375,22 @@ uint64_t FileServerImpl::volume_free_bytes(int volume) const {
   return cap_free_bytes(volume, free);
 }
 
+bool FileServerImpl::volume_space(int volume, uint64_t* free, uint64_t* total) const {
+  struct statvfs fs {};
+  if (statvfs(config.volumes[static_cast<size_t>(volume)].second.c_str(), &fs) != 0) {
+    *free = cap_free_bytes(volume, 0);
+    *total = 0;
+    return false;
+  }
+  *free = cap_free_bytes(volume, uint64_t{fs.f_bavail} * fs.f_frsize);
+  *total = uint64_t{fs.f_blocks} * fs.f_frsize;
+  return true;
+}
+
 uint64_t FileServerImpl::cap_free_bytes(int volume, uint64_t free) const {
   auto limit = config.free_limit.find(config.volumes[static_cast<size_t>(volume)].first);
   if (limit != config.free_limit.end()) free = std::min(free, limit->second);
   return free;
-}
-
-uint64_t FileServerImpl::volume_total_bytes(int volume) const {
-  struct statvfs fs {};
-  if (statvfs(config.volumes[static_cast<size_t>(volume)].second.c_str(), &fs) != 0) return 0;
-  return uint64_t{fs.f_blocks} * fs.f_frsize;
 }
 
 uint8_t FileServerImpl::allocate_handle(const Location& dir, bool permanent, char drive) {

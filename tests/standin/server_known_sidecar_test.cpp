@@ -1,0 +1,138 @@
+// Sidecars the server has read before are used again only while they are
+// unchanged: every change made beside the server, or by it, shows in the
+// next request, also one that keeps the sidecar's size and puts its
+// modification time back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+#include "server/server_impl.h"
+#include "server_test_helpers.h"
+
+namespace {
+
+using namespace server_test;
+
+int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+class KnownSidecars : public ::testing::Test {
+ public:
+  void SetUp() override {
+    saved_settle_ = kestrix::FileServerImpl::sidecar_settle_ns;
+    // Kept as soon as the clock has moved past the sidecar's last change.
+    kestrix::FileServerImpl::sidecar_settle_ns = 0;
+  }
+  void TearDown() override { kestrix::FileServerImpl::sidecar_settle_ns = saved_settle_; }
+
+  // The file CHART as it starts, on a new server.
+  void start() {
+    put_mac_file(root.path(), "CHART", "data", "RSRC", "PICT", "MDRW");
+    server = std::make_unique<kestrix::FileServer>(test_config(root.path()), test_identity());
+  }
+
+  // Waits until the coarse clock has passed the sidecar's change time, so
+  // that the next read keeps it.
+  void let_the_clock_pass() {
+    struct stat st {};
+    ASSERT_EQ(stat((root / "._CHART").c_str(), &st), 0);
+    struct timespec now {};
+    for (int i = 0; i < 1000; ++i) {
+      clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      if (nanoseconds(now) > nanoseconds(st.st_ctim)) return;
+      usleep(1000);
+    }
+    FAIL() << "the clock did not move";
+  }
+
+  ShellReply info() {
+    uint32_t id = entry_id(*server, "SYS:CHART");
+    return mac(*server, Req().b({0x05, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac(), 118);
+  }
+
+  TempDir root;
+  std::unique_ptr<kestrix::FileServer> server;
+
+ private:
+  int64_t saved_settle_ = 0;
+};
+
+// Rewrites bytes [at, at + bytes.size()) of a file in place.
+void write_in_place(const std::string& path, size_t at, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+TEST_F(KnownSidecars, EveryChangeShowsInTheNextRequest) {
+  const auto rewrite_in_place = [](KnownSidecars& t) {
+    const std::string sidecar = t.root / "._CHART";
+    struct stat before {};
+    ASSERT_EQ(stat(sidecar.c_str(), &before), 0);
+    std::string bytes = read_host_file(sidecar);
+    size_t at = bytes.find("PICTMDRW");
+    ASSERT_NE(at, std::string::npos);
+    write_in_place(sidecar, at, "TEXTttxt");
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, sidecar.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(KnownSidecars&)> change;
+    const char* type_creator;  // in the Finder info after the change
+    uint32_t resource_length;
+    bool wait = true;  // for the clock to pass the sidecar's last change before the first request
+  } cases[] = {
+      {"unchanged", [](KnownSidecars&) {}, "PICTMDRW", 4},
+      {"Finder info rewritten in place, modification time put back", rewrite_in_place, "TEXTttxt",
+       4},
+      {"the same, within the clock tick of the sidecar's last change", rewrite_in_place, "TEXTttxt",
+       4, false},
+      {"replaced by another sidecar",
+       [](KnownSidecars& t) {
+         put_mac_file(t.root.path(), "CHART", "data", "LONGER", "APPL", "ABCD");
+       },
+       "APPLABCD", 6},
+      {"removed", [](KnownSidecars& t) { ASSERT_EQ(unlink((t.root / "._CHART").c_str()), 0); },
+       "\0\0\0\0\0\0\0\0", 0},
+      {"resource fork written through the server",
+       [](KnownSidecars& t) {
+         uint32_t id = entry_id(*t.server, "SYS:CHART");
+         ShellReply r =
+             mac(*t.server, Req().b({0x08, 0x00}).be32(id).b({0x01, 0x02, 0x00}).mac(), 14);
+         ASSERT_EQ(r.code, 0);
+         uint16_t error = 0;
+         auto fork = t.server->take_open_fork(r.bytes.data() + 8, 2, &error);
+         ASSERT_NE(fork, nullptr);
+         ASSERT_EQ(fork->seek(0, 2), 4);
+         ASSERT_EQ(fork->write("MORE", 4), 4);
+       },
+       "PICTMDRW", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    if (c.wait) let_the_clock_pass();
+    ShellReply first = info();
+    ASSERT_EQ(first.code, 0);
+    ASSERT_EQ(std::string(first.bytes.begin() + 32, first.bytes.begin() + 40), "PICTMDRW");
+    ShellReply again = info();  // from what the server kept
+    ASSERT_EQ(again.code, 0);
+    EXPECT_EQ(again.bytes, first.bytes);
+    c.change(*this);
+    ShellReply after = info();
+    ASSERT_EQ(after.code, 0);
+    EXPECT_EQ(std::string(after.bytes.begin() + 32, after.bytes.begin() + 40),
+              std::string(c.type_creator, 8));
+    EXPECT_EQ(be32_at(after.bytes, 14), c.resource_length);
+  }
+}
+
+}  // namespace
