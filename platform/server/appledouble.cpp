@@ -190,6 +190,10 @@ bool parse_sidecar_header(const uint8_t* bytes, size_t size, uint64_t file_size,
   return true;
 }
 
+namespace {
+MacData read_open_sidecar(int fd, const struct stat& st);
+}  // namespace
+
 MacData read_sidecar(const std::string& path, struct stat* seen) {
   if (seen) seen->st_mode = 0;
   MacData data;
@@ -203,18 +207,26 @@ MacData read_sidecar(const std::string& path, struct stat* seen) {
   struct stat st {};
   if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return data;
   if (seen) *seen = st;
+  return read_open_sidecar(fd.fd, st);
+}
+
+namespace {
+
+MacData read_open_sidecar(int fd, const struct stat& st) {
+  MacData data;
+  data.state = SidecarState::kInvalid;
   auto file_size = static_cast<uint64_t>(st.st_size);
   // One read takes the header, the table and the small entries of a usual
   // sidecar; what lies beyond it is read where it is.
   uint8_t first[kFirstRead];
   const auto first_length = static_cast<size_t>(std::min<uint64_t>(file_size, kFirstRead));
-  if (file_size < kHeaderLength || !read_exact(fd.fd, first, first_length, 0)) return data;
+  if (file_size < kHeaderLength || !read_exact(fd, first, first_length, 0)) return data;
   const auto fetch = [&](void* out, size_t count, uint64_t offset) {
     if (offset + count <= first_length) {
       if (count > 0) std::memcpy(out, first + offset, count);
       return true;
     }
-    return read_exact(fd.fd, out, count, offset);
+    return read_exact(fd, out, count, offset);
   };
   size_t count = get16(first + 24);
   if (count > kMaxTableEntries || kHeaderLength + 12 * uint64_t{count} > file_size) return data;
@@ -280,6 +292,8 @@ MacData read_sidecar(const std::string& path, struct stat* seen) {
   return parsed;
 }
 
+}  // namespace
+
 int set_resource_length(int fd, int entry_index, uint32_t length) {
   uint8_t b[4];
   put32(b, length);
@@ -287,6 +301,22 @@ int set_resource_length(int fd, int entry_index, uint32_t length) {
     return -1;
   }
   return 0;
+}
+
+int mark_fork_written(int fd, const std::string& path) {
+  // Through the fork's own descriptor while path still names that file.
+  struct stat by_fd {
+  }, by_path{};
+  if (fstat(fd, &by_fd) != 0 || lstat(path.c_str(), &by_path) != 0 || !S_ISREG(by_fd.st_mode) ||
+      by_fd.st_dev != by_path.st_dev || by_fd.st_ino != by_path.st_ino) {
+    return mark_fork_written(path);
+  }
+  MacData data = read_open_sidecar(fd, by_fd);
+  if (data.state != SidecarState::kValid || !data.has_private) return 0;
+  if (data.fields.flags & PrivateFields::kForkWritten) return 0;
+  int index = find_entry(data, kPrivateEntryId);
+  uint8_t flags = data.fields.flags | PrivateFields::kForkWritten;
+  return write_exact(fd, &flags, 1, data.entries[index].offset + 1) ? 0 : -1;
 }
 
 int mark_fork_written(const std::string& path) {
@@ -340,17 +370,35 @@ int update_sidecar(const std::string& path, const SidecarUpdate& u, const MacDat
     int raw = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (raw < 0) return -1;
     Fd fd(raw);
-    bool ok = true;
-    if (u.set_finder_info)
-      ok = ok && write_exact(fd.fd, u.finder_info, 32, data.entries[finder].offset);
+    // The changed entries, those that lie side by side written with one call.
+    struct Piece {
+      uint64_t offset;
+      const uint8_t* bytes;
+      size_t length;
+    };
+    std::vector<Piece> pieces;
+    if (u.set_finder_info) pieces.push_back({data.entries[finder].offset, u.finder_info, 32});
     if (u.set_fields) {
-      ok = ok && write_exact(fd.fd, private_bytes, kPrivateEntryLength, data.entries[priv].offset);
+      pieces.push_back({data.entries[priv].offset, private_bytes, kPrivateEntryLength});
     }
     if (u.set_real_name && !u.real_name.empty()) {
-      ok = ok &&
-           write_exact(fd.fd, u.real_name.data(), u.real_name.size(), data.entries[name].offset);
+      pieces.push_back({data.entries[name].offset,
+                        reinterpret_cast<const uint8_t*>(u.real_name.data()), u.real_name.size()});
     }
-    if (u.set_dates) ok = ok && write_exact(fd.fd, date_bytes, 16, data.entries[dates].offset);
+    if (u.set_dates) pieces.push_back({data.entries[dates].offset, date_bytes, 16});
+    std::sort(pieces.begin(), pieces.end(),
+              [](const Piece& x, const Piece& y) { return x.offset < y.offset; });
+    bool ok = true;
+    std::vector<uint8_t> run;
+    uint64_t run_at = 0;
+    for (size_t i = 0; ok && i < pieces.size(); ++i) {
+      if (run.empty()) run_at = pieces[i].offset;
+      run.insert(run.end(), pieces[i].bytes, pieces[i].bytes + pieces[i].length);
+      if (i + 1 == pieces.size() || pieces[i + 1].offset != run_at + run.size()) {
+        ok = write_exact(fd.fd, run.data(), run.size(), run_at);
+        run.clear();
+      }
+    }
     if (u.empty_resource) {
       ok = ok && set_resource_length(fd.fd, rsrc, 0) == 0 &&
            ftruncate(fd.fd, static_cast<off_t>(data.entries[rsrc].offset)) == 0;
@@ -453,12 +501,9 @@ int update_sidecar(const std::string& path, const SidecarUpdate& u, const MacDat
                       : mkstemp(temp.data());
   if (out_raw < 0) return -1;
   Fd out(out_raw);
+  // The header, the table and every entry but the resource fork in one write.
+  for (const Part& p : parts) head.insert(head.end(), p.bytes.begin(), p.bytes.end());
   bool ok = write_exact(out.fd, head.data(), head.size(), 0);
-  offset = head.size();
-  for (const Part& p : parts) {
-    ok = ok && (p.bytes.empty() || write_exact(out.fd, p.bytes.data(), p.bytes.size(), offset));
-    offset += p.bytes.size();
-  }
   std::vector<uint8_t> buffer(1 << 16);
   for (uint64_t done = 0; ok && done < rsrc_copy;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), rsrc_copy - done));

@@ -120,6 +120,9 @@ int write_file_replacing(const std::string& path, const std::vector<uint8_t>& by
 int set_resource_length(int fd, int entry_index, uint32_t length);
 // Marks "a fork was written" in the private entry, when there is one.
 int mark_fork_written(const std::string& path);
+// The same through fd, a descriptor of the sidecar open for reading and
+// writing, while path still names the file fd is open on (else by path).
+int mark_fork_written(int fd, const std::string& path);
 
 // Encodes and decodes the private entry.
 void encode_private(const PrivateFields& fields, uint8_t out[kPrivateEntryLength]);

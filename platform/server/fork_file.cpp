@@ -135,7 +135,7 @@ class ResourceFork : public OpenFile {
     }
     if (!marked_) {
       marked_ = true;
-      if (mark_fork_written(sidecar_path_) != 0) return -1;
+      if (mark_fork_written(fd_, sidecar_path_) != 0) return -1;
     }
     return 0;
   }
