@@ -279,10 +279,14 @@ void brenlow_main(int argc, char** argv) {
   local_close(run.log_handle);
   run.log_handle = -1;
 
+  show_summary();
+  end_run(run.abort_flag ? 1 : 0);
+}
+
+void show_summary() {
   if (run.totals.files_not_processed != 0) {
     put_message(kMsgNotProcessed, static_cast<int>(run.totals.files_not_processed));
   }
   put_message(run.options.operation ? kMsgArchiveCompleted : kMsgRestoreCompleted,
               static_cast<int>(run.totals.files_processed));
-  end_run(run.abort_flag ? 1 : 0);
 }

@@ -13,6 +13,9 @@ constexpr size_t kArgumentMax = 127;
 [[noreturn]] void end_run(uint16_t code);
 // Banner, usage text and example; exit status 1.
 [[noreturn]] void show_usage();
+// The summary lines: the files not processed (when there are any) and the
+// completion line of the operation.
+void show_summary();
 bool match_option_word(const char* argument, const char* word, size_t minimum_length);
 
 // Steps of the run, also used on their own by the tests.

@@ -15,9 +15,12 @@ struct RunOptions {
   uint16_t archive_on_local_drive;
 };
 
+// The file counts are 32-bit: a directory may hold more than 65535 files, and
+// a wrapped count would print a wrong summary (or none for the files not
+// processed).
 struct RunTotals {
-  uint16_t files_processed;
-  uint16_t files_not_processed;
+  uint32_t files_processed;
+  uint32_t files_not_processed;
   uint16_t log_bytes_written;  // 128 per log record of this run, wraps
 };
 

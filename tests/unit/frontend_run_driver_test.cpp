@@ -167,6 +167,31 @@ TEST_F(RunDriver, EndRunSetsTheConnectionBackAndReleasesTheBuffer) {
   }
 }
 
+// Directories may hold more files than a 16-bit count: the summary shows the
+// real counts, and a multiple of 65536 files not processed is still reported.
+TEST_F(RunDriver, SummaryCountsDoNotWrap) {
+  struct Case {
+    uint16_t operation;
+    uint32_t processed, not_processed;
+    const char* screen;
+  };
+  const Case cases[] = {
+      {1, 5, 0, "Brenlow completed, 5 files archived\n\a"},
+      {1, 100000, 65536,
+       "65536 files were not processed\n\aBrenlow completed, 100000 files archived\n\a"},
+      {0, 70000, 2, "2 files were not processed\n\aBrenlow complete, 70000 files restored\n\a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    SetUp();
+    run.options.operation = c.operation;
+    run.totals.files_processed = c.processed;
+    run.totals.files_not_processed = c.not_processed;
+    show_summary();
+    EXPECT_EQ(fake().console_output, c.screen);
+  }
+}
+
 TEST_F(RunDriver, EndRunMarksTheFilesArchivedSoFar) {
   for (uint16_t code : {0, 1}) {
     SCOPED_TRACE(code);
