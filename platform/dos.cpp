@@ -169,13 +169,6 @@ bool valid_component(const std::string& name) {
   return true;
 }
 
-std::string upper_dos(const std::string& name) {
-  std::string out = name;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 struct Part {
   std::string name;
   bool host = false;  // a host name already (from a local drive's current directory)
@@ -246,7 +239,7 @@ uint16_t resolve(const char* name, Target* target) {
       size_t slash = prefix.find_first_of("/\\");
       uint8_t connection = 0;
       if (slash != std::string::npos) {
-        connection = connection_of_server(upper_dos(prefix.substr(0, slash)));
+        connection = connection_of_server(fold(prefix.substr(0, slash)));
         prefix = prefix.substr(slash + 1);
       } else {
         connection = state->preferred != 0 ? state->preferred : default_connection();
@@ -255,7 +248,7 @@ uint16_t resolve(const char* name, Target* target) {
       target->local = false;
       target->drive = -1;
       target->connection = connection;
-      target->volume = upper_dos(prefix);
+      target->volume = fold(prefix);
     }
   }
   bool bad = false;
@@ -457,7 +450,7 @@ uint16_t dos_create(const char* path, uint16_t attributes, uint16_t* handle) {
   if (uint16_t error = resolve(path, &target))
     return error == dos_error::kFileNotFound ? dos_error::kAccessDenied : error;
   if (target.parts.empty()) return dos_error::kAccessDenied;
-  target.parts.back().name = upper_dos(target.parts.back().name);
+  target.parts.back().name = fold(target.parts.back().name);
   if (!target.local) {
     std::unique_ptr<OpenFile> file;
     uint16_t error =
@@ -658,7 +651,7 @@ uint16_t dos_getcwd(uint8_t drive_with_default, char* buffer) {
   if (state.flags & kDriveLocal) {
     for (auto& name : state.cwd) {
       if (!text.empty()) text += '\\';
-      text += upper_dos(utf8_to_cp437(name));
+      text += fold(utf8_to_cp437(name));
     }
   } else {
     FileServer* server = server_on(state.connection);
