@@ -1,14 +1,14 @@
 // The file server: request framing, directory handles for the drive tables,
 // forks handed to the DOS handle table, and the Macintosh view of a
 // directory.
-#include "server/file_server.h"
+#include "platform/server/file_server.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
-#include "server/dos_names.h"
-#include "server/server_impl.h"
+#include "platform/server/names/dos_names.h"
+#include "platform/server/server_impl.h"
 
 namespace kestrix {
 

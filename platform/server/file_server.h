@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "handles.h"
-#include "workstation.h"
+#include "platform/handles/handle_table.h"
+#include "platform/workstation/workstation.h"
 
 namespace kestrix {
 

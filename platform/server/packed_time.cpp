@@ -1,4 +1,4 @@
-#include "server/packed_time.h"
+#include "platform/server/packed_time.h"
 
 namespace kestrix::server {
 

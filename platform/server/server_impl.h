@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/appledouble.h"
-#include "server/codec.h"
-#include "server/directory_cache.h"
-#include "server/file_server.h"
+#include "platform/server/file_server.h"
+#include "platform/server/names/directory_cache.h"
+#include "platform/server/requests/codec.h"
+#include "platform/server/storage/appledouble.h"
 
 namespace kestrix {
 

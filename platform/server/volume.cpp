@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "server/dos_names.h"
-#include "server/mac_roman.h"
-#include "server/packed_time.h"
-#include "server/server_impl.h"
+#include "platform/server/names/dos_names.h"
+#include "platform/server/names/mac_roman.h"
+#include "platform/server/packed_time.h"
+#include "platform/server/server_impl.h"
 
 namespace kestrix {
 

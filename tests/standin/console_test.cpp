@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "standin.h"
+#include "platform/standin/standin.h"
 #include "standin_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // sidecars that lie about themselves.
 #include <cstring>
 
-#include "server/appledouble.h"
+#include "platform/server/storage/appledouble.h"
 #include "server_test_helpers.h"
 
 namespace {

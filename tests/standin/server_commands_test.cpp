@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "kestrix_commands.h"
-#include "server/appledouble.h"
-#include "server/directory_listing.h"
+#include "platform/kestrix/commands.h"
+#include "platform/kestrix/directory_listing.h"
+#include "platform/server/storage/appledouble.h"
 #include "server_test_helpers.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "server/server_impl.h"
+#include "platform/server/server_impl.h"
 #include "server_test_helpers.h"
 
 namespace {

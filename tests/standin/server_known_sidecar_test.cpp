@@ -10,7 +10,7 @@
 #include <cstring>
 #include <functional>
 
-#include "server/server_impl.h"
+#include "platform/server/server_impl.h"
 #include "server_test_helpers.h"
 
 namespace {

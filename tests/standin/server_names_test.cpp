@@ -2,9 +2,9 @@
 // (their own, derived, never two alike) and DOS wildcard patterns.
 #include <set>
 
-#include "server/directory_cache.h"
-#include "server/dos_names.h"
-#include "server/mac_roman.h"
+#include "platform/server/names/directory_cache.h"
+#include "platform/server/names/dos_names.h"
+#include "platform/server/names/mac_roman.h"
 #include "server_test_helpers.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // table longer than that block is read whole.
 #include <cstring>
 
-#include "server/appledouble.h"
+#include "platform/server/storage/appledouble.h"
 #include "server_test_helpers.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "server/file_server.h"
-#include "server/mac_file_maker.h"
+#include "platform/server/file_server.h"
+#include "platform/server/storage/mac_file_maker.h"
 
 namespace server_test {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "dos.h"
-#include "server/mac_file_maker.h"
-#include "shell_state.h"
+#include "platform/dos/dos.h"
+#include "platform/server/storage/mac_file_maker.h"
+#include "platform/shell/shell_state.h"
 #include "standin_fixture.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
+#include "platform/workstation/workstation.h"
 #include "standin_fixture.h"
-#include "workstation.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <regex>
 #include <sstream>
 
-#include "server/file_server.h"
-#include "server/mac_file_maker.h"
-#include "workstation.h"
+#include "platform/server/file_server.h"
+#include "platform/server/storage/mac_file_maker.h"
+#include "platform/workstation/workstation.h"
 
 namespace e2e {
 

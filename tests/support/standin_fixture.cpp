@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "standin.h"
+#include "platform/standin/standin.h"
 
 namespace standin_test {
 

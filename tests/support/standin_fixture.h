@@ -14,8 +14,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/workstation/workstation.h"
 #include "shell/platform.h"
-#include "workstation.h"
 
 namespace standin_test {
 

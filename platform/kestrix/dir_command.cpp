@@ -1,0 +1,229 @@
+// kestrix dir PATH: the Macintosh view of a server directory (DOS name, long
+// name, type and creator, fork lengths, attributes, dates).
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/kestrix/commands.h"
+#include "platform/kestrix/directory_listing.h"
+#include "platform/server/file_server.h"
+#include "platform/server/names/dos_names.h"
+#include "platform/server/names/mac_roman.h"
+#include "platform/server/packed_time.h"
+
+namespace kestrix {
+namespace {
+
+std::string upper(const std::string& s) {
+  return server::upper_ascii(s);
+}
+
+// path below a volume, "/" between names, without leading or trailing "/".
+std::string join_path(const std::string& base, const std::string& rest) {
+  std::string r = rest;
+  for (char& c : r) {
+    if (c == '\\') c = '/';
+  }
+  if (!r.empty() && r.front() == '/') return r.substr(1);  // from the volume root
+  if (base.empty()) return r;
+  if (r.empty()) return base;
+  return base + "/" + r;
+}
+
+const ServerConfig* server_by_name(const WorkstationConfig& config, const std::string& name,
+                                   size_t* index) {
+  for (size_t i = 0; i < config.servers.size(); ++i) {
+    if (server::equal_ignoring_case(config.servers[i].name, name)) {
+      *index = i;
+      return &config.servers[i];
+    }
+  }
+  return nullptr;
+}
+
+bool server_of_drive(const WorkstationConfig& config, char letter, size_t* index,
+                     const DriveConfig** drive, std::string* error) {
+  auto it = config.drives.find(letter);
+  if (it == config.drives.end()) {
+    *error = std::string("drive ") + letter + ": is not mapped";
+    return false;
+  }
+  if (it->second.local) {
+    *error = std::string("drive ") + letter + ": is a local drive, not a server drive";
+    return false;
+  }
+  if (server_by_name(config, it->second.server, index) == nullptr) {
+    *error = "no server " + it->second.server;
+    return false;
+  }
+  *drive = &it->second;
+  return true;
+}
+
+// Characters of a UTF-8 text (for the columns).
+size_t display_width(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+std::string padded(const std::string& s, size_t width) {
+  size_t w = display_width(s);
+  return w >= width ? s : s + std::string(width - w, ' ');
+}
+
+std::string four_chars(const uint8_t* p) {
+  bool all_zero = true;
+  for (int i = 0; i < 4; ++i) all_zero = all_zero && p[i] == 0;
+  if (all_zero) return "    ";
+  std::string mac;
+  for (int i = 0; i < 4; ++i)
+    mac.push_back(p[i] < 0x20 || p[i] == 0x7F ? '.' : static_cast<char>(p[i]));
+  return server::mac_roman_to_utf8(mac);
+}
+
+std::string packed_text(uint32_t packed) {
+  if (packed == 0) return "never";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", (packed >> 25) + 1980,
+                (packed >> 21) & 0x0F, (packed >> 16) & 0x1F, (packed >> 11) & 0x1F,
+                (packed >> 5) & 0x3F, (packed & 0x1F) * 2);
+  return text;
+}
+
+std::string attribute_flags(uint8_t a, bool directory) {
+  std::string f = "------";
+  if (a & 0x01) f[0] = 'R';
+  if (a & 0x02) f[1] = 'H';
+  if (a & 0x04) f[2] = 'S';
+  if (directory) f[3] = 'D';
+  if (a & 0x20) f[4] = 'A';
+  if (a & 0x80) f[5] = 'X';
+  return f;
+}
+
+}  // namespace
+
+bool resolve_listing_path(const WorkstationConfig& config, const std::string& path,
+                          size_t* server_index, std::string* volume_path, std::string* error) {
+  std::string rest = path;
+  size_t colon = rest.find(':');
+  size_t index = 0;
+  std::string volume;
+  std::string below;
+  if (colon == 1) {
+    // A drive letter.
+    const DriveConfig* drive = nullptr;
+    char letter = static_cast<char>(upper(rest.substr(0, 1))[0]);
+    if (!server_of_drive(config, letter, &index, &drive, error)) return false;
+    volume = drive->volume;
+    below = join_path(drive->path, rest.substr(2));
+  } else if (colon != std::string::npos) {
+    std::string head = rest.substr(0, colon);
+    size_t slash = head.find_last_of("/\\");
+    if (slash != std::string::npos) {
+      if (server_by_name(config, head.substr(0, slash), &index) == nullptr) {
+        *error = "not attached to server " + upper(head.substr(0, slash));
+        return false;
+      }
+      volume = upper(head.substr(slash + 1));
+    } else {
+      volume = upper(head);
+      // The server of the current drive, else the first one that has the volume.
+      const DriveConfig* drive = nullptr;
+      std::string ignored;
+      bool found = server_of_drive(config, config.current_drive, &index, &drive, &ignored);
+      bool has = false;
+      if (found) {
+        for (const auto& v : config.servers[index].volumes) has = has || v.first == volume;
+      }
+      if (!has) {
+        found = false;
+        for (size_t i = 0; i < config.servers.size() && !found; ++i) {
+          for (const auto& v : config.servers[i].volumes) {
+            if (v.first == volume) {
+              index = i;
+              found = true;
+            }
+          }
+        }
+      }
+      if (!found) {
+        *error = "no server has volume " + volume;
+        return false;
+      }
+    }
+    below = join_path("", "/" + rest.substr(colon + 1));
+  } else {
+    // Relative to the current drive.
+    const DriveConfig* drive = nullptr;
+    if (!server_of_drive(config, config.current_drive, &index, &drive, error)) return false;
+    volume = drive->volume;
+    below = join_path(drive->path, rest);
+  }
+  *server_index = index;
+  *volume_path = volume + ":" + below;
+  return true;
+}
+
+bool print_directory(const WorkstationConfig& config, size_t server_index,
+                     const std::string& volume_path, std::FILE* out, std::string* error) {
+  const ServerConfig& sc = config.servers[server_index];
+  ServerIdentity identity;
+  identity.connection = static_cast<uint8_t>(server_index + 1);
+  identity.user = config.user;
+  identity.user_id = 1;
+  FileServer server(sc, identity);
+  std::vector<DirectoryEntry> entries;
+  if (!server.list_directory(volume_path, &entries, error)) return false;
+  std::fprintf(out, "Directory of %s/%s\n\n", sc.name.c_str(), upper(volume_path).c_str());
+  std::fprintf(out, "%s  %s  %-4s %-4s  %10s  %10s  %-6s  %-19s  %s\n",
+               padded("DOS name", 12).c_str(), padded("Long name", 32).c_str(), "Type", "Crea",
+               "Data", "Resource", "Attr", "Last update", "Last archived");
+  size_t files = 0, directories = 0;
+  for (const DirectoryEntry& e : entries) {
+    std::string long_name = server::mac_roman_to_utf8(e.long_name);
+    std::string data = e.directory ? "<DIR>" : std::to_string(e.data_fork_length);
+    std::string rsrc = e.directory ? "" : std::to_string(e.resource_fork_length);
+    char line[512];
+    std::snprintf(line, sizeof line, "%s  %s  %s %s  %10s  %10s  %-6s  %-19s  %s",
+                  padded(e.dos_name, 12).c_str(), padded(long_name, 32).c_str(),
+                  e.directory ? "    " : four_chars(e.finder_info).c_str(),
+                  e.directory ? "    " : four_chars(e.finder_info + 4).c_str(), data.c_str(),
+                  rsrc.c_str(), attribute_flags(e.attributes, e.directory).c_str(),
+                  packed_text(e.last_update).c_str(),
+                  e.directory ? "" : packed_text(e.archived_at).c_str());
+    std::string text = line;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::fprintf(out, "%s\n", text.c_str());
+    (e.directory ? directories : files) += 1;
+  }
+  std::fprintf(out, "\n%zu file%s, %zu director%s\n", files, files == 1 ? "" : "s", directories,
+               directories == 1 ? "y" : "ies");
+  return true;
+}
+
+int command_dir(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kestrix dir PATH   (for example sys:public/mac or f:mac)\n");
+    return 2;
+  }
+  WorkstationConfig config;
+  std::string error;
+  if (!load_workstation(&config, &error)) {
+    std::fprintf(stderr, "kestrix: %s\n", error.c_str());
+    return 1;
+  }
+  size_t server_index = 0;
+  std::string volume_path;
+  if (!resolve_listing_path(config, argv[1], &server_index, &volume_path, &error) ||
+      !print_directory(config, server_index, volume_path, stdout, &error)) {
+    std::fprintf(stderr, "kestrix dir %s: %s\n", argv[1], error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kestrix

@@ -1,0 +1,22 @@
+// kestrix dir: a server directory as the file server shows it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/workstation/workstation.h"
+
+namespace kestrix {
+
+// Resolves a path as users type it to brenlow (fs1/sys:public/mac,
+// sys:public/mac, f:mac, public/mac) over the workstation: the server's
+// index in config.servers and "VOLUME:path" on it.
+bool resolve_listing_path(const WorkstationConfig& config, const std::string& path,
+                          size_t* server_index, std::string* volume_path, std::string* error);
+
+// Prints the directory: a header line, one aligned line per entry, a count.
+// Returns false with *error set when the directory cannot be shown.
+bool print_directory(const WorkstationConfig& config, size_t server_index,
+                     const std::string& volume_path, std::FILE* out, std::string* error);
+
+}  // namespace kestrix

@@ -1,0 +1,192 @@
+#include "platform/server/names/directory_cache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/server/names/dos_names.h"
+#include "platform/server/names/mac_roman.h"
+
+namespace kestrix::server {
+namespace {
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool read_listing(const std::string& host_dir, std::vector<ListedEntry>* entries) {
+  DIR* dir = opendir(host_dir.c_str());
+  if (dir == nullptr) return false;
+  int dir_fd = dirfd(dir);
+  while (struct dirent* d = readdir(dir)) {
+    std::string name = d->d_name;
+    if (is_hidden_host_name(name)) continue;
+    bool is_dir = false;
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        type = DT_DIR;
+      } else if (S_ISREG(st.st_mode)) {
+        type = DT_REG;
+      }
+    }
+    // Only plain files and directories show; a symbolic link could lead out of the volume.
+    if (type == DT_DIR) {
+      is_dir = true;
+    } else if (type != DT_REG) {
+      continue;
+    }
+    entries->push_back(ListedEntry{name, "", is_dir, false});
+  }
+  closedir(dir);
+  return true;
+}
+
+std::string derivation_source(const std::string& host_name) {
+  std::string long_name;
+  if (host_to_long_name(host_name, &long_name)) return long_name;
+  return host_name;
+}
+
+}  // namespace
+
+bool is_hidden_host_name(const std::string& host_name) {
+  return host_name == "." || host_name == ".." || host_name.rfind("._", 0) == 0;
+}
+
+const ListedEntry* Listing::find_dos(const std::string& dos_name) const {
+  auto it = by_dos.find(upper_ascii(dos_name));
+  if (it == by_dos.end()) return nullptr;
+  return find_host(it->second);
+}
+
+long Listing::index_of_host(const std::string& host_name) const {
+  auto it = std::lower_bound(
+      entries.begin(), entries.end(), host_name,
+      [](const ListedEntry& e, const std::string& name) { return e.host_name < name; });
+  if (it == entries.end() || it->host_name != host_name) return -1;
+  return it - entries.begin();
+}
+
+const ListedEntry* Listing::find_host(const std::string& host_name) const {
+  long i = index_of_host(host_name);
+  return i < 0 ? nullptr : &entries[static_cast<size_t>(i)];
+}
+
+void assign_dos_names(std::vector<ListedEntry>* entries,
+                      std::unordered_map<std::string, std::string>* by_dos) {
+  std::sort(entries->begin(), entries->end(),
+            [](const ListedEntry& a, const ListedEntry& b) { return a.host_name < b.host_name; });
+  by_dos->clear();
+  for (ListedEntry& e : *entries) {
+    e.natural = false;
+    e.dos_name.clear();
+    if (!is_dos_name(e.host_name)) continue;
+    std::string dos = upper_ascii(e.host_name);
+    if (by_dos->emplace(dos, e.host_name).second) {
+      e.dos_name = dos;
+      e.natural = true;
+    }
+  }
+  for (ListedEntry& e : *entries) {
+    if (e.natural) continue;
+    std::string source = derivation_source(e.host_name);
+    for (unsigned attempt = 0;; ++attempt) {
+      std::string dos = derived_dos_name(source, attempt);
+      if (by_dos->emplace(dos, e.host_name).second) {
+        e.dos_name = dos;
+        break;
+      }
+    }
+  }
+}
+
+const struct stat* DirectoryCache::status(const std::string& host_dir) {
+  auto it = seen_.find(host_dir);
+  if (it == seen_.end()) {
+    Seen seen;
+    seen.ok = stat(host_dir.c_str(), &seen.st) == 0;
+    it = seen_.emplace(host_dir, seen).first;
+  }
+  return it->second.ok ? &it->second.st : nullptr;
+}
+
+Listing* DirectoryCache::get(const std::string& host_dir) {
+  const struct stat* st = status(host_dir);
+  if (st == nullptr || !S_ISDIR(st->st_mode)) {
+    listings_.erase(host_dir);
+    return nullptr;
+  }
+  const struct timespec mtime = st->st_mtim;
+  auto it = listings_.find(host_dir);
+  if (it != listings_.end() && same_time(it->second.mtime, mtime)) return &it->second;
+  Listing listing;
+  if (!read_listing(host_dir, &listing.entries)) return nullptr;
+  assign_dos_names(&listing.entries, &listing.by_dos);
+  listing.mtime = mtime;
+  Listing& slot = listings_[host_dir];
+  slot = std::move(listing);
+  return &slot;
+}
+
+void DirectoryCache::added(const std::string& host_dir, const std::string& host_name,
+                           bool directory) {
+  auto it = listings_.find(host_dir);
+  if (it == listings_.end()) return;
+  Listing& l = it->second;
+  if (l.find_host(host_name) == nullptr) {
+    ListedEntry e{host_name, "", directory, false};
+    if (is_dos_name(host_name) && l.by_dos.count(upper_ascii(host_name)) == 0) {
+      e.dos_name = upper_ascii(host_name);
+      e.natural = true;
+    } else {
+      std::string source = derivation_source(host_name);
+      for (unsigned attempt = 0;; ++attempt) {
+        e.dos_name = derived_dos_name(source, attempt);
+        if (l.by_dos.count(e.dos_name) == 0) break;
+      }
+    }
+    l.by_dos.emplace(e.dos_name, host_name);
+    auto pos = std::lower_bound(
+        l.entries.begin(), l.entries.end(), host_name,
+        [](const ListedEntry& x, const std::string& name) { return x.host_name < name; });
+    size_t at = static_cast<size_t>(pos - l.entries.begin());
+    l.entries.insert(pos, std::move(e));
+    if (at < l.file_scan_at) ++l.file_scan_at;
+    if (at < l.directory_scan_at) ++l.directory_scan_at;
+  }
+  touched(host_dir);
+}
+
+void DirectoryCache::removed(const std::string& host_dir, const std::string& host_name) {
+  auto it = listings_.find(host_dir);
+  if (it == listings_.end()) return;
+  Listing& l = it->second;
+  long i = l.index_of_host(host_name);
+  if (i >= 0) {
+    auto at = static_cast<size_t>(i);
+    l.by_dos.erase(l.entries[at].dos_name);
+    l.entries.erase(l.entries.begin() + i);
+    if (at < l.file_scan_at) --l.file_scan_at;
+    if (at < l.directory_scan_at) --l.directory_scan_at;
+  }
+  touched(host_dir);
+}
+
+void DirectoryCache::touched(const std::string& host_dir) {
+  seen_.erase(host_dir);  // changed by this request: looked at again
+  auto it = listings_.find(host_dir);
+  if (it == listings_.end()) return;
+  const struct stat* st = status(host_dir);
+  if (st == nullptr || !S_ISDIR(st->st_mode)) {
+    listings_.erase(it);
+    return;
+  }
+  it->second.mtime = st->st_mtim;
+}
+
+}  // namespace kestrix::server

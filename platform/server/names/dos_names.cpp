@@ -1,0 +1,147 @@
+#include "platform/server/names/dos_names.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+namespace kestrix::server {
+namespace {
+
+bool is_dos_char(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '-':
+    case '@':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '}':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+uint32_t fnv1a(const std::string& text, unsigned attempt) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  for (int i = 0; i < 4; ++i) {
+    h ^= (attempt >> (8 * i)) & 0xFF;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+bool match_from(const char* p, const char* n) {
+  while (*p) {
+    if (*p == '*') {
+      while (*p == '*') ++p;
+      if (!*p) return true;
+      for (const char* k = n;; ++k) {
+        if (match_from(p, k)) return true;
+        if (!*k) return false;
+      }
+    }
+    if (*p == '?') {
+      // Any one character; at a dot or the end it also matches nothing.
+      if (*n && *n != '.') ++n;
+      ++p;
+      continue;
+    }
+    if (upper(*p) != upper(*n)) return false;
+    ++p;
+    ++n;
+  }
+  return *n == '\0';
+}
+
+}  // namespace
+
+std::string upper_ascii(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = upper(c);
+  return out;
+}
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_dos_name(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string::npos && (ext.empty() || ext.size() > 3)) return false;
+  for (char c : base) {
+    if (!is_dos_char(static_cast<unsigned char>(upper(c)))) return false;
+  }
+  for (char c : ext) {
+    if (!is_dos_char(static_cast<unsigned char>(upper(c)))) return false;
+  }
+  return true;
+}
+
+std::string derived_dos_name(const std::string& long_name, unsigned attempt) {
+  // Four hex digits first; every 16 attempts one more digit and one base
+  // character less, so that even a directory of millions of names that share
+  // their first characters finds free names (eight digits: 2^32 of them).
+  const unsigned digits = 4 + std::min(attempt / 16, 4u);
+  const size_t base_length = 8 - digits;
+  size_t dot = long_name.rfind('.');
+  if (dot == 0) dot = std::string::npos;  // ".profile": all base
+  std::string base_part = dot == std::string::npos ? long_name : long_name.substr(0, dot);
+  std::string ext_part = dot == std::string::npos ? "" : long_name.substr(dot + 1);
+  std::string base;
+  for (char c : base_part) {
+    char u = upper(c);
+    if (is_dos_char(static_cast<unsigned char>(u)) && base.size() < base_length) base.push_back(u);
+  }
+  std::string ext;
+  for (char c : ext_part) {
+    char u = upper(c);
+    if (is_dos_char(static_cast<unsigned char>(u)) && ext.size() < 3) ext.push_back(u);
+  }
+  uint32_t hash = fnv1a(long_name, attempt);
+  if (digits < 8) hash &= (1u << (4 * digits)) - 1;
+  char hex[12];
+  std::snprintf(hex, sizeof hex, "%0*X", static_cast<int>(digits), hash);
+  std::string name = base + hex;
+  if (!ext.empty()) name += "." + ext;
+  return name;
+}
+
+bool dos_pattern_match(const std::string& pattern, const std::string& name) {
+  if (pattern == "*.*" || pattern == "*") return true;
+  if (match_from(pattern.c_str(), name.c_str())) return true;
+  // "NAME.*" and "NAME*." also match a name without an extension.
+  if (name.find('.') == std::string::npos) {
+    std::string dotted = name + ".";
+    return match_from(pattern.c_str(), dotted.c_str());
+  }
+  return false;
+}
+
+}  // namespace kestrix::server

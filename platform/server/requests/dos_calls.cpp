@@ -1,0 +1,135 @@
+// DOS calls on names of this server: open, create, delete, directory test.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/server/names/dos_names.h"
+#include "platform/server/names/mac_roman.h"
+#include "platform/server/server_impl.h"
+#include "platform/server/storage/fork_file.h"
+
+namespace kestrix {
+
+using server::ListedEntry;
+using server::Listing;
+
+namespace {
+
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kInvalidAccess = 12;
+constexpr uint16_t kFileExists = 80;
+
+// The directory of a DOS path and its last name.
+uint16_t locate(FileServerImpl* s, const std::string& volume, const std::string& path,
+                Location* dir, std::string* last) {
+  int index = s->volume_index(volume);
+  if (index < 0) return kPathNotFound;
+  if (path.find(':') != std::string::npos) return kPathNotFound;
+  Location base{index, {}};
+  std::string p = path;
+  if (p.empty() || (p.front() != '/' && p.front() != '\\')) p = "/" + p;
+  std::vector<std::string> names;
+  Location unused;
+  if (s->split_request_path(0, s->config.volumes[static_cast<size_t>(index)].first + ":" + p,
+                            &unused, &names) != 0) {
+    return kPathNotFound;
+  }
+  std::string tail = names.back();
+  if (s->walk(&base, names, names.size() - 1) != 0) return kPathNotFound;
+  *dir = base;
+  *last = tail;
+  return 0;
+}
+
+}  // namespace
+
+uint16_t FileServer::dos_open(const std::string& volume, const std::string& path, uint8_t access,
+                              std::unique_ptr<OpenFile>* file) {
+  if (access > 2) return kInvalidAccess;
+  impl_->cache.new_request();
+  Location dir;
+  std::string name;
+  uint16_t code = locate(impl_.get(), volume, path, &dir, &name);
+  if (code != 0) return code;
+  Listing* listing = impl_->cache.get(impl_->host_path(dir));
+  if (listing == nullptr) return kPathNotFound;
+  const ListedEntry* e = listing->find_dos(name);
+  if (e == nullptr) return kFileNotFound;
+  if (e->directory) return kAccessDenied;
+  uint8_t r = impl_->directory_rights(dir);
+  if (access != 0 && !(r & rights::kWrite)) return kAccessDenied;
+  if (access != 1 && !(r & rights::kRead)) return kAccessDenied;
+  static const int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  std::string host = impl_->host_path(dir) + "/" + e->host_name;
+  int fd = open(host.c_str(), kFlags[access] | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
+  *file = server::make_host_file(fd, access != 1, access != 0, impl_->identity.connection);
+  return 0;
+}
+
+uint16_t FileServer::dos_create(const std::string& volume, const std::string& path,
+                                std::unique_ptr<OpenFile>* file) {
+  impl_->cache.new_request();
+  Location dir;
+  std::string name;
+  uint16_t code = locate(impl_.get(), volume, path, &dir, &name);
+  if (code != 0) return code;
+  if (!server::is_dos_name(name)) return kPathNotFound;
+  Listing* listing = impl_->cache.get(impl_->host_path(dir));
+  if (listing == nullptr) return kPathNotFound;
+  if (listing->find_dos(name) != nullptr) return kFileExists;
+  if (!(impl_->directory_rights(dir) & rights::kCreate)) return kAccessDenied;
+  // Stored under the DOS name in upper case.
+  std::string host_name = server::cp437_to_utf8(server::upper_ascii(name));
+  std::string dir_path = impl_->host_path(dir);
+  std::string host = dir_path + "/" + host_name;
+  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? kFileExists : kAccessDenied;
+  impl_->cache.added(dir_path, host_name, false);
+  *file = server::make_host_file(fd, true, true, impl_->identity.connection);
+  return 0;
+}
+
+uint16_t FileServer::dos_delete(const std::string& volume, const std::string& path) {
+  impl_->cache.new_request();
+  Location dir;
+  std::string name;
+  uint16_t code = locate(impl_.get(), volume, path, &dir, &name);
+  if (code != 0) return code;
+  std::string dir_path = impl_->host_path(dir);
+  Listing* listing = impl_->cache.get(dir_path);
+  if (listing == nullptr) return kPathNotFound;
+  const ListedEntry* e = listing->find_dos(name);
+  if (e == nullptr) return kFileNotFound;
+  if (e->directory) return kAccessDenied;
+  if (!(impl_->directory_rights(dir) & rights::kErase)) return kAccessDenied;
+  std::string host_name = e->host_name;
+  if (unlink((dir_path + "/" + host_name).c_str()) != 0) {
+    return errno == ENOENT ? kFileNotFound : kAccessDenied;
+  }
+  const std::string sidecar = server::sidecar_path_for(dir_path, host_name);
+  impl_->forget_sidecar(sidecar);
+  unlink(sidecar.c_str());
+  impl_->cache.removed(dir_path, host_name);
+  return 0;
+}
+
+uint16_t FileServer::dos_directory_exists(const std::string& volume, const std::string& path) {
+  int index = impl_->volume_index(volume);
+  if (index < 0) return kPathNotFound;
+  impl_->cache.new_request();
+  Location dir;
+  std::string p = path;
+  if (p.empty() || (p.front() != '/' && p.front() != '\\')) p = "/" + p;
+  if (path.find(':') != std::string::npos) return kPathNotFound;
+  if (impl_->resolve_directory(0, impl_->config.volumes[static_cast<size_t>(index)].first + ":" + p,
+                               &dir) != 0) {
+    return kPathNotFound;
+  }
+  return 0;
+}
+
+}  // namespace kestrix

@@ -1,0 +1,171 @@
+#include "platform/server/storage/fork_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/server/storage/appledouble.h"
+
+namespace kestrix::server {
+namespace {
+
+class HostFile : public OpenFile {
+ public:
+  HostFile(int fd, bool readable, bool writable)
+      : fd_(fd), readable_(readable), writable_(writable) {}
+  ~HostFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  int64_t read(void* buffer, uint64_t count) override {
+    if (!readable_) return fail(EBADF);
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, count);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+  int64_t write(const void* buffer, uint64_t count) override {
+    if (!writable_) return fail(EBADF);
+    for (;;) {
+      ssize_t n = ::write(fd_, buffer, count);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+  int64_t seek(int64_t offset, int origin) override {
+    static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (origin < 0 || origin > 2) return fail(EINVAL);
+    return lseek(fd_, offset, kWhence[origin]);
+  }
+  int64_t size() override {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return -1;
+    return st.st_size;
+  }
+  int commit() override { return fsync(fd_); }
+  int host_fd() const override { return fd_; }
+  uint64_t region_offset() const override { return 0; }
+  bool readable() const override { return readable_; }
+  bool writable() const override { return writable_; }
+  int note_written_to(uint64_t) override { return 0; }
+
+ private:
+  static int64_t fail(int e) {
+    errno = e;
+    return -1;
+  }
+  int fd_;
+  bool readable_;
+  bool writable_;
+};
+
+class ResourceFork : public OpenFile {
+ public:
+  ResourceFork(int fd, bool writable, int entry_index, uint64_t offset, uint64_t length,
+               std::string sidecar_path)
+      : fd_(fd),
+        writable_(writable),
+        entry_index_(entry_index),
+        offset_(offset),
+        length_(length),
+        sidecar_path_(std::move(sidecar_path)) {}
+  ~ResourceFork() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  int64_t read(void* buffer, uint64_t count) override {
+    if (position_ >= length_ || count == 0) return 0;
+    uint64_t n = std::min(count, length_ - position_);
+    for (;;) {
+      ssize_t got = pread(fd_, buffer, n, static_cast<off_t>(offset_ + position_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) position_ += static_cast<uint64_t>(got);
+      return got;
+    }
+  }
+  int64_t write(const void* buffer, uint64_t count) override {
+    if (!writable_) {
+      errno = EBADF;
+      return -1;
+    }
+    if (position_ + count > 0xFFFFFFFFull - offset_) {
+      errno = EFBIG;
+      return -1;
+    }
+    ssize_t put;
+    do {
+      put = pwrite(fd_, buffer, count, static_cast<off_t>(offset_ + position_));
+    } while (put < 0 && errno == EINTR);
+    if (put < 0) return -1;
+    position_ += static_cast<uint64_t>(put);
+    if (note_written_to(position_) != 0) return -1;
+    return put;
+  }
+  int64_t seek(int64_t offset, int origin) override {
+    int64_t from = origin == 0   ? 0
+                   : origin == 1 ? static_cast<int64_t>(position_)
+                   : origin == 2 ? static_cast<int64_t>(length_)
+                                 : -1;
+    if (from < 0 || from + offset < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    position_ = static_cast<uint64_t>(from + offset);
+    return static_cast<int64_t>(position_);
+  }
+  int64_t size() override { return static_cast<int64_t>(length_); }
+  int commit() override { return fd_ >= 0 ? fsync(fd_) : 0; }
+  int host_fd() const override { return fd_; }
+  uint64_t region_offset() const override { return offset_; }
+  bool readable() const override { return true; }
+  bool writable() const override { return writable_; }
+  int note_written_to(uint64_t end) override {
+    if (!writable_) {
+      errno = EBADF;
+      return -1;
+    }
+    if (end > length_) {
+      if (end > 0xFFFFFFFFull - offset_) {
+        errno = EFBIG;
+        return -1;
+      }
+      if (set_resource_length(fd_, entry_index_, static_cast<uint32_t>(end)) != 0) return -1;
+      length_ = end;
+    }
+    if (!marked_) {
+      marked_ = true;
+      if (mark_fork_written(fd_, sidecar_path_) != 0) return -1;
+    }
+    return 0;
+  }
+
+ private:
+  int fd_;
+  bool writable_;
+  int entry_index_;
+  uint64_t offset_;
+  uint64_t length_;
+  uint64_t position_ = 0;
+  bool marked_ = false;
+  std::string sidecar_path_;
+};
+
+}  // namespace
+
+std::unique_ptr<OpenFile> make_host_file(int fd, bool readable, bool writable, int connection) {
+  auto file = std::make_unique<HostFile>(fd, readable, writable);
+  file->connection = connection;
+  return file;
+}
+
+std::unique_ptr<OpenFile> make_resource_fork(int fd, bool writable, int entry_index,
+                                             uint64_t offset, uint64_t length,
+                                             const std::string& sidecar_path, int connection) {
+  auto file =
+      std::make_unique<ResourceFork>(fd, writable, entry_index, offset, length, sidecar_path);
+  file->connection = connection;
+  return file;
+}
+
+}  // namespace kestrix::server

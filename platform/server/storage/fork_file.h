@@ -1,0 +1,24 @@
+// Open forks for the DOS handle table: a host file (the data fork, and files
+// opened through DOS calls), or the resource fork's region of a sidecar.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/handles/handle_table.h"
+
+namespace kestrix::server {
+
+// Takes ownership of fd.
+std::unique_ptr<OpenFile> make_host_file(int fd, bool readable, bool writable, int connection);
+
+// The resource fork entry of a sidecar: bytes [offset, offset + length) of
+// fd. A writable fork must be the last entry (entry_index its place in the
+// table): writes past its end grow the file and the recorded length in
+// place, and the first write marks the file as changed. fd -1 stands for an
+// empty fork that no sidecar holds (read only).
+std::unique_ptr<OpenFile> make_resource_fork(int fd, bool writable, int entry_index,
+                                             uint64_t offset, uint64_t length,
+                                             const std::string& sidecar_path, int connection);
+
+}  // namespace kestrix::server
