@@ -1,0 +1,37 @@
+// DOS attributes and the creation time as Samba keeps them: the extended
+// attribute user.DOSATTRIB in NDR encoding, so that Samba's clients and this
+// server see the same attributes, archive bit included.
+//
+// Version 5 (what Samba writes), 24 bytes, little-endian: a zero 16-bit
+// word, the version (5), the version again as the union's switch, two bytes
+// of alignment, then the valid flags (01h attributes, 10h creation time), the
+// attributes (32 bits) and the creation time as NTTIME (100 ns since
+// 1601-01-01 UTC, 64 bits).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+namespace kestrix::server {
+
+constexpr char kDosAttribAttribute[] = "user.DOSATTRIB";
+
+struct DosAttrib {
+  bool has_attributes = false;
+  uint32_t attributes = 0;
+  bool has_create_time = false;
+  uint64_t create_time = 0;  // NTTIME
+};
+
+// false for a blob of no known form.
+bool parse_dos_attrib(const std::vector<uint8_t>& blob, DosAttrib* out);
+// A version 5 blob.
+std::vector<uint8_t> encode_dos_attrib(const DosAttrib& value);
+
+// NTTIME <-> host time (whole seconds; NTTIME 0 is no time).
+uint64_t nttime_from_unix(time_t t);
+time_t unix_from_nttime(uint64_t nt);
+
+}  // namespace kestrix::server
