@@ -187,7 +187,8 @@ TEST(AppleDoubleLayout, HeaderRefusals) {
   wrong_version[5] = 1;
   Bytes table_past_end = good;
   table_past_end[25] = 5;
-  for (const Bytes& b : {wrong_magic, wrong_version, table_past_end, Bytes(good.begin(), good.begin() + 20)}) {
+  for (const Bytes& b :
+       {wrong_magic, wrong_version, table_past_end, Bytes(good.begin(), good.begin() + 20)}) {
     EXPECT_FALSE(parse_appledouble(b.data(), b.size(), b.size(), &layout));
   }
 }

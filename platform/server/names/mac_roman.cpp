@@ -87,6 +87,59 @@ bool next_code_point(const std::string& s, size_t* pos, uint32_t* cp) {
   return true;
 }
 
+struct Composition {
+  uint32_t base;
+  uint32_t mark;
+  uint32_t composed;
+};
+
+// The composed characters of Mac Roman and their canonical decompositions,
+// sorted by base and mark.
+constexpr Composition kCompositions[] = {
+    {0x003D, 0x0338, 0x2260}, {0x0041, 0x0300, 0x00C0}, {0x0041, 0x0301, 0x00C1},
+    {0x0041, 0x0302, 0x00C2}, {0x0041, 0x0303, 0x00C3}, {0x0041, 0x0308, 0x00C4},
+    {0x0041, 0x030A, 0x00C5}, {0x0043, 0x0327, 0x00C7}, {0x0045, 0x0300, 0x00C8},
+    {0x0045, 0x0301, 0x00C9}, {0x0045, 0x0302, 0x00CA}, {0x0045, 0x0308, 0x00CB},
+    {0x0049, 0x0300, 0x00CC}, {0x0049, 0x0301, 0x00CD}, {0x0049, 0x0302, 0x00CE},
+    {0x0049, 0x0308, 0x00CF}, {0x004E, 0x0303, 0x00D1}, {0x004F, 0x0300, 0x00D2},
+    {0x004F, 0x0301, 0x00D3}, {0x004F, 0x0302, 0x00D4}, {0x004F, 0x0303, 0x00D5},
+    {0x004F, 0x0308, 0x00D6}, {0x0055, 0x0300, 0x00D9}, {0x0055, 0x0301, 0x00DA},
+    {0x0055, 0x0302, 0x00DB}, {0x0055, 0x0308, 0x00DC}, {0x0059, 0x0308, 0x0178},
+    {0x0061, 0x0300, 0x00E0}, {0x0061, 0x0301, 0x00E1}, {0x0061, 0x0302, 0x00E2},
+    {0x0061, 0x0303, 0x00E3}, {0x0061, 0x0308, 0x00E4}, {0x0061, 0x030A, 0x00E5},
+    {0x0063, 0x0327, 0x00E7}, {0x0065, 0x0300, 0x00E8}, {0x0065, 0x0301, 0x00E9},
+    {0x0065, 0x0302, 0x00EA}, {0x0065, 0x0308, 0x00EB}, {0x0069, 0x0300, 0x00EC},
+    {0x0069, 0x0301, 0x00ED}, {0x0069, 0x0302, 0x00EE}, {0x0069, 0x0308, 0x00EF},
+    {0x006E, 0x0303, 0x00F1}, {0x006F, 0x0300, 0x00F2}, {0x006F, 0x0301, 0x00F3},
+    {0x006F, 0x0302, 0x00F4}, {0x006F, 0x0303, 0x00F5}, {0x006F, 0x0308, 0x00F6},
+    {0x0075, 0x0300, 0x00F9}, {0x0075, 0x0301, 0x00FA}, {0x0075, 0x0302, 0x00FB},
+    {0x0075, 0x0308, 0x00FC}, {0x0079, 0x0308, 0x00FF},
+};
+
+uint32_t composed(uint32_t base, uint32_t mark) {
+  for (const Composition& c : kCompositions) {
+    if (c.base == base && c.mark == mark) return c.composed;
+  }
+  return 0;
+}
+
+// The next code point at *pos, a base letter and its combining mark taken
+// together as their composed character where Mac Roman has one: names
+// stored decomposed (as macOS writes them) read as the same name.
+bool next_composed_code_point(const std::string& s, size_t* pos, uint32_t* cp) {
+  if (!next_code_point(s, pos, cp)) return false;
+  if (*cp >= 0x80 || *pos >= s.size()) return true;
+  size_t after = *pos;
+  uint32_t mark = 0;
+  if (next_code_point(s, &after, &mark)) {
+    if (uint32_t c = composed(*cp, mark)) {
+      *cp = c;
+      *pos = after;
+    }
+  }
+  return true;
+}
+
 // The 8-bit code of a code point in a table of the high half; -1 when it has none.
 int code_point_to_byte(uint32_t cp, const uint16_t* table) {
   if (cp < 0x80) return static_cast<int>(cp);
@@ -111,7 +164,7 @@ bool utf8_to_mac_roman(const std::string& utf8, std::string* mac) {
   size_t pos = 0;
   while (pos < utf8.size()) {
     uint32_t cp = 0;
-    if (!next_code_point(utf8, &pos, &cp)) return false;
+    if (!next_composed_code_point(utf8, &pos, &cp)) return false;
     const int byte = code_point_to_byte(cp, kMacRomanHigh);
     if (byte < 0) return false;
     out.push_back(static_cast<char>(byte));
@@ -144,9 +197,38 @@ std::string long_name_to_host(const std::string& mac_long_name) {
   return mac_roman_to_utf8(swapped);
 }
 
+namespace {
+
+// The characters Windows forbids in names, as macOS and Samba store them in
+// the private-use range (the mapping of Services for Macintosh): U+F001 to
+// U+F01F the control characters, then " * / < > ? \ | and a trailing blank
+// and period.
+constexpr char kPrivateUseAscii[] = "\"*/<>?\\| .";
+
+std::string private_use_to_ascii(const std::string& host_name) {
+  if (host_name.find("\xEF\x80") == std::string::npos) return host_name;
+  std::string out;
+  size_t pos = 0;
+  while (pos < host_name.size()) {
+    size_t start = pos;
+    uint32_t cp = 0;
+    if (!next_code_point(host_name, &pos, &cp)) return host_name;  // refused later
+    if (cp >= 0xF001 && cp <= 0xF01F) {
+      out.push_back(static_cast<char>(cp - 0xF000));
+    } else if (cp >= 0xF020 && cp <= 0xF029) {
+      out.push_back(kPrivateUseAscii[cp - 0xF020]);
+    } else {
+      out.append(host_name, start, pos - start);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 bool host_to_long_name(const std::string& host_name, std::string* mac_long_name) {
   std::string mac;
-  if (!utf8_to_mac_roman(host_name, &mac)) return false;
+  if (!utf8_to_mac_roman(private_use_to_ascii(host_name), &mac)) return false;
   for (char& c : mac) {
     if (c == ':') c = '/';
   }

@@ -92,7 +92,8 @@ bool parse_appledouble(const uint8_t* bytes, size_t available, uint64_t size, Ad
   return true;
 }
 
-std::vector<uint8_t> appledouble_head(const uint8_t filler[16], const std::vector<AdEntry>& entries) {
+std::vector<uint8_t> appledouble_head(const uint8_t filler[16],
+                                      const std::vector<AdEntry>& entries) {
   std::vector<uint8_t> head(kAppleDoubleHeaderLength + kAppleDoubleEntryLength * entries.size(), 0);
   ad_put32(&head[0], kAppleDoubleMagic);
   ad_put32(&head[4], kAppleDoubleVersion);

@@ -61,7 +61,8 @@ constexpr size_t kMaxAppleDoubleEntries = 1024;
 bool parse_appledouble(const uint8_t* bytes, size_t available, uint64_t size, AdLayout* out);
 
 // The header and table for these entries (the bytes of the entries follow).
-std::vector<uint8_t> appledouble_head(const uint8_t filler[16], const std::vector<AdEntry>& entries);
+std::vector<uint8_t> appledouble_head(const uint8_t filler[16],
+                                      const std::vector<AdEntry>& entries);
 
 // Big-endian fields inside containers and blobs.
 uint32_t ad_get32(const uint8_t* p);

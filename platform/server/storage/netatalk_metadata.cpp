@@ -93,10 +93,14 @@ std::vector<uint8_t> metadata_with(const NetatalkMetadata& old, const uint8_t* f
 std::vector<uint8_t> new_netatalk_metadata(const uint8_t finder_info[32], const FileDates& dates) {
   const uint8_t filler[16] = {};
   const std::vector<AdEntry> entries = {
-      {entry_id::kComment, 154, 0},     {entry_id::kFileDates, 354, 16},
-      {entry_id::kFinderInfo, 122, 32}, {entry_id::kAfpFileInfo, 370, 4},
-      {0x80444556, 374, 0},             {0x80494E4F, 382, 0},
-      {0x8053594E, 390, 0},             {0x8053567E, 398, 0},
+      {entry_id::kComment, 154, 0},
+      {entry_id::kFileDates, 354, 16},
+      {entry_id::kFinderInfo, 122, 32},
+      {entry_id::kAfpFileInfo, 370, 4},
+      {0x80444556, 374, 0},
+      {0x80494E4F, 382, 0},
+      {0x8053594E, 390, 0},
+      {0x8053567E, 398, 0},
   };
   std::vector<uint8_t> blob = appledouble_head(filler, entries);
   blob.resize(kSambaMetadataLength, 0);

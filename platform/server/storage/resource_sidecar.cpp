@@ -54,8 +54,8 @@ SidecarParse parse_resource_sidecar(const uint8_t* first, size_t available, uint
   if (!parse_appledouble(first, available, size, &s.layout)) {
     // A table longer than the first piece read: fetch it whole and try again.
     if (available >= kAppleDoubleHeaderLength && size > available) {
-      const uint64_t table = kAppleDoubleHeaderLength +
-                             kAppleDoubleEntryLength * uint64_t{ad_get16(first + 24)};
+      const uint64_t table =
+          kAppleDoubleHeaderLength + kAppleDoubleEntryLength * uint64_t{ad_get16(first + 24)};
       if (table > available && table <= size) {
         std::vector<uint8_t> head(static_cast<size_t>(table));
         if (!read(head.data(), head.size(), 0)) return SidecarParse::kUnreadable;
@@ -150,9 +150,9 @@ std::vector<uint8_t> samba_sidecar_head(uint32_t resource_length) {
   uint8_t filler[16];
   std::memcpy(filler, kSambaFiller, 16);
   std::vector<uint8_t> head = appledouble_head(
-      filler, {{entry_id::kResourceFork, static_cast<uint32_t>(kSambaSidecarHeadLength),
-                resource_length},
-               {entry_id::kFinderInfo, 0x32, 32}});
+      filler,
+      {{entry_id::kResourceFork, static_cast<uint32_t>(kSambaSidecarHeadLength), resource_length},
+       {entry_id::kFinderInfo, 0x32, 32}});
   head.resize(kSambaSidecarHeadLength, 0);
   return head;
 }

@@ -27,10 +27,10 @@
 
 namespace kestrix::server {
 
-constexpr uint32_t kLegacyFieldsEntryId = 0xCB585452;    // "KXTR", high bit set
-constexpr uint32_t kDosAttribEntryId = 0xCB584441;       // "KXDA", high bit set
-constexpr size_t kSambaSidecarHeadLength = 0x52;         // resource fork starts here
-constexpr size_t kSambaSidecarResourceEntryIndex = 0;    // the table's first entry
+constexpr uint32_t kLegacyFieldsEntryId = 0xCB585452;  // "KXTR", high bit set
+constexpr uint32_t kDosAttribEntryId = 0xCB584441;     // "KXDA", high bit set
+constexpr size_t kSambaSidecarHeadLength = 0x52;       // resource fork starts here
+constexpr size_t kSambaSidecarResourceEntryIndex = 0;  // the table's first entry
 constexpr size_t kPlaceholderResourceLength = 286;
 
 // The server fields of a sidecar written by earlier versions of this server.
@@ -71,8 +71,8 @@ struct ResourceSidecar {
 
   // The resource fork's bytes end the file, so it can grow in place.
   bool resource_at_end() const {
-    return resource_index >= 0 && resource_offset + layout.entries[resource_index].length ==
-                                      layout.size;
+    return resource_index >= 0 &&
+           resource_offset + layout.entries[resource_index].length == layout.size;
   }
   // Exactly Samba's layout: another program may rely on it.
   bool samba_layout() const;

@@ -1,0 +1,216 @@
+#include "platform/server/storage/mac_record.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/server/packed_time.h"
+#include "platform/server/storage/afp_info.h"
+
+namespace kestrix::server {
+namespace {
+
+constexpr size_t kFirstRead = 4096;
+constexpr size_t kMaxAttribute = 64 * 1024;
+constexpr time_t kAppleEpoch = 946684800;  // 2000-01-01 00:00:00 UTC
+
+bool pread_exact(int fd, void* out, size_t count, uint64_t offset) {
+  auto* p = static_cast<uint8_t*>(out);
+  while (count > 0) {
+    ssize_t n = pread(fd, p, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    count -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// A piece state for an attribute that was read: valid or damaged.
+PieceState parsed(bool ok) {
+  return ok ? PieceState::kValid : PieceState::kDamaged;
+}
+
+void read_sidecar_file(const std::string& sidecar_path, MacRecord* r) {
+  int fd = open(sidecar_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    // A link where the "._" file belongs is no sidecar of ours: damaged.
+    r->sidecar_state = errno == ENOENT   ? PieceState::kAbsent
+                       : errno == ELOOP ? PieceState::kDamaged
+                                        : PieceState::kUnreadable;
+    return;
+  }
+  if (fstat(fd, &r->sidecar_st) != 0) {
+    r->sidecar_state = PieceState::kUnreadable;
+  } else if (!S_ISREG(r->sidecar_st.st_mode)) {
+    r->sidecar_state = PieceState::kDamaged;
+  } else {
+    const auto size = static_cast<uint64_t>(r->sidecar_st.st_size);
+    uint8_t first[kFirstRead];
+    const size_t available = static_cast<size_t>(std::min<uint64_t>(size, kFirstRead));
+    if (!pread_exact(fd, first, available, 0)) {
+      r->sidecar_state = PieceState::kUnreadable;
+    } else {
+      const SidecarReader reader = [&](void* out, size_t count, uint64_t offset) {
+        return offset + count <= size && pread_exact(fd, out, count, offset);
+      };
+      switch (parse_resource_sidecar(first, available, size, reader, &r->sidecar)) {
+        case SidecarParse::kValid:
+          r->sidecar_state = PieceState::kValid;
+          break;
+        case SidecarParse::kDamaged:
+          r->sidecar_state = PieceState::kDamaged;
+          break;
+        case SidecarParse::kUnreadable:
+          r->sidecar_state = PieceState::kUnreadable;
+          break;
+      }
+    }
+  }
+  close(fd);
+}
+
+}  // namespace
+
+StorageForm probe_storage_form(const std::string& host_dir) {
+  char byte;
+  // Asking for an attribute nobody sets: "no such attribute" means the file
+  // system keeps user attributes; "not supported" that it does not.
+  if (lgetxattr(host_dir.c_str(), "user.org.kestrix.probe", &byte, sizeof byte) < 0 &&
+      errno == ENOTSUP) {
+    return StorageForm::kSidecarOnly;
+  }
+  return StorageForm::kExtendedAttributes;
+}
+
+const char* storage_form_name(StorageForm form) {
+  return form == StorageForm::kExtendedAttributes ? "extended attributes (Samba, Netatalk)"
+                                                  : "\"._\" files only (no extended attributes)";
+}
+
+PieceState read_attribute(const std::string& path, const char* name, std::vector<uint8_t>* out) {
+  out->resize(512);
+  for (;;) {
+    ssize_t n = lgetxattr(path.c_str(), name, out->data(), out->size());
+    if (n >= 0) {
+      out->resize(static_cast<size_t>(n));
+      return PieceState::kValid;
+    }
+    if (errno == ENODATA || errno == ENOTSUP) return PieceState::kAbsent;
+    if (errno != ERANGE) return PieceState::kUnreadable;
+    ssize_t size = lgetxattr(path.c_str(), name, nullptr, 0);
+    if (size < 0) return errno == ENODATA ? PieceState::kAbsent : PieceState::kUnreadable;
+    if (static_cast<size_t>(size) > kMaxAttribute) return PieceState::kDamaged;
+    out->resize(static_cast<size_t>(size) + 1);  // room to see it grow while read
+  }
+}
+
+MacRecord read_mac_record(const std::string& path, const std::string& sidecar_path,
+                          StorageForm form, bool sidecar_listed) {
+  MacRecord r;
+  if (form == StorageForm::kExtendedAttributes) {
+    std::vector<uint8_t> blob;
+    r.metadata_state = read_attribute(path, kMetadataAttribute, &blob);
+    if (r.metadata_state == PieceState::kValid) {
+      r.metadata_state = parsed(parse_netatalk_metadata(blob, &r.metadata));
+    }
+    r.afp_info_state = read_attribute(path, kAfpInfoAttribute, &r.afp_info);
+    if (r.afp_info_state == PieceState::kValid) {
+      r.afp_info_state = parsed(parse_afp_info(r.afp_info, r.afp_finder_info));
+    }
+    r.dos_state = read_attribute(path, kDosAttribAttribute, &blob);
+    if (r.dos_state == PieceState::kValid) r.dos_state = parsed(parse_dos_attrib(blob, &r.dos));
+    r.fields_state = read_attribute(path, kServerFieldsAttribute, &blob);
+    if (r.fields_state == PieceState::kValid) {
+      r.fields_state = parsed(parse_server_fields(blob.data(), blob.size(), &r.fields));
+    }
+  }
+  if (sidecar_listed) read_sidecar_file(sidecar_path, &r);
+  return r;
+}
+
+bool MacRecord::unreadable() const {
+  for (PieceState s : {metadata_state, afp_info_state, dos_state, fields_state, sidecar_state}) {
+    if (s == PieceState::kUnreadable) return true;
+  }
+  return false;
+}
+
+void MacRecord::finder_info(uint8_t out[32]) const {
+  if (metadata_state == PieceState::kValid && metadata.has_finder_info) {
+    std::memcpy(out, metadata.finder_info, 32);
+  } else if (afp_info_state == PieceState::kValid) {
+    std::memcpy(out, afp_finder_info, 32);
+  } else if (sidecar_state == PieceState::kValid && sidecar.has_finder_info) {
+    std::memcpy(out, sidecar.finder_info, 32);
+  } else {
+    std::memset(out, 0, 32);
+  }
+}
+
+bool MacRecord::stored_attributes(uint32_t* attributes) const {
+  if (dos_state == PieceState::kValid && dos.has_attributes) {
+    *attributes = dos.attributes;
+    return true;
+  }
+  if (sidecar_state == PieceState::kValid && sidecar.has_dos_attrib &&
+      sidecar.dos_attrib.has_attributes) {
+    *attributes = sidecar.dos_attrib.attributes;
+    return true;
+  }
+  if (const LegacyFields* legacy = legacy_fields()) {
+    *attributes = legacy->attributes;
+    return true;
+  }
+  return false;
+}
+
+bool MacRecord::creation_time(time_t* created) const {
+  if (dos_state == PieceState::kValid && dos.has_create_time) {
+    *created = unix_from_nttime(dos.create_time);
+    return true;
+  }
+  const bool sidecar_ok = sidecar_state == PieceState::kValid;
+  if (sidecar_ok && sidecar.has_dos_attrib && sidecar.dos_attrib.has_create_time) {
+    *created = unix_from_nttime(sidecar.dos_attrib.create_time);
+    return true;
+  }
+  const FileDates* dates = nullptr;
+  if (metadata_state == PieceState::kValid && metadata.has_dates) {
+    dates = &metadata.dates;
+  } else if (sidecar_ok && sidecar.has_dates) {
+    dates = &sidecar.dates;
+  }
+  if (dates != nullptr && dates->created != kAppleNever) {
+    *created = kAppleEpoch + dates->created;
+    return true;
+  }
+  if (const LegacyFields* legacy = legacy_fields();
+      legacy != nullptr && (legacy->flags & LegacyFields::kHasCreationDate)) {
+    time_t t = time_from_packed(uint32_t{legacy->creation_date} << 16);
+    if (t != -1) {
+      *created = t;
+      return true;
+    }
+  }
+  return false;
+}
+
+const ServerFields* MacRecord::server_fields() const {
+  if (fields_state == PieceState::kValid) return &fields;
+  if (sidecar_state == PieceState::kValid && sidecar.has_server_fields) {
+    return &sidecar.server_fields;
+  }
+  return nullptr;
+}
+
+const LegacyFields* MacRecord::legacy_fields() const {
+  if (sidecar_state == PieceState::kValid && sidecar.has_legacy_fields) return &sidecar.legacy;
+  return nullptr;
+}
+
+}  // namespace kestrix::server
