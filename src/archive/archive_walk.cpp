@@ -10,6 +10,7 @@
 #include "archive/fork_copy.h"
 #include "archive/log.h"
 #include "archive/mac_file_test.h"
+#include "archive/walk_checks.h"
 #include "frontend/console.h"
 #include "frontend/messages.h"
 #include "frontend/run_state.h"
@@ -89,12 +90,7 @@ SpaceVerdict check_space(uint32_t data_length, uint32_t resource_length) {
     if (local_free_space(drive, &total_bytes, &free_bytes) != 0) return kSpaceSkip;
     return local_space_verdict(free_bytes, log_bytes, data_length, resource_length);
   }
-  uint16_t free_blocks = 0;
-  if (get_volume_info(run.archive_dir_handle, nullptr, nullptr, nullptr, &free_blocks, nullptr,
-                      nullptr, nullptr) != 0) {
-    return kSpaceSkip;
-  }
-  return server_space_verdict(free_blocks, log_bytes, data_length, resource_length);
+  return volume_space_verdict(run.archive_dir_handle, log_bytes, data_length, resource_length);
 }
 
 void copy_text(char* out, size_t size, const char* text) {
@@ -143,16 +139,8 @@ bool archive_file(const char* directory_spec, ScannedFile* file, bool* archived_
 
   set_preferred_connection(run.archive.connection);
   const SpaceVerdict space = check_space(data_length, resource_length);
-  if (space == kSpaceStop) {
-    put_message(kMsgNoDiskSpace);
-    run.abort_flag = 1;
-    return false;
-  }
-  if (space == kSpaceSkip) {
-    put_message(kMsgSkippedForSpace);
-    ++run.totals.files_not_processed;
-    return false;
-  }
+  report_space_verdict(space);
+  if (space != kSpaceTake) return false;
 
   OpenFiles files;
   set_preferred_connection(run.source.connection);
@@ -285,28 +273,6 @@ void report_too_long(const char* directory_spec) {
 }
 
 }  // namespace
-
-SpaceVerdict local_space_verdict(uint32_t free_bytes, uint16_t log_bytes, uint32_t data_length,
-                                 uint32_t resource_length) {
-  // A saturated figure says only "at least this much": no need is refused.
-  if (free_bytes >= kSaturatedFreeBytes) return kSpaceTake;
-  const uint64_t free_space = free_bytes;
-  const uint64_t reserve = uint64_t{log_bytes} + 1000;
-  if (reserve >= free_space) return kSpaceStop;
-  if (uint64_t{data_length} + resource_length + reserve >= free_space) return kSpaceSkip;
-  return kSpaceTake;
-}
-
-SpaceVerdict server_space_verdict(uint16_t free_blocks, uint16_t log_bytes, uint32_t data_length,
-                                  uint32_t resource_length) {
-  if (free_blocks == kSaturatedFreeBlocks) return kSpaceTake;
-  const uint64_t free_space = free_blocks;
-  const uint64_t reserve = uint64_t{log_bytes} / 4096 + 4;
-  if (reserve >= free_space) return kSpaceStop;
-  const uint64_t need = uint64_t{data_length} / 4096 + uint64_t{resource_length} / 4096 + reserve;
-  if (need >= free_space) return kSpaceSkip;
-  return kSpaceTake;
-}
 
 bool file_touched(uint8_t attributes, uint32_t last_update, uint32_t archived_at) {
   if (attributes & kAttributeArchiveNeeded) return true;

@@ -12,6 +12,7 @@
 
 #include "archive/fork_copy.h"
 #include "archive/log.h"
+#include "archive/walk_checks.h"
 #include "frontend/console.h"
 #include "frontend/messages.h"
 #include "frontend/run_state.h"
@@ -180,27 +181,12 @@ Outcome restore_file(const char* spec, LogFileFields* fields, uint32_t owner_id)
     return kNextFile;
   }
 
-  uint16_t free_blocks = 0;
-  if (get_volume_info(run.source_dir_handle, nullptr, nullptr, nullptr, &free_blocks, nullptr,
-                      nullptr, nullptr) != 0) {
-    // No figure: nothing can be promised, so the file is not started.
-    not_processed(kMsgSkippedForSpace, nullptr, &files);
-    return kNextFile;
-  }
-  // FFFFh is the largest figure the reply carries: "at least this much".
-  if (free_blocks != 0xFFFF) {
-    if (free_blocks <= 4) {
-      put_message(kMsgNoDiskSpace);
-      run.abort_flag = 1;
-      return kEndWalk;
-    }
-    const uint64_t need = uint64_t{fields->data_fork_length} / 4096 +
-                          uint64_t{fields->resource_fork_length} / 4096 + 4;
-    if (need >= free_blocks) {
-      not_processed(kMsgSkippedForSpace, nullptr, &files);
-      return kNextFile;
-    }
-  }
+  // A restore writes no log: the server rule with 0 log bytes.
+  const SpaceVerdict space = volume_space_verdict(
+      run.source_dir_handle, 0, fields->data_fork_length, fields->resource_fork_length);
+  report_space_verdict(space);
+  if (space == kSpaceStop) return kEndWalk;
+  if (space == kSpaceSkip) return kNextFile;
 
   fields->finder_info[8] = static_cast<uint8_t>(fields->finder_info[8] & ~0x01);
   uint8_t long_name[256];

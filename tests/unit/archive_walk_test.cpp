@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive_walk.h"
+#include "archive/walk_checks.h"
 #include "e2e_harness.h"
 #include "fake_platform.h"
 #include "frontend/run_state.h"

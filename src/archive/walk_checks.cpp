@@ -1,0 +1,49 @@
+// The free-space rules of the archive and the restore walk.
+#include "archive/walk_checks.h"
+
+#include "frontend/console.h"
+#include "frontend/messages.h"
+#include "frontend/run_state.h"
+#include "shell/services.h"
+
+SpaceVerdict local_space_verdict(uint32_t free_bytes, uint16_t log_bytes, uint32_t data_length,
+                                 uint32_t resource_length) {
+  // A saturated figure says only "at least this much": no need is refused.
+  if (free_bytes >= kSaturatedFreeBytes) return kSpaceTake;
+  const uint64_t free_space = free_bytes;
+  const uint64_t reserve = uint64_t{log_bytes} + 1000;
+  if (reserve >= free_space) return kSpaceStop;
+  if (uint64_t{data_length} + resource_length + reserve >= free_space) return kSpaceSkip;
+  return kSpaceTake;
+}
+
+SpaceVerdict server_space_verdict(uint16_t free_blocks, uint16_t log_bytes, uint32_t data_length,
+                                  uint32_t resource_length) {
+  if (free_blocks == kSaturatedFreeBlocks) return kSpaceTake;
+  const uint64_t free_space = free_blocks;
+  const uint64_t reserve = uint64_t{log_bytes} / 4096 + 4;
+  if (reserve >= free_space) return kSpaceStop;
+  const uint64_t need = uint64_t{data_length} / 4096 + uint64_t{resource_length} / 4096 + reserve;
+  if (need >= free_space) return kSpaceSkip;
+  return kSpaceTake;
+}
+
+SpaceVerdict volume_space_verdict(DirHandle handle, uint16_t log_bytes, uint32_t data_length,
+                                  uint32_t resource_length) {
+  uint16_t free_blocks = 0;
+  if (get_volume_info(handle, nullptr, nullptr, nullptr, &free_blocks, nullptr, nullptr, nullptr) !=
+      0) {
+    return kSpaceSkip;
+  }
+  return server_space_verdict(free_blocks, log_bytes, data_length, resource_length);
+}
+
+void report_space_verdict(SpaceVerdict verdict) {
+  if (verdict == kSpaceStop) {
+    put_message(kMsgNoDiskSpace);
+    run.abort_flag = 1;
+  } else if (verdict == kSpaceSkip) {
+    put_message(kMsgSkippedForSpace);
+    ++run.totals.files_not_processed;
+  }
+}

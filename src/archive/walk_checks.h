@@ -1,0 +1,31 @@
+// The checks that both walks make before they write a file: the free space
+// of the volume or drive the file goes to.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/transport.h"
+
+enum SpaceVerdict { kSpaceTake = 0, kSpaceSkip = 1, kSpaceStop = 2 };
+
+// The largest figures the free-space replies can carry: such a figure means
+// "at least this much".
+constexpr uint32_t kSaturatedFreeBytes = 65535u * 32768u;
+constexpr uint16_t kSaturatedFreeBlocks = 0xFFFF;
+
+// A local drive: free bytes of the drive, log bytes of this run, the two
+// fork lengths.
+SpaceVerdict local_space_verdict(uint32_t free_bytes, uint16_t log_bytes, uint32_t data_length,
+                                 uint32_t resource_length);
+// A server volume: free blocks of 4096 bytes. A restore writes no log, so it
+// passes 0 log bytes.
+SpaceVerdict server_space_verdict(uint16_t free_blocks, uint16_t log_bytes, uint32_t data_length,
+                                  uint32_t resource_length);
+// The free blocks of the volume of a directory handle, then the server rule.
+// Without a figure nothing can be promised: the file is skipped.
+SpaceVerdict volume_space_verdict(DirHandle handle, uint16_t log_bytes, uint32_t data_length,
+                                  uint32_t resource_length);
+// What a verdict says to the user: "There is no disk space left" and the
+// abort flag for a stop, "File skipped due to lack of space" and one more
+// file not processed for a skip, nothing for a take.
+void report_space_verdict(SpaceVerdict verdict);
