@@ -311,13 +311,7 @@ void archive_directory(const char* directory_spec) {
   print_heading(directory_spec);
 
   set_preferred_connection(run.source.connection);
-  uint8_t rights = 0;
-  // A failed request delivers no rights byte: treated as no rights.
-  if (get_effective_rights(0, directory_spec, &rights) != 0) rights = 0;
-  if ((rights & kRightsNeeded) == 0) {
-    put_message(kMsgInsufficientRights);
-    return;
-  }
+  if (!rights_suffice(directory_spec)) return;
 
   bool archived_here = false;
   uint8_t sequence[2] = {0xFF, 0xFF};

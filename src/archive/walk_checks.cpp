@@ -1,10 +1,19 @@
-// The free-space rules of the archive and the restore walk.
+// The rights and free-space checks of the archive and the restore walk.
 #include "archive/walk_checks.h"
 
 #include "frontend/console.h"
 #include "frontend/messages.h"
 #include "frontend/run_state.h"
 #include "shell/services.h"
+
+bool rights_suffice(const char* directory_spec) {
+  uint8_t rights = 0;
+  // A failed request delivers no rights byte: treated as no rights.
+  if (get_effective_rights(0, directory_spec, &rights) != 0) rights = 0;
+  if ((rights & kRightsNeeded) != 0) return true;
+  put_message(kMsgInsufficientRights);
+  return false;
+}
 
 SpaceVerdict local_space_verdict(uint32_t free_bytes, uint16_t log_bytes, uint32_t data_length,
                                  uint32_t resource_length) {
@@ -31,10 +40,9 @@ SpaceVerdict server_space_verdict(uint16_t free_blocks, uint16_t log_bytes, uint
 SpaceVerdict volume_space_verdict(DirHandle handle, uint16_t log_bytes, uint32_t data_length,
                                   uint32_t resource_length) {
   uint16_t free_blocks = 0;
-  if (get_volume_info(handle, nullptr, nullptr, nullptr, &free_blocks, nullptr, nullptr, nullptr) !=
-      0) {
-    return kSpaceSkip;
-  }
+  const uint16_t code =
+      get_volume_info(handle, nullptr, nullptr, nullptr, &free_blocks, nullptr, nullptr, nullptr);
+  if (code != 0) return kSpaceSkip;
   return server_space_verdict(free_blocks, log_bytes, data_length, resource_length);
 }
 

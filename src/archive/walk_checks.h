@@ -1,10 +1,16 @@
-// The checks that both walks make before they write a file: the free space
-// of the volume or drive the file goes to.
+// The checks that both walks make before they write a file: the user's
+// rights on its directory and the free space of the volume or drive the file
+// goes to.
 #pragma once
 
 #include <cstdint>
 
 #include "shell/transport.h"
+
+// Asks for the effective rights on a directory (directory handle 0); prints
+// "Insuffucient rights ..." and returns false when none of the bits of CFh
+// is set, or when the request fails and so delivers no rights byte.
+bool rights_suffice(const char* directory_spec);
 
 enum SpaceVerdict { kSpaceTake = 0, kSpaceSkip = 1, kSpaceStop = 2 };
 

@@ -154,13 +154,7 @@ Outcome restore_file(const char* spec, LogFileFields* fields, uint32_t owner_id)
   put_text(line);
   if (!confirm_item()) return kNextFile;
 
-  uint8_t rights = 0;
-  // A failed request delivers no rights byte: treated as no rights.
-  if (get_effective_rights(0, spec, &rights) != 0) rights = 0;
-  if ((rights & kRightsNeeded) == 0) {
-    put_message(kMsgInsufficientRights);
-    return kEndGroup;
-  }
+  if (!rights_suffice(spec)) return kEndGroup;
 
   OpenFiles files;
   // Every name is checked, and both paths formed, before anything is asked
