@@ -7,6 +7,7 @@
 
 #include "local/local.h"
 #include "shell/services.h"
+#include "shell/text.h"
 #include "shell/transport.h"
 
 namespace {
@@ -87,7 +88,7 @@ uint16_t write_relative(PathWriter& out, uint8_t drive, const char* p) {
 size_t upcase_text(char* text) {
   size_t length = 0;
   for (; text[length] != '\0'; ++length) {
-    if (text[length] >= 'a' && text[length] <= 'z') text[length] = text[length] - 'a' + 'A';
+    text[length] = upcase_char(text[length]);
   }
   return length;
 }
@@ -133,8 +134,7 @@ uint16_t parse_path_spec(const char* text, char* server, char* volume, char* pat
     if (p == colon) {
       p = colon + 1;  // ":path": the volume root of the current drive
     } else if (colon - p == 1) {
-      char letter = *p;
-      if (letter >= 'a' && letter <= 'z') letter = letter - 'a' + 'A';
+      const char letter = upcase_char(*p);
       // Only A to Z name a drive; the letters after Z belong to the system's own handles.
       if (letter < 'A' || letter > 'Z') return kPathSpecRefused;
       drive = static_cast<uint8_t>(letter - 'A');
