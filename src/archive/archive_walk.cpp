@@ -105,134 +105,165 @@ void copy_field(char* out, size_t size, const char* field, size_t width) {
   out[length] = '\0';
 }
 
-// One file of the scan, from the tests that pass it over silently to the
-// closing of its files. Returns true when it was archived.
-bool archive_file(const char* directory_spec, ScannedFile* file, bool* archived_here) {
+// The source path of a scanned file that the walk takes: not a server system
+// file, a Macintosh file and, with "touched", changed since it was last
+// archived. Any other file is passed over silently.
+bool take_file(const char* directory_spec, const ScannedFile* file, char* source_path) {
   if (is_server_system_file(file->name)) return false;
-
-  char source_path[kPathRoom];
-  const int n = std::snprintf(source_path, sizeof source_path, "%s/%s", directory_spec, file->name);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof source_path) return false;
+  const int n = std::snprintf(source_path, kPathRoom, "%s/%s", directory_spec, file->name);
+  if (n < 0 || static_cast<size_t>(n) >= kPathRoom) return false;
   if (is_macintosh_file(run.source.connection, 0, source_path) == 0) return false;
-  if (run.options.touched &&
-      !file_touched(file->attributes, file->last_update, file->archived_at)) {
-    return false;
-  }
+  return !run.options.touched ||
+         file_touched(file->attributes, file->last_update, file->archived_at);
+}
 
+// The DOS name padded to 13 columns, then the line end or the confirm prompt.
+bool show_and_confirm(const ScannedFile* file) {
   char line[kWorkTextSize];
   std::snprintf(line, sizeof line, "%-13s", file->name);
   put_text(line);
-  if (!confirm_item()) return false;
+  return confirm_item() != 0;
+}
 
+// Where a source file lies on its volume, and its Macintosh information.
+struct SourceFile {
+  uint8_t volume_number;
+  EntryId entry;
+  MacFileInfo info;
+};
+
+// False, with nothing printed or counted, when a request fails.
+bool read_mac_info(const char* source_path, SourceFile* source) {
   set_preferred_connection(run.source.connection);
-  uint8_t volume_number = 0;
-  EntryId entry{};
-  MacFileInfo info{};
-  if (get_volume_number(run.source.volume, &volume_number) != 0) return false;
-  if (mac_get_entry_id(run.source.connection, 0, source_path, &entry) != 0) return false;
-  if (mac_get_file_info(run.source.connection, volume_number, &entry, 0xFFFF, nullptr, sizeof info,
-                        &info) != 0) {
-    return false;
-  }
-  const uint32_t data_length = info.data_fork_length;
-  const uint32_t resource_length = info.resource_fork_length;
+  if (get_volume_number(run.source.volume, &source->volume_number) != 0) return false;
+  if (mac_get_entry_id(run.source.connection, 0, source_path, &source->entry) != 0) return false;
+  return mac_get_file_info(run.source.connection, source->volume_number, &source->entry, 0xFFFF,
+                           nullptr, sizeof source->info, &source->info) == 0;
+}
 
+// The space rules on the archive drive or volume; a stop or a skip has been
+// reported when the answer is false.
+bool room_for_file(const MacFileInfo* info) {
   set_preferred_connection(run.archive.connection);
-  const SpaceVerdict space = check_space(data_length, resource_length);
+  const SpaceVerdict space = check_space(info->data_fork_length, info->resource_fork_length);
   report_space_verdict(space);
-  if (space != kSpaceTake) return false;
+  return space == kSpaceTake;
+}
 
-  OpenFiles files;
+// A file that fails once its forks may be open: its message, one more file
+// not processed, and the forks closed.
+void give_up(MessageId id, const char* text, OpenFiles* files) {
+  put_message(id, text);
+  ++run.totals.files_not_processed;
+  close_forks(files);
+}
+
+// The data fork by its DOS name, the resource fork through the Macintosh
+// services; each only when it holds bytes.
+bool open_source_forks(const char* source_path, const SourceFile* source, OpenFiles* files) {
   set_preferred_connection(run.source.connection);
-  if (data_length > 0) {
-    files.data = local_open(source_path, kOpenRead);
-    if (files.data < 0) {
-      put_message(kMsgCantOpen, source_path);
-      ++run.totals.files_not_processed;
+  if (source->info.data_fork_length > 0) {
+    files->data = local_open(source_path, kOpenRead);
+    if (files->data < 0) {
+      give_up(kMsgCantOpen, source_path, files);
       return false;
     }
   }
-  if (resource_length > 0) {
+  if (source->info.resource_fork_length > 0) {
     uint8_t value4[4];
     uint32_t value32 = 0;
     ServerFileHandle server_handle{};
     uint16_t dos_handle = 0;
     const uint16_t code =
-        mac_open_fork(run.source.connection, volume_number, &entry, kForkResource, kAccessRead,
-                      nullptr, value4, &value32, &server_handle, &dos_handle);
+        mac_open_fork(run.source.connection, source->volume_number, &source->entry, kForkResource,
+                      kAccessRead, nullptr, value4, &value32, &server_handle, &dos_handle);
     if (code != 0 || static_cast<int16_t>(dos_handle) < 0) {
-      put_message(kMsgCantOpen, source_path);
-      ++run.totals.files_not_processed;
-      close_forks(&files);
+      give_up(kMsgCantOpen, source_path, files);
       return false;
     }
-    files.resource = dos_handle;
+    files->resource = dos_handle;
   }
+  return true;
+}
 
-  LogFileFields fields{};
-  copy_field(fields.dos_name, sizeof fields.dos_name, file->name, sizeof file->name);
+// Names the archive file after the DOS name (the naming rule) and creates
+// it; the record's DOS and archive names are filled in.
+bool create_archive_file(const ScannedFile* file, LogFileFields* fields, char* archive_path,
+                         OpenFiles* files) {
+  copy_field(fields->dos_name, sizeof fields->dos_name, file->name, sizeof file->name);
   set_preferred_connection(run.archive.connection);
-  char archive_path[kPathRoom];
-  if (!choose_archive_name(fields.dos_name, fields.archive_name, archive_path,
-                           sizeof archive_path)) {
-    put_message(kMsgCantCreate, archive_path);
-    ++run.totals.files_not_processed;
-    close_forks(&files);
+  if (!choose_archive_name(fields->dos_name, fields->archive_name, archive_path, kPathRoom)) {
+    give_up(kMsgCantCreate, archive_path, files);
     return false;
   }
-
-  files.archive = local_create(archive_path, 0);
-  if (files.archive < 0) {
-    put_message(kMsgCantCreate, archive_path);
-    ++run.totals.files_not_processed;
-    close_forks(&files);
+  files->archive = local_create(archive_path, 0);
+  if (files->archive < 0) {
+    give_up(kMsgCantCreate, archive_path, files);
     return false;
   }
+  return true;
+}
 
+// The data fork, then the resource fork right after it. A failed copy has
+// printed its own line; the partly written archive file is removed.
+bool copy_forks(const MacFileInfo* info, const char* archive_path, OpenFiles* files) {
+  const uint32_t data_length = info->data_fork_length;
+  const uint32_t resource_length = info->resource_fork_length;
   bool copied = true;
   if (data_length > 0) {
-    copied = copy_fork(files.data, files.archive, 0, 0, data_length, archive_path);
+    copied = copy_fork(files->data, files->archive, 0, 0, data_length, archive_path);
   }
   if (copied && resource_length > 0) {
     copied =
-        copy_fork(files.resource, files.archive, 0, data_length, resource_length, archive_path);
+        copy_fork(files->resource, files->archive, 0, data_length, resource_length, archive_path);
   }
-  if (!copied) {
-    put_message(kMsgSkippedForSpace);
-    local_close(files.archive);
-    local_delete(archive_path);
-    ++run.totals.files_not_processed;
-    close_forks(&files);
-    return false;
-  }
+  if (copied) return true;
+  put_message(kMsgSkippedForSpace);
+  local_close(files->archive);
+  files->archive = -1;
+  local_delete(archive_path);
+  ++run.totals.files_not_processed;
+  close_forks(files);
+  return false;
+}
 
+// The workstation's date and time, packed.
+PackedDateTime packed_now() {
+  uint16_t year = 0, month = 0, day = 0, weekday = 0;
+  uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
+  local_date(&year, &month, &day, &weekday);
+  local_time(&hour, &minute, &second, &hundredths);
+  return pack_date_time(year, month, day, hour, minute, second);
+}
+
+// The header and the directory record where still missing, then the file
+// record. Returns the file's new archive date and time.
+PackedDateTime record_file(const char* directory_spec, const ScannedFile* file,
+                           const MacFileInfo* info, bool* archived_here, LogFileFields* fields) {
   if (!run.log_has_header) write_log_header();
   if (!*archived_here) {
     *archived_here = true;
     write_log_directory_record(directory_spec);
   }
-  uint16_t year = 0, month = 0, day = 0, weekday = 0;
-  uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
-  local_date(&year, &month, &day, &weekday);
-  local_time(&hour, &minute, &second, &hundredths);
-  const PackedDateTime archived_at = pack_date_time(year, month, day, hour, minute, second);
+  const PackedDateTime archived_at = packed_now();
 
-  copy_field(fields.long_name, sizeof fields.long_name, info.long_name, sizeof info.long_name);
-  fields.data_fork_length = data_length;
-  fields.resource_fork_length = resource_length;
-  std::memcpy(fields.finder_info, info.finder_info, sizeof fields.finder_info);
-  fields.attributes = file->attributes;
-  fields.extended_attributes = file->extended_attributes;
-  fields.creation_date = file->creation_date;
-  fields.last_access_date = file->last_access_date;
-  fields.last_update = file->last_update;
-  fields.archived_at = archived_at;
-  write_log_file_record(&fields);
+  copy_field(fields->long_name, sizeof fields->long_name, info->long_name, sizeof info->long_name);
+  fields->data_fork_length = info->data_fork_length;
+  fields->resource_fork_length = info->resource_fork_length;
+  std::memcpy(fields->finder_info, info->finder_info, sizeof fields->finder_info);
+  fields->attributes = file->attributes;
+  fields->extended_attributes = file->extended_attributes;
+  fields->creation_date = file->creation_date;
+  fields->last_access_date = file->last_access_date;
+  fields->last_update = file->last_update;
+  fields->archived_at = archived_at;
+  write_log_file_record(fields);
+  return archived_at;
+}
 
-  ++run.totals.files_processed;
-
-  // The server file is marked once its archive file and record are on
-  // stable storage (flush_pending_marks).
+// The server file is marked once its archive file and record are on
+// stable storage (flush_pending_marks).
+void queue_mark(const char* source_path, const ScannedFile* file, PackedDateTime archived_at) {
   PendingMark mark{};
   copy_text(mark.path, sizeof mark.path, source_path);
   mark.connection = run.source.connection;
@@ -243,11 +274,34 @@ bool archive_file(const char* directory_spec, ScannedFile* file, bool* archived_
   mark.last_update = file->last_update;
   mark.archived_at = archived_at;
   mark.owner_id = file->owner_id;
+  add_pending_mark(&mark);
+}
+
+// One file of the scan, from the tests that pass it over silently to the
+// closing of its files. Returns true when it was archived.
+bool archive_file(const char* directory_spec, const ScannedFile* file, bool* archived_here) {
+  char source_path[kPathRoom];
+  if (!take_file(directory_spec, file, source_path)) return false;
+  if (!show_and_confirm(file)) return false;
+  SourceFile source{};
+  if (!read_mac_info(source_path, &source)) return false;
+  if (!room_for_file(&source.info)) return false;
+
+  OpenFiles files;
+  if (!open_source_forks(source_path, &source, &files)) return false;
+  LogFileFields fields{};
+  char archive_path[kPathRoom];
+  if (!create_archive_file(file, &fields, archive_path, &files)) return false;
+  if (!copy_forks(&source.info, archive_path, &files)) return false;
+
+  const PackedDateTime archived_at =
+      record_file(directory_spec, file, &source.info, archived_here, &fields);
+  ++run.totals.files_processed;
 
   local_close(files.archive);
   close_forks(&files);
   set_preferred_connection(run.source.connection);
-  add_pending_mark(&mark);
+  queue_mark(source_path, file, archived_at);
   return true;
 }
 
