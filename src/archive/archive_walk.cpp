@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_name.h"
 #include "archive/fork_copy.h"
 #include "archive/log.h"
 #include "archive/mac_file_test.h"
@@ -24,8 +25,6 @@ namespace {
 // volume, directory and name, with room to spare: nothing is ever cut.
 constexpr size_t kPathRoom = kMarkPathSize;
 constexpr size_t kSpecRoom = kDirectorySpecMax + 1;
-constexpr size_t kDosNameMax = 12;
-constexpr size_t kNumberedBaseMax = 8;
 
 // One file as the file scan gives it.
 struct ScannedFile {
@@ -63,21 +62,6 @@ void print_heading(const char* directory_spec) {
   line[length] = '\n';
   line[length + 1] = '\0';
   put_text(line);
-}
-
-// The archive file path for a name; false when it would not fit.
-bool archive_path_for(const char* name, char* path, size_t path_size) {
-  const int n =
-      std::snprintf(path, path_size, "%s:%s/%s", run.archive.volume, run.archive.directory, name);
-  return n >= 0 && static_cast<size_t>(n) < path_size;
-}
-
-// A name is taken when a file of that name can be opened for writing.
-bool name_taken(const char* path) {
-  const int probe = local_open(path, kOpenWrite);
-  if (probe < 0) return false;
-  local_close(probe);
-  return true;
 }
 
 SpaceVerdict check_space(uint32_t data_length, uint32_t resource_length) {
@@ -331,27 +315,6 @@ void report_too_long(const char* directory_spec) {
 bool file_touched(uint8_t attributes, uint32_t last_update, uint32_t archived_at) {
   if (attributes & kAttributeArchiveNeeded) return true;
   return static_cast<int32_t>(last_update) >= static_cast<int32_t>(archived_at);
-}
-
-bool choose_archive_name(const char* dos_name, char* name, char* path, size_t path_size) {
-  copy_text(name, kDosNameMax + 1, dos_name);
-  if (!archive_path_for(name, path, path_size)) return false;
-  if (!name_taken(path)) return true;
-  // The numbered names keep the part before the first ".", at most eight
-  // characters, so that "%s.%03d" always fits a DOS name.
-  char base[kNumberedBaseMax + 1];
-  size_t length = 0;
-  while (length < kNumberedBaseMax && dos_name[length] != '\0' && dos_name[length] != '.') {
-    base[length] = dos_name[length];
-    ++length;
-  }
-  base[length] = '\0';
-  for (int k = 0; k <= 999; ++k) {
-    std::snprintf(name, kDosNameMax + 1, "%s.%03d", base, k);
-    if (!archive_path_for(name, path, path_size)) return false;
-    if (!name_taken(path)) return true;
-  }
-  return false;
 }
 
 void archive_directory(const char* directory_spec) {

@@ -19,12 +19,6 @@ void flush_pending_marks();
 // last update is not earlier than its last archive date and time.
 bool file_touched(uint8_t attributes, uint32_t last_update, uint32_t archived_at);
 
-// The archive name for a DOS name: the name itself when no file of that name
-// can be opened for writing in the archive directory, else the name cut at
-// its first "." with ".000" to ".999". Returns false when every name is
-// taken; path then holds the last path tried. name: 13 bytes.
-bool choose_archive_name(const char* dos_name, char* name, char* path, size_t path_size);
-
 // ---- Marks waiting for stable storage ----
 
 constexpr int kPendingMarkCapacity = 256;

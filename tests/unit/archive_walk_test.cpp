@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive_name.h"
 #include "archive/archive_walk.h"
 #include "archive/walk_checks.h"
 #include "e2e_harness.h"
