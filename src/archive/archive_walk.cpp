@@ -310,6 +310,49 @@ void report_too_long(const char* directory_spec) {
   put_message(kMsgTooLong, parent, name);
 }
 
+// The file loop over the scan of the source pattern. False when the abort
+// flag ended it: nothing more is then printed for the directory.
+bool archive_files(const char* directory_spec, bool* archived_here) {
+  uint8_t sequence[2] = {0xFF, 0xFF};
+  char search_path[kPathRoom];
+  std::snprintf(search_path, sizeof search_path, "%s/%s", directory_spec, run.source.pattern);
+  for (;;) {
+    if (run.abort_flag) return false;
+    set_preferred_connection(run.source.connection);
+    ScannedFile file{};
+    if (scan_file_info(0, search_path, 0x00, sequence, file.name, &file.attributes,
+                       &file.extended_attributes, nullptr, &file.creation_date,
+                       &file.last_access_date, &file.last_update, &file.archived_at,
+                       &file.owner_id) != 0) {
+      return true;
+    }
+    archive_file(directory_spec, &file, archived_here);
+  }
+}
+
+// Every subdirectory in the order of the scan, each with all that lies below
+// it before the next; one whose spec the directory record cannot hold is
+// reported and passed over.
+void archive_subdirectories(const char* directory_spec) {
+  char all_path[kPathRoom];
+  std::snprintf(all_path, sizeof all_path, "%s/%s", directory_spec, "*");
+  uint16_t dir_sequence = 0;
+  for (;;) {
+    if (run.abort_flag) return;
+    set_preferred_connection(run.source.connection);
+    char name[17] = {};
+    if (scan_directory(0, all_path, &dir_sequence, name, nullptr, nullptr, nullptr) != 0) return;
+    if (std::strlen(directory_spec) + 1 + std::strlen(name) > kDirectorySpecMax) {
+      put_message(kMsgTooLong, directory_spec, name);
+      continue;
+    }
+    // Room for any directory spec and name; the length was checked above.
+    char sub_spec[kSpecRoom + 1 + sizeof name];
+    std::snprintf(sub_spec, sizeof sub_spec, "%s/%s", directory_spec, name);
+    archive_directory(sub_spec);
+  }
+}
+
 }  // namespace
 
 bool file_touched(uint8_t attributes, uint32_t last_update, uint32_t archived_at) {
@@ -331,42 +374,8 @@ void archive_directory(const char* directory_spec) {
   if (!rights_suffice(directory_spec)) return;
 
   bool archived_here = false;
-  uint8_t sequence[2] = {0xFF, 0xFF};
-  char search_path[kPathRoom];
-  std::snprintf(search_path, sizeof search_path, "%s/%s", directory_spec, run.source.pattern);
-
-  for (;;) {
-    if (run.abort_flag) return;
-    set_preferred_connection(run.source.connection);
-    ScannedFile file{};
-    if (scan_file_info(0, search_path, 0x00, sequence, file.name, &file.attributes,
-                       &file.extended_attributes, nullptr, &file.creation_date,
-                       &file.last_access_date, &file.last_update, &file.archived_at,
-                       &file.owner_id) != 0) {
-      break;
-    }
-    archive_file(directory_spec, &file, &archived_here);
-  }
-
+  if (!archive_files(directory_spec, &archived_here)) return;
   if (!archived_here) put_message(kMsgNoFiles);
   put_text("\n");
-  if (!run.options.subdirectory) return;
-
-  char all_path[kPathRoom];
-  std::snprintf(all_path, sizeof all_path, "%s/%s", directory_spec, "*");
-  uint16_t dir_sequence = 0;
-  for (;;) {
-    if (run.abort_flag) return;
-    set_preferred_connection(run.source.connection);
-    char name[17] = {};
-    if (scan_directory(0, all_path, &dir_sequence, name, nullptr, nullptr, nullptr) != 0) return;
-    if (std::strlen(directory_spec) + 1 + std::strlen(name) > kDirectorySpecMax) {
-      put_message(kMsgTooLong, directory_spec, name);
-      continue;
-    }
-    // Room for any directory spec and name; the length was checked above.
-    char sub_spec[kSpecRoom + 1 + sizeof name];
-    std::snprintf(sub_spec, sizeof sub_spec, "%s/%s", directory_spec, name);
-    archive_directory(sub_spec);
-  }
+  if (run.options.subdirectory) archive_subdirectories(directory_spec);
 }
