@@ -313,6 +313,19 @@ Outcome restore_file(const char* spec, LogFileFields* fields, uint32_t owner_id)
   return kNextFile;
 }
 
+// The object id of the user logged in on this workstation's connection to
+// the restore server: the owner of every restored file.
+uint32_t restoring_user() {
+  set_preferred_connection(run.source.connection);
+  const uint16_t connection_number = get_connection_number();
+  uint32_t owner_id = 0;
+  // Without the user's id the files are restored with owner 0.
+  if (get_connection_info(connection_number, nullptr, nullptr, &owner_id, nullptr) != 0) {
+    owner_id = 0;
+  }
+  return owner_id;
+}
+
 }  // namespace
 
 int make_length_prefixed(uint8_t* out, const char* text) {
@@ -326,13 +339,7 @@ int make_length_prefixed(uint8_t* out, const char* text) {
 void restore_walk(const char* requested_directory) {
   if (run.abort_flag) return;
 
-  set_preferred_connection(run.source.connection);
-  const uint16_t connection_number = get_connection_number();
-  uint32_t owner_id = 0;
-  // Without the user's id the files are restored with owner 0.
-  if (get_connection_info(connection_number, nullptr, nullptr, &owner_id, nullptr) != 0) {
-    owner_id = 0;
-  }
+  const uint32_t owner_id = restoring_user();
 
   LogRecord directory{};
   LogRecord record{};
