@@ -15,10 +15,6 @@ namespace {
 constexpr size_t kSpecMax = kPathSize - 1;
 constexpr size_t kCwdSize = 64;
 
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
-
 // Bounded writer over the path output: refuses to go past its room.
 struct PathWriter {
   char* start;
@@ -62,7 +58,7 @@ uint16_t write_relative(PathWriter& out, uint8_t drive, const char* p) {
     out.put('/');
   }
   while (*p != '\0') {
-    bool dots = p[0] == '.' && (p[1] == '.' || p[1] == '\0' || is_separator(p[1]));
+    bool dots = p[0] == '.' && (p[1] == '.' || p[1] == '\0' || is_path_separator(p[1]));
     if (dots) {
       ++p;
       while (*p == '.') {
@@ -70,11 +66,11 @@ uint16_t write_relative(PathWriter& out, uint8_t drive, const char* p) {
         ++p;
       }
       // A name such as "..abc" is not a DOS name: refused rather than guessed at.
-      if (*p != '\0' && !is_separator(*p)) return kPathSpecRefused;
+      if (*p != '\0' && !is_path_separator(*p)) return kPathSpecRefused;
       if (*p != '\0') ++p;
       continue;
     }
-    while (*p != '\0' && !is_separator(*p)) out.put(*p++);
+    while (*p != '\0' && !is_path_separator(*p)) out.put(*p++);
     if (*p != '\0') {
       out.put('/');
       ++p;
@@ -95,7 +91,7 @@ struct Prefix {
 // A separator at the start of the rest makes it absolute and is stepped
 // over; any other rest is relative.
 void read_root(Prefix* prefix) {
-  if (is_separator(*prefix->rest)) {
+  if (is_path_separator(*prefix->rest)) {
     ++prefix->rest;
   } else {
     prefix->relative = true;
@@ -179,7 +175,7 @@ uint16_t write_path(const Prefix* prefix, bool local, char* path) {
   uint16_t result = 0;
   const char* p = prefix->rest;
   if (!prefix->relative) {
-    if (is_separator(*p)) ++p;
+    if (is_path_separator(*p)) ++p;
     for (; *p != '\0'; ++p) out.put(*p == '\\' ? '/' : *p);
   } else {
     result = write_relative(out, prefix->drive, p);
