@@ -11,7 +11,7 @@
 #include "archive/fork_copy.h"
 #include "archive/log.h"
 #include "archive/mac_file_test.h"
-#include "archive/walk_checks.h"
+#include "archive/walk_shared.h"
 #include "frontend/console.h"
 #include "frontend/messages.h"
 #include "frontend/run_state.h"
@@ -37,20 +37,6 @@ struct ScannedFile {
   uint32_t archived_at;
   uint32_t owner_id;
 };
-
-// The handles opened for the file in hand; -1 when not open.
-struct OpenFiles {
-  int data = -1;
-  int resource = -1;
-  int archive = -1;
-};
-
-void close_forks(OpenFiles* files) {
-  if (files->resource >= 0) local_close(files->resource);
-  if (files->data >= 0) local_close(files->data);
-  files->resource = -1;
-  files->data = -1;
-}
 
 // The directory spec, then a line of '-' as long as it.
 void print_heading(const char* directory_spec) {
@@ -134,14 +120,6 @@ bool room_for_file(const MacFileInfo* info) {
   return space == kSpaceTake;
 }
 
-// A file that fails once its forks may be open: its message, one more file
-// not processed, and the forks closed.
-void give_up(MessageId id, const char* text, OpenFiles* files) {
-  put_message(id, text);
-  ++run.totals.files_not_processed;
-  close_forks(files);
-}
-
 // The data fork by its DOS name, the resource fork through the Macintosh
 // services; each only when it holds bytes.
 bool open_source_forks(const char* source_path, const SourceFile* source, OpenFiles* files) {
@@ -149,7 +127,7 @@ bool open_source_forks(const char* source_path, const SourceFile* source, OpenFi
   if (source->info.data_fork_length > 0) {
     files->data = local_open(source_path, kOpenRead);
     if (files->data < 0) {
-      give_up(kMsgCantOpen, source_path, files);
+      not_processed(kMsgCantOpen, source_path, files);
       return false;
     }
   }
@@ -162,7 +140,7 @@ bool open_source_forks(const char* source_path, const SourceFile* source, OpenFi
         mac_open_fork(run.source.connection, source->volume_number, &source->entry, kForkResource,
                       kAccessRead, nullptr, value4, &value32, &server_handle, &dos_handle);
     if (code != 0 || static_cast<int16_t>(dos_handle) < 0) {
-      give_up(kMsgCantOpen, source_path, files);
+      not_processed(kMsgCantOpen, source_path, files);
       return false;
     }
     files->resource = dos_handle;
@@ -177,12 +155,12 @@ bool create_archive_file(const ScannedFile* file, LogFileFields* fields, char* a
   copy_field(fields->dos_name, sizeof fields->dos_name, file->name, sizeof file->name);
   set_preferred_connection(run.archive.connection);
   if (!choose_archive_name(fields->dos_name, fields->archive_name, archive_path, kPathRoom)) {
-    give_up(kMsgCantCreate, archive_path, files);
+    not_processed(kMsgCantCreate, archive_path, files);
     return false;
   }
   files->archive = local_create(archive_path, 0);
   if (files->archive < 0) {
-    give_up(kMsgCantCreate, archive_path, files);
+    not_processed(kMsgCantCreate, archive_path, files);
     return false;
   }
   return true;
@@ -207,7 +185,7 @@ bool copy_forks(const MacFileInfo* info, const char* archive_path, OpenFiles* fi
   files->archive = -1;
   local_delete(archive_path);
   ++run.totals.files_not_processed;
-  close_forks(files);
+  close_open_files(files);
   return false;
 }
 
@@ -282,8 +260,7 @@ bool archive_file(const char* directory_spec, const ScannedFile* file, bool* arc
       record_file(directory_spec, file, &source.info, archived_here, &fields);
   ++run.totals.files_processed;
 
-  local_close(files.archive);
-  close_forks(&files);
+  close_open_files(&files);
   set_preferred_connection(run.source.connection);
   queue_mark(source_path, file, archived_at);
   return true;

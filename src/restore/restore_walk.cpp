@@ -12,7 +12,7 @@
 
 #include "archive/fork_copy.h"
 #include "archive/log.h"
-#include "archive/walk_checks.h"
+#include "archive/walk_shared.h"
 #include "frontend/console.h"
 #include "frontend/messages.h"
 #include "frontend/run_state.h"
@@ -105,25 +105,6 @@ bool form_path(char* out, const char* format, const char* a, const char* b, cons
   const int n = c == nullptr ? std::snprintf(out, kPathRoom, format, a, b)
                              : std::snprintf(out, kPathRoom, format, a, b, c);
   return n >= 0 && static_cast<size_t>(n) <= kPathMax;
-}
-
-struct OpenFiles {
-  int data = -1;
-  int resource = -1;
-  int archive = -1;
-};
-
-void close_all(OpenFiles* files) {
-  if (files->archive >= 0) local_close(files->archive);
-  if (files->resource >= 0) local_close(files->resource);
-  if (files->data >= 0) local_close(files->data);
-  *files = OpenFiles{};
-}
-
-void not_processed(MessageId id, const char* text, OpenFiles* files) {
-  put_message(id, text);
-  ++run.totals.files_not_processed;
-  close_all(files);
 }
 
 bool open_fork(uint8_t volume_number, const EntryId* directory, uint8_t fork,
@@ -225,7 +206,7 @@ bool create_file(const Target* target, const LogFileFields* fields, const char* 
   if (code == 0xFF) {
     put_text(kMessages[kMsgReplaceExisting]);
     if (!ask_yes_no()) {
-      close_all(files);
+      close_open_files(files);
       return false;
     }
     code = mac_create_file(run.source.connection, target->volume_number, &target->directory, 1,
@@ -269,7 +250,7 @@ bool copy_forks(const LogFileFields* fields, const char* server_path, OpenFiles*
   // The copy has printed its own line; the file is not whole, so its
   // attributes are not set back.
   ++run.totals.files_not_processed;
-  close_all(files);
+  close_open_files(files);
   set_preferred_connection(run.source.connection);
   return false;
 }
@@ -309,7 +290,7 @@ Outcome restore_file(const char* spec, LogFileFields* fields, uint32_t owner_id)
 
   ++run.totals.files_processed;
   set_back_attributes(server_path, fields, owner_id);
-  close_all(&files);
+  close_open_files(&files);
   return kNextFile;
 }
 

@@ -11,7 +11,7 @@
 
 #include "archive/archive_name.h"
 #include "archive/archive_walk.h"
-#include "archive/walk_checks.h"
+#include "archive/walk_shared.h"
 #include "e2e_harness.h"
 #include "fake_platform.h"
 #include "frontend/run_state.h"

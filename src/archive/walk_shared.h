@@ -1,11 +1,26 @@
-// The checks that both walks make before they write a file: the user's
-// rights on its directory and the free space of the volume or drive the file
-// goes to.
+// What the archive and the restore walk share: the handles of the file in
+// hand, the giving up on a file, and the checks before a file is written (the
+// user's rights on its directory, the free space where it goes).
 #pragma once
 
 #include <cstdint>
 
+#include "frontend/messages.h"
 #include "shell/transport.h"
+
+// The handles opened for the file in hand; -1 when not open.
+struct OpenFiles {
+  int data = -1;
+  int resource = -1;
+  int archive = -1;
+};
+
+// Closes the archive file, then the resource fork, then the data fork, each
+// only when open, and marks them closed.
+void close_open_files(OpenFiles* files);
+// A file that fails: its message (with one text), one more file not
+// processed, and its open files closed.
+void not_processed(MessageId id, const char* text, OpenFiles* files);
 
 // Asks for the effective rights on a directory (directory handle 0); prints
 // "Insuffucient rights ..." and returns false when none of the bits of CFh

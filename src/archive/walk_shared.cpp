@@ -1,10 +1,24 @@
-// The rights and free-space checks of the archive and the restore walk.
-#include "archive/walk_checks.h"
+// What the archive and the restore walk share.
+#include "archive/walk_shared.h"
 
 #include "frontend/console.h"
 #include "frontend/messages.h"
 #include "frontend/run_state.h"
+#include "local/local.h"
 #include "shell/services.h"
+
+void close_open_files(OpenFiles* files) {
+  if (files->archive >= 0) local_close(files->archive);
+  if (files->resource >= 0) local_close(files->resource);
+  if (files->data >= 0) local_close(files->data);
+  *files = OpenFiles{};
+}
+
+void not_processed(MessageId id, const char* text, OpenFiles* files) {
+  put_message(id, text);
+  ++run.totals.files_not_processed;
+  close_open_files(files);
+}
 
 bool rights_suffice(const char* directory_spec) {
   uint8_t rights = 0;
