@@ -131,19 +131,11 @@ bool open_source_forks(const char* source_path, const SourceFile* source, OpenFi
       return false;
     }
   }
-  if (source->info.resource_fork_length > 0) {
-    uint8_t value4[4];
-    uint32_t value32 = 0;
-    ServerFileHandle server_handle{};
-    uint16_t dos_handle = 0;
-    const uint16_t code =
-        mac_open_fork(run.source.connection, source->volume_number, &source->entry, kForkResource,
-                      kAccessRead, nullptr, value4, &value32, &server_handle, &dos_handle);
-    if (code != 0 || static_cast<int16_t>(dos_handle) < 0) {
-      not_processed(kMsgCantOpen, source_path, files);
-      return false;
-    }
-    files->resource = dos_handle;
+  if (source->info.resource_fork_length > 0 &&
+      !open_mac_fork(source->volume_number, &source->entry, kForkResource, kAccessRead, nullptr,
+                     &files->resource)) {
+    not_processed(kMsgCantOpen, source_path, files);
+    return false;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frontend/messages.h"
+#include "shell/mac_services.h"
 #include "shell/transport.h"
 
 // The handles opened for the file in hand; -1 when not open.
@@ -21,6 +22,12 @@ void close_open_files(OpenFiles* files);
 // A file that fails: its message (with one text), one more file not
 // processed, and its open files closed.
 void not_processed(MessageId id, const char* text, OpenFiles* files);
+
+// A fork of a file or of a name in a directory (entry), opened through the
+// Macintosh services on the source connection; false when the request fails
+// or gives no DOS handle.
+bool open_mac_fork(uint8_t volume_number, const EntryId* entry, uint8_t fork, uint8_t access,
+                   const uint8_t* name, int* handle);
 
 // Asks for the effective rights on a directory (directory handle 0); prints
 // "Insuffucient rights ..." and returns false when none of the bits of CFh

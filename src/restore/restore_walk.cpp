@@ -107,20 +107,6 @@ bool form_path(char* out, const char* format, const char* a, const char* b, cons
   return n >= 0 && static_cast<size_t>(n) <= kPathMax;
 }
 
-bool open_fork(uint8_t volume_number, const EntryId* directory, uint8_t fork,
-               const uint8_t* long_name, int* handle) {
-  uint8_t value4[4];
-  uint32_t value32 = 0;
-  ServerFileHandle server_handle{};
-  uint16_t dos_handle = 0;
-  const uint16_t code =
-      mac_open_fork(run.source.connection, volume_number, directory, fork, kAccessWrite, long_name,
-                    value4, &value32, &server_handle, &dos_handle);
-  if (code != 0 || static_cast<int16_t>(dos_handle) < 0) return false;
-  *handle = dos_handle;
-  return true;
-}
-
 // The file's line (directory spec, DOS name, date and time of its
 // archiving), then the line end or the confirm prompt. dos_name_shown, as
 // large as the record's DOS name, receives the name as the screen shows it.
@@ -220,14 +206,15 @@ bool create_file(const Target* target, const LogFileFields* fields, const char* 
 // Each fork that holds bytes, opened for writing.
 bool open_forks(const Target* target, const LogFileFields* fields, const char* server_path,
                 OpenFiles* files) {
-  if (fields->data_fork_length > 0 && !open_fork(target->volume_number, &target->directory,
-                                                 kForkData, target->long_name, &files->data)) {
+  if (fields->data_fork_length > 0 &&
+      !open_mac_fork(target->volume_number, &target->directory, kForkData, kAccessWrite,
+                     target->long_name, &files->data)) {
     not_processed(kMsgCantOpen, server_path, files);
     return false;
   }
   if (fields->resource_fork_length > 0 &&
-      !open_fork(target->volume_number, &target->directory, kForkResource, target->long_name,
-                 &files->resource)) {
+      !open_mac_fork(target->volume_number, &target->directory, kForkResource, kAccessWrite,
+                     target->long_name, &files->resource)) {
     not_processed(kMsgCantOpen, server_path, files);
     return false;
   }
