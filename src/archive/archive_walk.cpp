@@ -183,11 +183,8 @@ bool copy_forks(const MacFileInfo* info, const char* archive_path, OpenFiles* fi
 
 // The workstation's date and time, packed.
 PackedDateTime packed_now() {
-  uint16_t year = 0, month = 0, day = 0, weekday = 0;
-  uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
-  local_date(&year, &month, &day, &weekday);
-  local_time(&hour, &minute, &second, &hundredths);
-  return pack_date_time(year, month, day, hour, minute, second);
+  const LocalDateTime now = local_date_time();
+  return pack_date_time(now.year, now.month, now.day, now.hour, now.minute, now.second);
 }
 
 // The header and the directory record where still missing, then the file

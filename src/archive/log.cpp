@@ -162,12 +162,9 @@ void write_log_header() {
 }
 
 void write_log_date_stamp() {
-  uint16_t year = 0, month = 0, day = 0, weekday = 0;
-  uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
-  local_date(&year, &month, &day, &weekday);
-  local_time(&hour, &minute, &second, &hundredths);
+  const LocalDateTime now = local_date_time();
   LogRecord record;
-  format_log_date_stamp(&record, year, month, day, hour, minute, second);
+  format_log_date_stamp(&record, now.year, now.month, now.day, now.hour, now.minute, now.second);
   write_record(&record);
 }
 

@@ -242,11 +242,8 @@ void brenlow_main(int argc, char** argv) {
               run.source.volume, run.source.directory, run.source.pattern, run.archive.server,
               separator, run.archive.volume, run.archive.directory);
 
-  uint16_t year = 0, month = 0, day = 0, weekday = 0;
-  uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
-  local_date(&year, &month, &day, &weekday);
-  local_time(&hour, &minute, &second, &hundredths);
-  put_message(kMsgExecutedOn, month, day, year, hour, minute);
+  const LocalDateTime now = local_date_time();
+  put_message(kMsgExecutedOn, now.month, now.day, now.year, now.hour, now.minute);
 
   put_text(kMessages[kMsgPressAnyKey]);
   platform->read_key();
