@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_name.h"
 #include "archive/fork_copy.h"
 #include "archive/log.h"
 #include "archive/mac_file_test.h"
+#include "archive/walk_shared.h"
 #include "frontend/console.h"
 #include "frontend/messages.h"
 #include "frontend/run_state.h"
@@ -23,8 +25,6 @@ namespace {
 // volume, directory and name, with room to spare: nothing is ever cut.
 constexpr size_t kPathRoom = kMarkPathSize;
 constexpr size_t kSpecRoom = kDirectorySpecMax + 1;
-constexpr size_t kDosNameMax = 12;
-constexpr size_t kNumberedBaseMax = 8;
 
 // One file as the file scan gives it.
 struct ScannedFile {
@@ -38,20 +38,6 @@ struct ScannedFile {
   uint32_t owner_id;
 };
 
-// The handles opened for the file in hand; -1 when not open.
-struct OpenFiles {
-  int data = -1;
-  int resource = -1;
-  int archive = -1;
-};
-
-void close_forks(OpenFiles* files) {
-  if (files->resource >= 0) local_close(files->resource);
-  if (files->data >= 0) local_close(files->data);
-  files->resource = -1;
-  files->data = -1;
-}
-
 // The directory spec, then a line of '-' as long as it.
 void print_heading(const char* directory_spec) {
   put_message(kMsgDirectoryHeading, directory_spec);
@@ -64,21 +50,6 @@ void print_heading(const char* directory_spec) {
   put_text(line);
 }
 
-// The archive file path for a name; false when it would not fit.
-bool archive_path_for(const char* name, char* path, size_t path_size) {
-  const int n =
-      std::snprintf(path, path_size, "%s:%s/%s", run.archive.volume, run.archive.directory, name);
-  return n >= 0 && static_cast<size_t>(n) < path_size;
-}
-
-// A name is taken when a file of that name can be opened for writing.
-bool name_taken(const char* path) {
-  const int probe = local_open(path, kOpenWrite);
-  if (probe < 0) return false;
-  local_close(probe);
-  return true;
-}
-
 SpaceVerdict check_space(uint32_t data_length, uint32_t resource_length) {
   const uint16_t log_bytes = run.totals.log_bytes_written;
   if (run.options.archive_on_local_drive) {
@@ -89,12 +60,7 @@ SpaceVerdict check_space(uint32_t data_length, uint32_t resource_length) {
     if (local_free_space(drive, &total_bytes, &free_bytes) != 0) return kSpaceSkip;
     return local_space_verdict(free_bytes, log_bytes, data_length, resource_length);
   }
-  uint16_t free_blocks = 0;
-  if (get_volume_info(run.archive_dir_handle, nullptr, nullptr, nullptr, &free_blocks, nullptr,
-                      nullptr, nullptr) != 0) {
-    return kSpaceSkip;
-  }
-  return server_space_verdict(free_blocks, log_bytes, data_length, resource_length);
+  return volume_space_verdict(run.archive_dir_handle, log_bytes, data_length, resource_length);
 }
 
 void copy_text(char* out, size_t size, const char* text) {
@@ -109,142 +75,146 @@ void copy_field(char* out, size_t size, const char* field, size_t width) {
   out[length] = '\0';
 }
 
-// One file of the scan, from the tests that pass it over silently to the
-// closing of its files. Returns true when it was archived.
-bool archive_file(const char* directory_spec, ScannedFile* file, bool* archived_here) {
+// The source path of a scanned file that the walk takes: not a server system
+// file, a Macintosh file and, with "touched", changed since it was last
+// archived. Any other file is passed over silently.
+bool take_file(const char* directory_spec, const ScannedFile* file, char* source_path) {
   if (is_server_system_file(file->name)) return false;
-
-  char source_path[kPathRoom];
-  const int n = std::snprintf(source_path, sizeof source_path, "%s/%s", directory_spec, file->name);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof source_path) return false;
+  const int n = std::snprintf(source_path, kPathRoom, "%s/%s", directory_spec, file->name);
+  if (n < 0 || static_cast<size_t>(n) >= kPathRoom) return false;
   if (is_macintosh_file(run.source.connection, 0, source_path) == 0) return false;
-  if (run.options.touched &&
-      !file_touched(file->attributes, file->last_update, file->archived_at)) {
-    return false;
-  }
+  return !run.options.touched ||
+         file_touched(file->attributes, file->last_update, file->archived_at);
+}
 
+// The DOS name padded to 13 columns, then the line end or the confirm prompt.
+bool show_and_confirm(const ScannedFile* file) {
   char line[kWorkTextSize];
   std::snprintf(line, sizeof line, "%-13s", file->name);
   put_text(line);
-  if (!confirm_item()) return false;
+  return confirm_item() != 0;
+}
 
+// Where a source file lies on its volume, and its Macintosh information.
+struct SourceFile {
+  uint8_t volume_number;
+  EntryId entry;
+  MacFileInfo info;
+};
+
+// False, with nothing printed or counted, when a request fails.
+bool read_mac_info(const char* source_path, SourceFile* source) {
   set_preferred_connection(run.source.connection);
-  uint8_t volume_number = 0;
-  EntryId entry{};
-  MacFileInfo info{};
-  if (get_volume_number(run.source.volume, &volume_number) != 0) return false;
-  if (mac_get_entry_id(run.source.connection, 0, source_path, &entry) != 0) return false;
-  if (mac_get_file_info(run.source.connection, volume_number, &entry, 0xFFFF, nullptr, sizeof info,
-                        &info) != 0) {
-    return false;
-  }
-  const uint32_t data_length = info.data_fork_length;
-  const uint32_t resource_length = info.resource_fork_length;
+  if (get_volume_number(run.source.volume, &source->volume_number) != 0) return false;
+  if (mac_get_entry_id(run.source.connection, 0, source_path, &source->entry) != 0) return false;
+  return mac_get_file_info(run.source.connection, source->volume_number, &source->entry, 0xFFFF,
+                           nullptr, sizeof source->info, &source->info) == 0;
+}
 
+// The space rules on the archive drive or volume; a stop or a skip has been
+// reported when the answer is false.
+bool room_for_file(const MacFileInfo* info) {
   set_preferred_connection(run.archive.connection);
-  const SpaceVerdict space = check_space(data_length, resource_length);
-  if (space == kSpaceStop) {
-    put_message(kMsgNoDiskSpace);
-    run.abort_flag = 1;
-    return false;
-  }
-  if (space == kSpaceSkip) {
-    put_message(kMsgSkippedForSpace);
-    ++run.totals.files_not_processed;
-    return false;
-  }
+  const SpaceVerdict space = check_space(info->data_fork_length, info->resource_fork_length);
+  report_space_verdict(space);
+  return space == kSpaceTake;
+}
 
-  OpenFiles files;
+// The data fork by its DOS name, the resource fork through the Macintosh
+// services; each only when it holds bytes.
+bool open_source_forks(const char* source_path, const SourceFile* source, OpenFiles* files) {
   set_preferred_connection(run.source.connection);
-  if (data_length > 0) {
-    files.data = local_open(source_path, kOpenRead);
-    if (files.data < 0) {
-      put_message(kMsgCantOpen, source_path);
-      ++run.totals.files_not_processed;
+  if (source->info.data_fork_length > 0) {
+    files->data = local_open(source_path, kOpenRead);
+    if (files->data < 0) {
+      not_processed(kMsgCantOpen, source_path, files);
       return false;
     }
   }
-  if (resource_length > 0) {
-    uint8_t value4[4];
-    uint32_t value32 = 0;
-    ServerFileHandle server_handle{};
-    uint16_t dos_handle = 0;
-    const uint16_t code =
-        mac_open_fork(run.source.connection, volume_number, &entry, kForkResource, kAccessRead,
-                      nullptr, value4, &value32, &server_handle, &dos_handle);
-    if (code != 0 || static_cast<int16_t>(dos_handle) < 0) {
-      put_message(kMsgCantOpen, source_path);
-      ++run.totals.files_not_processed;
-      close_forks(&files);
-      return false;
-    }
-    files.resource = dos_handle;
+  if (source->info.resource_fork_length > 0 &&
+      !open_mac_fork(source->volume_number, &source->entry, kForkResource, kAccessRead, nullptr,
+                     &files->resource)) {
+    not_processed(kMsgCantOpen, source_path, files);
+    return false;
   }
+  return true;
+}
 
-  LogFileFields fields{};
-  copy_field(fields.dos_name, sizeof fields.dos_name, file->name, sizeof file->name);
+// Names the archive file after the DOS name (the naming rule) and creates
+// it; the record's DOS and archive names are filled in.
+bool create_archive_file(const ScannedFile* file, LogFileFields* fields, char* archive_path,
+                         OpenFiles* files) {
+  copy_field(fields->dos_name, sizeof fields->dos_name, file->name, sizeof file->name);
   set_preferred_connection(run.archive.connection);
-  char archive_path[kPathRoom];
-  if (!choose_archive_name(fields.dos_name, fields.archive_name, archive_path,
-                           sizeof archive_path)) {
-    put_message(kMsgCantCreate, archive_path);
-    ++run.totals.files_not_processed;
-    close_forks(&files);
+  if (!choose_archive_name(fields->dos_name, fields->archive_name, archive_path, kPathRoom)) {
+    not_processed(kMsgCantCreate, archive_path, files);
     return false;
   }
-
-  files.archive = local_create(archive_path, 0);
-  if (files.archive < 0) {
-    put_message(kMsgCantCreate, archive_path);
-    ++run.totals.files_not_processed;
-    close_forks(&files);
+  files->archive = local_create(archive_path, 0);
+  if (files->archive < 0) {
+    not_processed(kMsgCantCreate, archive_path, files);
     return false;
   }
+  return true;
+}
 
+// The data fork, then the resource fork right after it. A failed copy has
+// printed its own line; the partly written archive file is removed.
+bool copy_forks(const MacFileInfo* info, const char* archive_path, OpenFiles* files) {
+  const uint32_t data_length = info->data_fork_length;
+  const uint32_t resource_length = info->resource_fork_length;
   bool copied = true;
   if (data_length > 0) {
-    copied = copy_fork(files.data, files.archive, 0, 0, data_length, archive_path);
+    copied = copy_fork(files->data, files->archive, 0, 0, data_length, archive_path);
   }
   if (copied && resource_length > 0) {
     copied =
-        copy_fork(files.resource, files.archive, 0, data_length, resource_length, archive_path);
+        copy_fork(files->resource, files->archive, 0, data_length, resource_length, archive_path);
   }
-  if (!copied) {
-    put_message(kMsgSkippedForSpace);
-    local_close(files.archive);
-    local_delete(archive_path);
-    ++run.totals.files_not_processed;
-    close_forks(&files);
-    return false;
-  }
+  if (copied) return true;
+  put_message(kMsgSkippedForSpace);
+  local_close(files->archive);
+  files->archive = -1;
+  local_delete(archive_path);
+  ++run.totals.files_not_processed;
+  close_open_files(files);
+  return false;
+}
 
+// The workstation's date and time, packed.
+PackedDateTime packed_now() {
+  const LocalDateTime now = local_date_time();
+  return pack_date_time(now.year, now.month, now.day, now.hour, now.minute, now.second);
+}
+
+// The header and the directory record where still missing, then the file
+// record. Returns the file's new archive date and time.
+PackedDateTime record_file(const char* directory_spec, const ScannedFile* file,
+                           const MacFileInfo* info, bool* archived_here, LogFileFields* fields) {
   if (!run.log_has_header) write_log_header();
   if (!*archived_here) {
     *archived_here = true;
     write_log_directory_record(directory_spec);
   }
-  uint16_t year = 0, month = 0, day = 0, weekday = 0;
-  uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
-  local_date(&year, &month, &day, &weekday);
-  local_time(&hour, &minute, &second, &hundredths);
-  const PackedDateTime archived_at = pack_date_time(year, month, day, hour, minute, second);
+  const PackedDateTime archived_at = packed_now();
 
-  copy_field(fields.long_name, sizeof fields.long_name, info.long_name, sizeof info.long_name);
-  fields.data_fork_length = data_length;
-  fields.resource_fork_length = resource_length;
-  std::memcpy(fields.finder_info, info.finder_info, sizeof fields.finder_info);
-  fields.attributes = file->attributes;
-  fields.extended_attributes = file->extended_attributes;
-  fields.creation_date = file->creation_date;
-  fields.last_access_date = file->last_access_date;
-  fields.last_update = file->last_update;
-  fields.archived_at = archived_at;
-  write_log_file_record(&fields);
+  copy_field(fields->long_name, sizeof fields->long_name, info->long_name, sizeof info->long_name);
+  fields->data_fork_length = info->data_fork_length;
+  fields->resource_fork_length = info->resource_fork_length;
+  std::memcpy(fields->finder_info, info->finder_info, sizeof fields->finder_info);
+  fields->attributes = file->attributes;
+  fields->extended_attributes = file->extended_attributes;
+  fields->creation_date = file->creation_date;
+  fields->last_access_date = file->last_access_date;
+  fields->last_update = file->last_update;
+  fields->archived_at = archived_at;
+  write_log_file_record(fields);
+  return archived_at;
+}
 
-  ++run.totals.files_processed;
-
-  // The server file is marked once its archive file and record are on
-  // stable storage (flush_pending_marks).
+// The server file is marked once its archive file and record are on
+// stable storage (flush_pending_marks).
+void queue_mark(const char* source_path, const ScannedFile* file, PackedDateTime archived_at) {
   PendingMark mark{};
   copy_text(mark.path, sizeof mark.path, source_path);
   mark.connection = run.source.connection;
@@ -255,11 +225,33 @@ bool archive_file(const char* directory_spec, ScannedFile* file, bool* archived_
   mark.last_update = file->last_update;
   mark.archived_at = archived_at;
   mark.owner_id = file->owner_id;
-
-  local_close(files.archive);
-  close_forks(&files);
-  set_preferred_connection(run.source.connection);
   add_pending_mark(&mark);
+}
+
+// One file of the scan, from the tests that pass it over silently to the
+// closing of its files. Returns true when it was archived.
+bool archive_file(const char* directory_spec, const ScannedFile* file, bool* archived_here) {
+  char source_path[kPathRoom];
+  if (!take_file(directory_spec, file, source_path)) return false;
+  if (!show_and_confirm(file)) return false;
+  SourceFile source{};
+  if (!read_mac_info(source_path, &source)) return false;
+  if (!room_for_file(&source.info)) return false;
+
+  OpenFiles files;
+  if (!open_source_forks(source_path, &source, &files)) return false;
+  LogFileFields fields{};
+  char archive_path[kPathRoom];
+  if (!create_archive_file(file, &fields, archive_path, &files)) return false;
+  if (!copy_forks(&source.info, archive_path, &files)) return false;
+
+  const PackedDateTime archived_at =
+      record_file(directory_spec, file, &source.info, archived_here, &fields);
+  ++run.totals.files_processed;
+
+  close_open_files(&files);
+  set_preferred_connection(run.source.connection);
+  queue_mark(source_path, file, archived_at);
   return true;
 }
 
@@ -284,97 +276,30 @@ void report_too_long(const char* directory_spec) {
   put_message(kMsgTooLong, parent, name);
 }
 
-}  // namespace
-
-SpaceVerdict local_space_verdict(uint32_t free_bytes, uint16_t log_bytes, uint32_t data_length,
-                                 uint32_t resource_length) {
-  // A saturated figure says only "at least this much": no need is refused.
-  if (free_bytes >= kSaturatedFreeBytes) return kSpaceTake;
-  const uint64_t free_space = free_bytes;
-  const uint64_t reserve = uint64_t{log_bytes} + 1000;
-  if (reserve >= free_space) return kSpaceStop;
-  if (uint64_t{data_length} + resource_length + reserve >= free_space) return kSpaceSkip;
-  return kSpaceTake;
-}
-
-SpaceVerdict server_space_verdict(uint16_t free_blocks, uint16_t log_bytes, uint32_t data_length,
-                                  uint32_t resource_length) {
-  if (free_blocks == kSaturatedFreeBlocks) return kSpaceTake;
-  const uint64_t free_space = free_blocks;
-  const uint64_t reserve = uint64_t{log_bytes} / 4096 + 4;
-  if (reserve >= free_space) return kSpaceStop;
-  const uint64_t need = uint64_t{data_length} / 4096 + uint64_t{resource_length} / 4096 + reserve;
-  if (need >= free_space) return kSpaceSkip;
-  return kSpaceTake;
-}
-
-bool file_touched(uint8_t attributes, uint32_t last_update, uint32_t archived_at) {
-  if (attributes & kAttributeArchiveNeeded) return true;
-  return static_cast<int32_t>(last_update) >= static_cast<int32_t>(archived_at);
-}
-
-bool choose_archive_name(const char* dos_name, char* name, char* path, size_t path_size) {
-  copy_text(name, kDosNameMax + 1, dos_name);
-  if (!archive_path_for(name, path, path_size)) return false;
-  if (!name_taken(path)) return true;
-  // The numbered names keep the part before the first ".", at most eight
-  // characters, so that "%s.%03d" always fits a DOS name.
-  char base[kNumberedBaseMax + 1];
-  size_t length = 0;
-  while (length < kNumberedBaseMax && dos_name[length] != '\0' && dos_name[length] != '.') {
-    base[length] = dos_name[length];
-    ++length;
-  }
-  base[length] = '\0';
-  for (int k = 0; k <= 999; ++k) {
-    std::snprintf(name, kDosNameMax + 1, "%s.%03d", base, k);
-    if (!archive_path_for(name, path, path_size)) return false;
-    if (!name_taken(path)) return true;
-  }
-  return false;
-}
-
-void archive_directory(const char* directory_spec) {
-  if (run.abort_flag) return;
-  if (std::strlen(directory_spec) > kDirectorySpecMax) {
-    // The directory record could not hold it, so nothing of it could be
-    // restored: refused like a subdirectory that is too long.
-    report_too_long(directory_spec);
-    return;
-  }
-  print_heading(directory_spec);
-
-  set_preferred_connection(run.source.connection);
-  uint8_t rights = 0;
-  // A failed request delivers no rights byte: treated as no rights.
-  if (get_effective_rights(0, directory_spec, &rights) != 0) rights = 0;
-  if ((rights & kRightsNeeded) == 0) {
-    put_message(kMsgInsufficientRights);
-    return;
-  }
-
-  bool archived_here = false;
+// The file loop over the scan of the source pattern. False when the abort
+// flag ended it: nothing more is then printed for the directory.
+bool archive_files(const char* directory_spec, bool* archived_here) {
   uint8_t sequence[2] = {0xFF, 0xFF};
   char search_path[kPathRoom];
   std::snprintf(search_path, sizeof search_path, "%s/%s", directory_spec, run.source.pattern);
-
   for (;;) {
-    if (run.abort_flag) return;
+    if (run.abort_flag) return false;
     set_preferred_connection(run.source.connection);
     ScannedFile file{};
     if (scan_file_info(0, search_path, 0x00, sequence, file.name, &file.attributes,
                        &file.extended_attributes, nullptr, &file.creation_date,
                        &file.last_access_date, &file.last_update, &file.archived_at,
                        &file.owner_id) != 0) {
-      break;
+      return true;
     }
-    archive_file(directory_spec, &file, &archived_here);
+    archive_file(directory_spec, &file, archived_here);
   }
+}
 
-  if (!archived_here) put_message(kMsgNoFiles);
-  put_text("\n");
-  if (!run.options.subdirectory) return;
-
+// Every subdirectory in the order of the scan, each with all that lies below
+// it before the next; one whose spec the directory record cannot hold is
+// reported and passed over.
+void archive_subdirectories(const char* directory_spec) {
   char all_path[kPathRoom];
   std::snprintf(all_path, sizeof all_path, "%s/%s", directory_spec, "*");
   uint16_t dir_sequence = 0;
@@ -392,4 +317,31 @@ void archive_directory(const char* directory_spec) {
     std::snprintf(sub_spec, sizeof sub_spec, "%s/%s", directory_spec, name);
     archive_directory(sub_spec);
   }
+}
+
+}  // namespace
+
+bool file_touched(uint8_t attributes, uint32_t last_update, uint32_t archived_at) {
+  if (attributes & kAttributeArchiveNeeded) return true;
+  return static_cast<int32_t>(last_update) >= static_cast<int32_t>(archived_at);
+}
+
+void archive_directory(const char* directory_spec) {
+  if (run.abort_flag) return;
+  if (std::strlen(directory_spec) > kDirectorySpecMax) {
+    // The directory record could not hold it, so nothing of it could be
+    // restored: refused like a subdirectory that is too long.
+    report_too_long(directory_spec);
+    return;
+  }
+  print_heading(directory_spec);
+
+  set_preferred_connection(run.source.connection);
+  if (!rights_suffice(directory_spec)) return;
+
+  bool archived_here = false;
+  if (!archive_files(directory_spec, &archived_here)) return;
+  if (!archived_here) put_message(kMsgNoFiles);
+  put_text("\n");
+  if (run.options.subdirectory) archive_subdirectories(directory_spec);
 }

@@ -15,29 +15,9 @@ void flush_pending_marks();
 
 // ---- The walk's rules, on their own ----
 
-enum SpaceVerdict { kSpaceTake = 0, kSpaceSkip = 1, kSpaceStop = 2 };
-
-// The largest figures the free-space replies can carry: such a figure means
-// "at least this much".
-constexpr uint32_t kSaturatedFreeBytes = 65535u * 32768u;
-constexpr uint16_t kSaturatedFreeBlocks = 0xFFFF;
-
-// Archive on a local drive: free bytes of the drive, log bytes of this run,
-// the two fork lengths.
-SpaceVerdict local_space_verdict(uint32_t free_bytes, uint16_t log_bytes, uint32_t data_length,
-                                 uint32_t resource_length);
-// Archive on a server: free blocks of 4096 bytes.
-SpaceVerdict server_space_verdict(uint16_t free_blocks, uint16_t log_bytes, uint32_t data_length,
-                                  uint32_t resource_length);
 // With "touched": the file is taken when its archive-needed bit is set or its
 // last update is not earlier than its last archive date and time.
 bool file_touched(uint8_t attributes, uint32_t last_update, uint32_t archived_at);
-
-// The archive name for a DOS name: the name itself when no file of that name
-// can be opened for writing in the archive directory, else the name cut at
-// its first "." with ".000" to ".999". Returns false when every name is
-// taken; path then holds the last path tried. name: 13 bytes.
-bool choose_archive_name(const char* dos_name, char* name, char* path, size_t path_size);
 
 // ---- Marks waiting for stable storage ----
 

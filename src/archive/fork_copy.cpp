@@ -7,19 +7,10 @@
 #include "frontend/console.h"
 #include "frontend/run_state.h"
 #include "local/local.h"
+#include "shell/fields.h"
 #include "shell/platform.h"
 
 namespace {
-
-void put_le16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put_le32(uint8_t* at, uint32_t value) {
-  put_le16(at, static_cast<uint16_t>(value));
-  put_le16(at + 2, static_cast<uint16_t>(value >> 16));
-}
 
 bool same_server_copy() {
   return run.archive.server[0] != '\0' && std::strcmp(run.source.server, run.archive.server) == 0;
@@ -30,11 +21,11 @@ bool same_server_copy() {
 uint16_t server_file_copy(uint16_t source, uint16_t destination, uint32_t source_offset,
                           uint32_t destination_offset, uint32_t count, uint32_t* copied) {
   uint8_t block[16];
-  put_le16(block + 0, source);
-  put_le16(block + 2, destination);
-  put_le32(block + 4, source_offset);
-  put_le32(block + 8, destination_offset);
-  put_le32(block + 12, count);
+  put16le(block + 0, source);
+  put16le(block + 2, destination);
+  put32le(block + 4, source_offset);
+  put32le(block + 8, destination_offset);
+  put32le(block + 12, count);
   uint32_t done = 0;
   const uint8_t code = platform->server_file_copy(block, &done);
   if (code == 0 && copied) *copied = done;

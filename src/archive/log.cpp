@@ -9,6 +9,7 @@
 #include "frontend/run_driver.h"
 #include "frontend/run_state.h"
 #include "local/local.h"
+#include "shell/fields.h"
 
 namespace {
 
@@ -33,24 +34,6 @@ constexpr size_t kArchivedAtAt = 0x6E;
 constexpr size_t kDosNameWidth = 13;
 constexpr size_t kLongNameWidth = 33;
 constexpr size_t kArchiveNameWidth = 13;
-
-void put16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put32(uint8_t* at, uint32_t value) {
-  put16(at, static_cast<uint16_t>(value));
-  put16(at + 2, static_cast<uint16_t>(value >> 16));
-}
-
-uint16_t get16(const uint8_t* at) {
-  return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
-
-uint32_t get32(const uint8_t* at) {
-  return static_cast<uint32_t>(get16(at)) | (static_cast<uint32_t>(get16(at + 2)) << 16);
-}
 
 // Copies at most width - 1 characters of text into a field of width bytes
 // that is already zero, so the field always ends in a NUL.
@@ -144,15 +127,15 @@ void format_log_file_record(LogRecord* record, const LogFileFields* fields) {
   put_text_field(b + kDosNameAt, kDosNameWidth, fields->dos_name);
   put_text_field(b + kLongNameAt, kLongNameWidth, fields->long_name);
   put_text_field(b + kArchiveNameAt, kArchiveNameWidth, fields->archive_name);
-  put32(b + kDataLengthAt, fields->data_fork_length);
-  put32(b + kResourceLengthAt, fields->resource_fork_length);
+  put32le(b + kDataLengthAt, fields->data_fork_length);
+  put32le(b + kResourceLengthAt, fields->resource_fork_length);
   std::memcpy(b + kFinderInfoAt, fields->finder_info, sizeof fields->finder_info);
   b[kAttributesAt] = fields->attributes;
   b[kExtendedAttributesAt] = fields->extended_attributes;
-  put16(b + kCreationDateAt, fields->creation_date);
-  put16(b + kLastAccessDateAt, fields->last_access_date);
-  put32(b + kLastUpdateAt, fields->last_update);
-  put32(b + kArchivedAtAt, fields->archived_at);
+  put16le(b + kCreationDateAt, fields->creation_date);
+  put16le(b + kLastAccessDateAt, fields->last_access_date);
+  put32le(b + kLastUpdateAt, fields->last_update);
+  put32le(b + kArchivedAtAt, fields->archived_at);
 }
 
 void parse_log_file_record(const LogRecord* record, LogFileFields* fields) {
@@ -160,15 +143,15 @@ void parse_log_file_record(const LogRecord* record, LogFileFields* fields) {
   get_text_field(fields->dos_name, b + kDosNameAt, kDosNameWidth);
   get_text_field(fields->long_name, b + kLongNameAt, kLongNameWidth);
   get_text_field(fields->archive_name, b + kArchiveNameAt, kArchiveNameWidth);
-  fields->data_fork_length = get32(b + kDataLengthAt);
-  fields->resource_fork_length = get32(b + kResourceLengthAt);
+  fields->data_fork_length = get32le(b + kDataLengthAt);
+  fields->resource_fork_length = get32le(b + kResourceLengthAt);
   std::memcpy(fields->finder_info, b + kFinderInfoAt, sizeof fields->finder_info);
   fields->attributes = b[kAttributesAt];
   fields->extended_attributes = b[kExtendedAttributesAt];
-  fields->creation_date = get16(b + kCreationDateAt);
-  fields->last_access_date = get16(b + kLastAccessDateAt);
-  fields->last_update = get32(b + kLastUpdateAt);
-  fields->archived_at = get32(b + kArchivedAtAt);
+  fields->creation_date = get16le(b + kCreationDateAt);
+  fields->last_access_date = get16le(b + kLastAccessDateAt);
+  fields->last_update = get32le(b + kLastUpdateAt);
+  fields->archived_at = get32le(b + kArchivedAtAt);
 }
 
 void write_log_header() {
@@ -179,12 +162,9 @@ void write_log_header() {
 }
 
 void write_log_date_stamp() {
-  uint16_t year = 0, month = 0, day = 0, weekday = 0;
-  uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
-  local_date(&year, &month, &day, &weekday);
-  local_time(&hour, &minute, &second, &hundredths);
+  const LocalDateTime now = local_date_time();
   LogRecord record;
-  format_log_date_stamp(&record, year, month, day, hour, minute, second);
+  format_log_date_stamp(&record, now.year, now.month, now.day, now.hour, now.minute, now.second);
   write_record(&record);
 }
 

@@ -7,6 +7,7 @@
 #include "paths/path_spec.h"
 #include "shell/mac_services.h"
 #include "shell/services.h"
+#include "shell/text.h"
 
 namespace {
 
@@ -14,13 +15,9 @@ const char* const kServerSystemFiles[] = {
     "net$spl.que", "net$msg.sys", "net$bind.sys", "net$bval.que", "dirstamp.sys",
 };
 
-char fold(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool equal_ignoring_case(const char* a, const char* b, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
+    if (upcase_char(a[i]) != upcase_char(b[i])) return false;
     if (a[i] == '\0') return true;
   }
   return true;
@@ -64,7 +61,7 @@ uint16_t examine(ConnectionId connection, DirHandle handle, const char* path) {
   const char* creator = reinterpret_cast<const char*>(info.finder_info + 4);
   bool is_mdos = true;
   for (int i = 0; i < 4; ++i) {
-    if (fold(creator[i]) != "mdos"[i]) is_mdos = false;
+    if (upcase_char(creator[i]) != "MDOS"[i]) is_mdos = false;
   }
   if (is_mdos) return 0;
   for (uint8_t byte : info.finder_info) {

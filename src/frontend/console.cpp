@@ -8,6 +8,7 @@
 
 #include "frontend/run_state.h"
 #include "shell/platform.h"
+#include "shell/text.h"
 
 void put_text(const char* text) {
   const size_t length = std::strlen(text);
@@ -31,8 +32,7 @@ int ask_yes_no() {
   const char yes = kMessages[kMsgYes][0];
   const char no = kMessages[kMsgNo][0];
   for (;;) {
-    char key = static_cast<char>(platform->read_key());
-    if (key >= 'a' && key <= 'z') key = static_cast<char>(key - 'a' + 'A');
+    const char key = upcase_char(static_cast<char>(platform->read_key()));
     // Once a stop has been asked for, every open prompt ends with no.
     if (run.abort_flag) return 0;
     if (key == yes || key == no) {

@@ -17,6 +17,7 @@
 #include "restore/restore_walk.h"
 #include "shell/platform.h"
 #include "shell/services.h"
+#include "shell/text.h"
 #include "shell/transport.h"
 
 namespace {
@@ -29,10 +30,6 @@ constexpr size_t kDirectorySpecSize = kVolumeNameSize + kPathSize + 2;
 [[noreturn]] void exit_process(uint16_t code) {
   platform->dos_exit(static_cast<uint8_t>(code));
   std::_Exit(code);  // the platform's exit does not return; this is only a backstop
-}
-
-char fold(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Copies an argument into a buffer of kArgumentSize; false when it does not fit.
@@ -80,7 +77,7 @@ bool set_option(const char* argument) {
 // connection is accepted. Anything that is not a drive letter is refused.
 void refuse_local_source_drive() {
   if (std::strlen(run.source.volume) != 1) return;
-  const char letter = fold(run.source.volume[0]);
+  const char letter = upcase_char(run.source.volume[0]);
   ConnectionId connection = 0;
   if (letter >= 'A' && letter <= 'Z') {
     get_drive_info(static_cast<uint16_t>(letter - 'A'), &connection, nullptr);
@@ -164,7 +161,7 @@ bool match_option_word(const char* argument, const char* word, size_t minimum_le
   if (n > word_length) n = word_length;
   if (argument_length != n) return false;
   for (size_t i = 0; i < n; ++i) {
-    if (fold(argument[i]) != fold(word[i])) return false;
+    if (upcase_char(argument[i]) != upcase_char(word[i])) return false;
   }
   return true;
 }
@@ -245,11 +242,8 @@ void brenlow_main(int argc, char** argv) {
               run.source.volume, run.source.directory, run.source.pattern, run.archive.server,
               separator, run.archive.volume, run.archive.directory);
 
-  uint16_t year = 0, month = 0, day = 0, weekday = 0;
-  uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
-  local_date(&year, &month, &day, &weekday);
-  local_time(&hour, &minute, &second, &hundredths);
-  put_message(kMsgExecutedOn, month, day, year, hour, minute);
+  const LocalDateTime now = local_date_time();
+  put_message(kMsgExecutedOn, now.month, now.day, now.year, now.hour, now.minute);
 
   put_text(kMessages[kMsgPressAnyKey]);
   platform->read_key();

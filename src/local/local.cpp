@@ -94,6 +94,13 @@ void local_time(uint16_t* hour, uint16_t* minute, uint16_t* second, uint16_t* hu
   if (hundredths != nullptr) *hundredths = hs;
 }
 
+LocalDateTime local_date_time() {
+  LocalDateTime now{};
+  local_date(&now.year, &now.month, &now.day, nullptr);
+  local_time(&now.hour, &now.minute, &now.second, nullptr);
+  return now;
+}
+
 int local_free_space(uint8_t drive, uint32_t* total_bytes, uint32_t* free_bytes) {
   uint16_t sectors_per_cluster = 0xFFFF, available = 0, bytes_per_sector = 0, total = 0;
   platform->dos_free_space(drive, &sectors_per_cluster, &available, &bytes_per_sector, &total);

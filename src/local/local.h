@@ -25,5 +25,10 @@ uint16_t local_get_drive();                     // 0 = A
 uint16_t local_set_drive(uint16_t drive);       // 0 = A; number of logical drives
 void local_date(uint16_t* year, uint16_t* month, uint16_t* day, uint16_t* weekday);
 void local_time(uint16_t* hour, uint16_t* minute, uint16_t* second, uint16_t* hundredths);
+// The workstation's date, then its time.
+struct LocalDateTime {
+  uint16_t year, month, day, hour, minute, second;
+};
+LocalDateTime local_date_time();
 // drive 0 = current, 1 = A. 0; -1 invalid drive; -2 cluster size above 16 bits.
 int local_free_space(uint8_t drive, uint32_t* total_bytes, uint32_t* free_bytes);

@@ -7,16 +7,13 @@
 
 #include "local/local.h"
 #include "shell/services.h"
+#include "shell/text.h"
 #include "shell/transport.h"
 
 namespace {
 
 constexpr size_t kSpecMax = kPathSize - 1;
 constexpr size_t kCwdSize = 64;
-
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
 
 // Bounded writer over the path output: refuses to go past its room.
 struct PathWriter {
@@ -61,7 +58,7 @@ uint16_t write_relative(PathWriter& out, uint8_t drive, const char* p) {
     out.put('/');
   }
   while (*p != '\0') {
-    bool dots = p[0] == '.' && (p[1] == '.' || p[1] == '\0' || is_separator(p[1]));
+    bool dots = p[0] == '.' && (p[1] == '.' || p[1] == '\0' || is_path_separator(p[1]));
     if (dots) {
       ++p;
       while (*p == '.') {
@@ -69,11 +66,11 @@ uint16_t write_relative(PathWriter& out, uint8_t drive, const char* p) {
         ++p;
       }
       // A name such as "..abc" is not a DOS name: refused rather than guessed at.
-      if (*p != '\0' && !is_separator(*p)) return kPathSpecRefused;
+      if (*p != '\0' && !is_path_separator(*p)) return kPathSpecRefused;
       if (*p != '\0') ++p;
       continue;
     }
-    while (*p != '\0' && !is_separator(*p)) out.put(*p++);
+    while (*p != '\0' && !is_path_separator(*p)) out.put(*p++);
     if (*p != '\0') {
       out.put('/');
       ++p;
@@ -82,12 +79,118 @@ uint16_t write_relative(PathWriter& out, uint8_t drive, const char* p) {
   return 0;
 }
 
+// What the text's prefix names, and the drive the path lies on.
+struct Prefix {
+  const char* rest;  // the text after the prefix
+  bool have_drive;
+  uint8_t drive;                  // 0 = A
+  ConnectionId drive_connection;  // 0: no drive letter, or a drive of no server
+  bool relative;                  // the path starts at the drive's current directory
+};
+
+// A separator at the start of the rest makes it absolute and is stepped
+// over; any other rest is relative.
+void read_root(Prefix* prefix) {
+  if (is_path_separator(*prefix->rest)) {
+    ++prefix->rest;
+  } else {
+    prefix->relative = true;
+  }
+}
+
+// The text before its first ":": a server part when a separator comes
+// first, then nothing (the volume root of the current drive), a drive letter
+// or a volume name.
+uint16_t read_volume_part(const char* text, const char* colon, char* server, char* volume,
+                          Prefix* prefix) {
+  const char* p = text;
+  const char* separator = text + std::strcspn(text, "/\\");
+  if (separator < colon) {
+    if (!copy_part(server, kServerNameSize, text, separator - text)) return kPathSpecRefused;
+    p = separator + 1;
+  }
+  prefix->rest = colon + 1;
+  if (p == colon) return 0;  // ":path": the volume root of the current drive
+  if (colon - p == 1) {
+    const char letter = upcase_char(*p);
+    // Only A to Z name a drive; the letters after Z belong to the system's own handles.
+    if (letter < 'A' || letter > 'Z') return kPathSpecRefused;
+    prefix->drive = static_cast<uint8_t>(letter - 'A');
+    prefix->have_drive = true;
+    get_drive_info(prefix->drive, &prefix->drive_connection, nullptr);
+    read_root(prefix);
+    return 0;
+  }
+  const size_t count = colon - p;
+  // A volume name holds no separator (it would read as a server part later on).
+  if (std::strcspn(p, "/\\") < count) return kPathSpecRefused;
+  if (!copy_part(volume, kVolumeNameSize, p, count)) return kPathSpecRefused;
+  return 0;
+}
+
+// Server, volume or drive letter, and whether the path is relative; a text
+// without ":" has no server and no volume part, whatever its separators.
+uint16_t read_prefix(const char* text, char* server, char* volume, Prefix* prefix) {
+  const char* colon = std::strchr(text, ':');
+  if (colon != nullptr) return read_volume_part(text, colon, server, volume, prefix);
+  prefix->rest = text;
+  read_root(prefix);
+  return 0;
+}
+
+// What the text left out: the server of the default connection (the drive's
+// once it is preferred), the volume of the drive's directory handle, or for
+// a local drive no server and the drive letter as volume.
+uint16_t fill_server_and_volume(char* server, char* volume, Prefix* prefix, bool* local) {
+  if (server[0] == '\0') get_server_name(0, server);
+  if (volume[0] != '\0') return 0;
+  if (!prefix->have_drive) prefix->drive = static_cast<uint8_t>(local_get_drive());
+  DirHandle handle = 0;
+  const uint16_t flags = get_drive_info(prefix->drive, nullptr, &handle);
+  if ((flags & (kDrivePermanent | kDriveTemporary)) == 0) {
+    server[0] = '\0';
+    volume[0] = static_cast<char>('A' + prefix->drive);
+    volume[1] = '\0';
+    *local = true;
+    return 0;
+  }
+  char name[kVolumeNameSize + 1];
+  const uint16_t result =
+      get_volume_info(handle, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (result != 0) return result;
+  // A 16-character volume name has no room in the volume output: refused.
+  if (!copy_part(volume, kVolumeNameSize, name, std::strlen(name))) return kPathSpecRefused;
+  return 0;
+}
+
+// The path below the volume root (after a leading "/" on a local drive):
+// an absolute rest copied as written, a relative one resolved against the
+// drive's current directory.
+uint16_t write_path(const Prefix* prefix, bool local, char* path) {
+  PathWriter out{path, path, path, false};
+  if (local) {
+    out.put('/');
+    out.top = out.at;
+  }
+  uint16_t result = 0;
+  const char* p = prefix->rest;
+  if (!prefix->relative) {
+    if (is_path_separator(*p)) ++p;
+    for (; *p != '\0'; ++p) out.put(*p == '\\' ? '/' : *p);
+  } else {
+    result = write_relative(out, prefix->drive, p);
+  }
+  *out.at = '\0';
+  if (result == 0 && out.overflow) result = kPathSpecRefused;
+  return result;
+}
+
 }  // namespace
 
 size_t upcase_text(char* text) {
   size_t length = 0;
   for (; text[length] != '\0'; ++length) {
-    if (text[length] >= 'a' && text[length] <= 'z') text[length] = text[length] - 'a' + 'A';
+    text[length] = upcase_char(text[length]);
   }
   return length;
 }
@@ -111,98 +214,26 @@ uint16_t parse_path_spec(const char* text, char* server, char* volume, char* pat
   path[0] = '\0';
   if (std::strlen(text) > kSpecMax) return kPathSpecRefused;
 
-  ConnectionId drive_connection = 0;
-  bool relative = false;
-  bool have_drive = false;
-  uint8_t drive = 0;
+  Prefix prefix{};
+  uint16_t result = read_prefix(text, server, volume, &prefix);
+  if (result != 0) return result;
 
-  const char* colon = std::strchr(text, ':');
-  const char* p = text;
-  if (colon == nullptr) {
-    if (is_separator(*p)) {
-      ++p;
-    } else {
-      relative = true;
-    }
-  } else {
-    const char* separator = text + std::strcspn(text, "/\\");
-    if (separator < colon) {
-      if (!copy_part(server, kServerNameSize, text, separator - text)) return kPathSpecRefused;
-      p = separator + 1;
-    }
-    if (p == colon) {
-      p = colon + 1;  // ":path": the volume root of the current drive
-    } else if (colon - p == 1) {
-      char letter = *p;
-      if (letter >= 'a' && letter <= 'z') letter = letter - 'a' + 'A';
-      // Only A to Z name a drive; the letters after Z belong to the system's own handles.
-      if (letter < 'A' || letter > 'Z') return kPathSpecRefused;
-      drive = static_cast<uint8_t>(letter - 'A');
-      have_drive = true;
-      get_drive_info(drive, &drive_connection, nullptr);
-      p = colon + 1;
-      if (is_separator(*p)) {
-        ++p;
-      } else {
-        relative = true;
-      }
-    } else {
-      size_t count = colon - p;
-      // A volume name holds no separator (it would read as a server part later on).
-      if (std::strcspn(p, "/\\") < count) return kPathSpecRefused;
-      if (!copy_part(volume, kVolumeNameSize, p, count)) return kPathSpecRefused;
-      p = colon + 1;
-    }
-  }
-
+  // A drive of a server: its connection is preferred while the server and
+  // volume are filled in and the current directory is read.
   ConnectionId saved = 0;
-  bool switched = drive_connection != 0;
+  const bool switched = prefix.drive_connection != 0;
   if (switched) {
     saved = get_preferred_connection();
-    set_preferred_connection(drive_connection);
+    set_preferred_connection(prefix.drive_connection);
   }
 
-  uint16_t result = 0;
   bool local = false;
-  if (server[0] == '\0') get_server_name(0, server);
-  if (volume[0] == '\0') {
-    if (!have_drive) drive = static_cast<uint8_t>(local_get_drive());
-    DirHandle handle = 0;
-    uint16_t flags = get_drive_info(drive, nullptr, &handle);
-    if (flags & (kDrivePermanent | kDriveTemporary)) {
-      char name[kVolumeNameSize + 1];
-      result = get_volume_info(handle, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-      // A 16-character volume name has no room in the volume output: refused.
-      if (result == 0 && !copy_part(volume, kVolumeNameSize, name, std::strlen(name))) {
-        result = kPathSpecRefused;
-      }
-    } else {
-      server[0] = '\0';
-      volume[0] = static_cast<char>('A' + drive);
-      volume[1] = '\0';
-      local = true;
-    }
-  }
-
+  result = fill_server_and_volume(server, volume, &prefix, &local);
+  if (result == 0) result = write_path(&prefix, local, path);
   if (result == 0) {
-    PathWriter out{path, path, path, false};
-    if (local) {
-      out.put('/');
-      out.top = out.at;
-    }
-    if (!relative) {
-      if (is_separator(*p)) ++p;
-      for (; *p != '\0'; ++p) out.put(*p == '\\' ? '/' : *p);
-    } else {
-      result = write_relative(out, drive, p);
-    }
-    *out.at = '\0';
-    if (result == 0 && out.overflow) result = kPathSpecRefused;
-    if (result == 0) {
-      upcase_text(server);
-      upcase_text(volume);
-      upcase_text(path);
-    }
+    upcase_text(server);
+    upcase_text(volume);
+    upcase_text(path);
   }
 
   if (switched) set_preferred_connection(saved);

@@ -21,5 +21,9 @@ uint16_t parse_path_spec(const char* text, char* server, char* volume, char* pat
 // Returns the text after a server prefix (or the whole text); server (48
 // bytes) is optional.
 const char* split_server_prefix(const char* text, char* server);
+// "/" and "\" are the same separator everywhere in a path.
+inline bool is_path_separator(char c) {
+  return c == '/' || c == '\\';
+}
 // a-z to A-Z in place; returns the text's length.
 size_t upcase_text(char* text);

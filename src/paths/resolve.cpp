@@ -18,10 +18,6 @@ namespace {
 constexpr size_t kWorkSize = kVolumeNameSize + 1 + kPathSize;  // volume ":" path
 constexpr size_t kCwdSize = 64;
 
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
-
 [[noreturn]] void not_found(const char* typed) {
   put_message(kMsgPathNotFound, typed);
   end_run(1);
@@ -32,7 +28,7 @@ bool is_separator(char c) {
 bool split_pattern(const char* path, PathSpec* spec) {
   const char* last = nullptr;
   for (const char* c = path; *c != '\0'; ++c) {
-    if (is_separator(*c) || *c == ':') last = c;
+    if (is_path_separator(*c) || *c == ':') last = c;
   }
   if (last == nullptr || last == path) return false;
   size_t pattern_length = std::strlen(last + 1);

@@ -12,6 +12,7 @@
 
 #include "archive/fork_copy.h"
 #include "archive/log.h"
+#include "archive/walk_shared.h"
 #include "frontend/console.h"
 #include "frontend/messages.h"
 #include "frontend/run_state.h"
@@ -106,176 +107,191 @@ bool form_path(char* out, const char* format, const char* a, const char* b, cons
   return n >= 0 && static_cast<size_t>(n) <= kPathMax;
 }
 
-struct OpenFiles {
-  int data = -1;
-  int resource = -1;
-  int archive = -1;
-};
-
-void close_all(OpenFiles* files) {
-  if (files->archive >= 0) local_close(files->archive);
-  if (files->resource >= 0) local_close(files->resource);
-  if (files->data >= 0) local_close(files->data);
-  *files = OpenFiles{};
-}
-
-void not_processed(MessageId id, const char* text, OpenFiles* files) {
-  put_message(id, text);
-  ++run.totals.files_not_processed;
-  close_all(files);
-}
-
-bool open_fork(uint8_t volume_number, const EntryId* directory, uint8_t fork,
-               const uint8_t* long_name, int* handle) {
-  uint8_t value4[4];
-  uint32_t value32 = 0;
-  ServerFileHandle server_handle{};
-  uint16_t dos_handle = 0;
-  const uint16_t code =
-      mac_open_fork(run.source.connection, volume_number, directory, fork, kAccessWrite, long_name,
-                    value4, &value32, &server_handle, &dos_handle);
-  if (code != 0 || static_cast<int16_t>(dos_handle) < 0) return false;
-  *handle = dos_handle;
-  return true;
-}
-
-// Steps R1 to R21 for one file record of a selected group.
-Outcome restore_file(const char* spec, LogFileFields* fields, uint32_t owner_id) {
-  set_preferred_connection(run.source.connection);
-
+// The file's line (directory spec, DOS name, date and time of its
+// archiving), then the line end or the confirm prompt. dos_name_shown, as
+// large as the record's DOS name, receives the name as the screen shows it.
+bool show_and_confirm(const char* spec, const LogFileFields* fields, char* dos_name_shown) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   unpack_date_time(fields->archived_at, &year, &month, &day, &hour, &minute, &second);
-  char dos_name_shown[sizeof fields->dos_name];
-  shown(dos_name_shown, sizeof dos_name_shown, fields->dos_name);
+  shown(dos_name_shown, sizeof fields->dos_name, fields->dos_name);
   char line[kWorkTextSize];
   std::snprintf(line, sizeof line, "%s/%s archived on %02d/%02d/%02d %02d:%02d:%02d ", spec,
                 dos_name_shown, month, day, year, hour, minute, second);
   put_text(line);
-  if (!confirm_item()) return kNextFile;
+  return confirm_item() != 0;
+}
 
-  uint8_t rights = 0;
-  // A failed request delivers no rights byte: treated as no rights.
-  if (get_effective_rights(0, spec, &rights) != 0) rights = 0;
-  if ((rights & kRightsNeeded) == 0) {
-    put_message(kMsgInsufficientRights);
-    return kEndGroup;
-  }
-
-  OpenFiles files;
-  // Every name is checked, and both paths formed, before anything is asked
-  // of the server for this file.
-  char server_path[kPathRoom];
+// Every name is checked, and both paths formed, before anything is asked of
+// the server for this file.
+bool form_paths(const char* spec, const LogFileFields* fields, const char* dos_name_shown,
+                char* server_path, char* archive_path, OpenFiles* files) {
   if (!safe_name(fields->dos_name) || !safe_long_name(fields->long_name) ||
       !form_path(server_path, "%s/%s", spec, fields->dos_name, nullptr)) {
-    not_processed(kMsgCantCreate, dos_name_shown, &files);
-    return kNextFile;
+    not_processed(kMsgCantCreate, dos_name_shown, files);
+    return false;
   }
-  char archive_path[kPathRoom];
   const bool archive_fits = form_path(archive_path, "%s:%s/%s", run.archive.volume,
                                       run.archive.directory, fields->archive_name);
   if (!safe_name(fields->archive_name) || !archive_fits) {
     char archive_shown[kPathRoom];
     shown(archive_shown, sizeof archive_shown, archive_path);
-    not_processed(kMsgCantOpen, archive_shown, &files);
-    return kNextFile;
+    not_processed(kMsgCantOpen, archive_shown, files);
+    return false;
   }
+  return true;
+}
 
-  uint16_t free_blocks = 0;
-  if (get_volume_info(run.source_dir_handle, nullptr, nullptr, nullptr, &free_blocks, nullptr,
-                      nullptr, nullptr) != 0) {
-    // No figure: nothing can be promised, so the file is not started.
-    not_processed(kMsgSkippedForSpace, nullptr, &files);
-    return kNextFile;
-  }
-  // FFFFh is the largest figure the reply carries: "at least this much".
-  if (free_blocks != 0xFFFF) {
-    if (free_blocks <= 4) {
-      put_message(kMsgNoDiskSpace);
-      run.abort_flag = 1;
-      return kEndWalk;
-    }
-    const uint64_t need = uint64_t{fields->data_fork_length} / 4096 +
-                          uint64_t{fields->resource_fork_length} / 4096 + 4;
-    if (need >= free_blocks) {
-      not_processed(kMsgSkippedForSpace, nullptr, &files);
-      return kNextFile;
-    }
-  }
+// The space rule on the restore volume, reported; a restore writes no log,
+// so it is the server rule with 0 log bytes.
+SpaceVerdict room_for_file(const LogFileFields* fields) {
+  const SpaceVerdict space = volume_space_verdict(
+      run.source_dir_handle, 0, fields->data_fork_length, fields->resource_fork_length);
+  report_space_verdict(space);
+  return space;
+}
 
-  fields->finder_info[8] = static_cast<uint8_t>(fields->finder_info[8] & ~0x01);
+// Where the file is created: the volume and the entry id of the group's
+// directory, and the long name as a length-prefixed name.
+struct Target {
+  uint8_t volume_number;
+  EntryId directory;
   uint8_t long_name[256];
-  make_length_prefixed(long_name, fields->long_name);
+};
 
-  uint8_t volume_number = 0;
-  EntryId directory{};
-  if (get_volume_number(run.source.volume, &volume_number) != 0 ||
-      mac_get_entry_id(run.source.connection, 0, spec, &directory) != 0) {
-    not_processed(kMsgCantCreate, dos_name_shown, &files);
-    return kNextFile;
+// The Finder info as it goes to the server (bit 0 of byte 8 cleared), the
+// long name, and the group's directory on the volume.
+bool locate_target(const char* spec, LogFileFields* fields, const char* dos_name_shown,
+                   Target* target, OpenFiles* files) {
+  fields->finder_info[8] = static_cast<uint8_t>(fields->finder_info[8] & ~0x01);
+  make_length_prefixed(target->long_name, fields->long_name);
+  if (get_volume_number(run.source.volume, &target->volume_number) != 0 ||
+      mac_get_entry_id(run.source.connection, 0, spec, &target->directory) != 0) {
+    not_processed(kMsgCantCreate, dos_name_shown, files);
+    return false;
   }
+  return true;
+}
 
-  // The archive file is opened before the file is created: a missing archive
-  // file then leaves the server as it was, an existing file included.
+// The archive file is opened before the file is created: a missing archive
+// file then leaves the server as it was, an existing file included.
+bool open_archive_file(const char* archive_path, OpenFiles* files) {
   set_preferred_connection(run.archive.connection);
-  files.archive = local_open(archive_path, kOpenRead);
+  files->archive = local_open(archive_path, kOpenRead);
   set_preferred_connection(run.source.connection);
-  if (files.archive < 0) {
-    not_processed(kMsgCantOpen, archive_path, &files);
-    return kNextFile;
-  }
+  if (files->archive >= 0) return true;
+  not_processed(kMsgCantOpen, archive_path, files);
+  return false;
+}
 
-  uint16_t code = mac_create_file(run.source.connection, volume_number, &directory, 0,
-                                  fields->finder_info, long_name, nullptr);
+// Creates the file; an existing one is replaced only when the user says so
+// (no at the question leaves it alone and counts nothing).
+bool create_file(const Target* target, const LogFileFields* fields, const char* dos_name_shown,
+                 OpenFiles* files) {
+  uint16_t code = mac_create_file(run.source.connection, target->volume_number, &target->directory,
+                                  0, fields->finder_info, target->long_name, nullptr);
   if (code == 0xFF) {
     put_text(kMessages[kMsgReplaceExisting]);
     if (!ask_yes_no()) {
-      close_all(&files);
-      return kNextFile;
+      close_open_files(files);
+      return false;
     }
-    code = mac_create_file(run.source.connection, volume_number, &directory, 1, fields->finder_info,
-                           long_name, nullptr);
+    code = mac_create_file(run.source.connection, target->volume_number, &target->directory, 1,
+                           fields->finder_info, target->long_name, nullptr);
   }
-  if (code != 0) {
-    not_processed(kMsgCantCreate, dos_name_shown, &files);
-    return kNextFile;
-  }
+  if (code == 0) return true;
+  not_processed(kMsgCantCreate, dos_name_shown, files);
+  return false;
+}
 
+// Each fork that holds bytes, opened for writing.
+bool open_forks(const Target* target, const LogFileFields* fields, const char* server_path,
+                OpenFiles* files) {
   if (fields->data_fork_length > 0 &&
-      !open_fork(volume_number, &directory, kForkData, long_name, &files.data)) {
-    not_processed(kMsgCantOpen, server_path, &files);
-    return kNextFile;
+      !open_mac_fork(target->volume_number, &target->directory, kForkData, kAccessWrite,
+                     target->long_name, &files->data)) {
+    not_processed(kMsgCantOpen, server_path, files);
+    return false;
   }
   if (fields->resource_fork_length > 0 &&
-      !open_fork(volume_number, &directory, kForkResource, long_name, &files.resource)) {
-    not_processed(kMsgCantOpen, server_path, &files);
-    return kNextFile;
+      !open_mac_fork(target->volume_number, &target->directory, kForkResource, kAccessWrite,
+                     target->long_name, &files->resource)) {
+    not_processed(kMsgCantOpen, server_path, files);
+    return false;
   }
+  return true;
+}
 
+// The data fork from the start of the archive file, the resource fork from
+// right after it.
+bool copy_forks(const LogFileFields* fields, const char* server_path, OpenFiles* files) {
   set_preferred_connection(run.archive.connection);
   bool copied = true;
   if (fields->data_fork_length > 0) {
-    copied = copy_fork(files.archive, files.data, 0, 0, fields->data_fork_length, server_path);
+    copied = copy_fork(files->archive, files->data, 0, 0, fields->data_fork_length, server_path);
   }
   if (copied && fields->resource_fork_length > 0) {
-    copied = copy_fork(files.archive, files.resource, fields->data_fork_length, 0,
+    copied = copy_fork(files->archive, files->resource, fields->data_fork_length, 0,
                        fields->resource_fork_length, server_path);
   }
-  if (!copied) {
-    // The copy has printed its own line; the file is not whole, so its
-    // attributes are not set back.
-    ++run.totals.files_not_processed;
-    close_all(&files);
-    set_preferred_connection(run.source.connection);
-    return kNextFile;
-  }
+  if (copied) return true;
+  // The copy has printed its own line; the file is not whole, so its
+  // attributes are not set back.
+  ++run.totals.files_not_processed;
+  close_open_files(files);
+  set_preferred_connection(run.source.connection);
+  return false;
+}
 
-  ++run.totals.files_processed;
+// The attributes and dates as the record holds them, the restoring user as
+// owner.
+void set_back_attributes(const char* server_path, const LogFileFields* fields, uint32_t owner_id) {
   set_preferred_connection(run.source.connection);
   set_file_info(0, server_path, 0x06, fields->attributes, fields->extended_attributes,
                 fields->creation_date, fields->last_access_date, fields->last_update,
                 fields->archived_at, owner_id);
-  close_all(&files);
+}
+
+// Steps R1 to R21 for one file record of a selected group.
+Outcome restore_file(const char* spec, LogFileFields* fields, uint32_t owner_id) {
+  set_preferred_connection(run.source.connection);
+  char dos_name_shown[sizeof fields->dos_name];
+  if (!show_and_confirm(spec, fields, dos_name_shown)) return kNextFile;
+  if (!rights_suffice(spec)) return kEndGroup;
+
+  OpenFiles files;
+  char server_path[kPathRoom];
+  char archive_path[kPathRoom];
+  if (!form_paths(spec, fields, dos_name_shown, server_path, archive_path, &files)) {
+    return kNextFile;
+  }
+  const SpaceVerdict space = room_for_file(fields);
+  if (space == kSpaceStop) return kEndWalk;
+  if (space == kSpaceSkip) return kNextFile;
+
+  Target target{};
+  if (!locate_target(spec, fields, dos_name_shown, &target, &files)) return kNextFile;
+  if (!open_archive_file(archive_path, &files)) return kNextFile;
+  if (!create_file(&target, fields, dos_name_shown, &files)) return kNextFile;
+  if (!open_forks(&target, fields, server_path, &files)) return kNextFile;
+  if (!copy_forks(fields, server_path, &files)) return kNextFile;
+
+  ++run.totals.files_processed;
+  set_back_attributes(server_path, fields, owner_id);
+  close_open_files(&files);
   return kNextFile;
+}
+
+// The object id of the user logged in on this workstation's connection to
+// the restore server: the owner of every restored file.
+uint32_t restoring_user() {
+  set_preferred_connection(run.source.connection);
+  const uint16_t connection_number = get_connection_number();
+  uint32_t owner_id = 0;
+  // Without the user's id the files are restored with owner 0.
+  if (get_connection_info(connection_number, nullptr, nullptr, &owner_id, nullptr) != 0) {
+    owner_id = 0;
+  }
+  return owner_id;
 }
 
 }  // namespace
@@ -291,13 +307,7 @@ int make_length_prefixed(uint8_t* out, const char* text) {
 void restore_walk(const char* requested_directory) {
   if (run.abort_flag) return;
 
-  set_preferred_connection(run.source.connection);
-  const uint16_t connection_number = get_connection_number();
-  uint32_t owner_id = 0;
-  // Without the user's id the files are restored with owner 0.
-  if (get_connection_info(connection_number, nullptr, nullptr, &owner_id, nullptr) != 0) {
-    owner_id = 0;
-  }
+  const uint32_t owner_id = restoring_user();
 
   LogRecord directory{};
   LogRecord record{};

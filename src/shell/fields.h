@@ -1,5 +1,6 @@
-// Reading and writing the numbers of request and reply fields: the length
-// word of E2h/E3h requests is little-endian, the fields inside are big-endian.
+// Reading and writing numbers in byte fields. Little-endian: the length word
+// of E2h/E3h requests, the server file copy block and the archive log.
+// Big-endian: the fields inside server requests and replies.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,19 @@
 inline void put16le(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value);
   at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline void put32le(uint8_t* at, uint32_t value) {
+  put16le(at, static_cast<uint16_t>(value));
+  put16le(at + 2, static_cast<uint16_t>(value >> 16));
+}
+
+inline uint16_t get16le(const uint8_t* at) {
+  return static_cast<uint16_t>(at[0] | (at[1] << 8));
+}
+
+inline uint32_t get32le(const uint8_t* at) {
+  return static_cast<uint32_t>(get16le(at)) | (static_cast<uint32_t>(get16le(at + 2)) << 16);
 }
 
 inline void put16be(uint8_t* at, uint16_t value) {

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive_name.h"
 #include "archive/archive_walk.h"
+#include "archive/walk_shared.h"
 #include "e2e_harness.h"
 #include "fake_platform.h"
 #include "frontend/run_state.h"

@@ -1,0 +1,51 @@
+// The archive naming rule: the DOS name when it is free in the archive
+// directory, else a numbered name.
+#include "archive/archive_name.h"
+
+#include <cstdio>
+
+#include "frontend/run_state.h"
+#include "local/local.h"
+
+namespace {
+
+constexpr size_t kDosNameMax = 12;
+constexpr size_t kNumberedBaseMax = 8;
+
+// The archive file path for a name; false when it would not fit.
+bool archive_path_for(const char* name, char* path, size_t path_size) {
+  const int n =
+      std::snprintf(path, path_size, "%s:%s/%s", run.archive.volume, run.archive.directory, name);
+  return n >= 0 && static_cast<size_t>(n) < path_size;
+}
+
+// A name is taken when a file of that name can be opened for writing.
+bool name_taken(const char* path) {
+  const int probe = local_open(path, kOpenWrite);
+  if (probe < 0) return false;
+  local_close(probe);
+  return true;
+}
+
+}  // namespace
+
+bool choose_archive_name(const char* dos_name, char* name, char* path, size_t path_size) {
+  std::snprintf(name, kDosNameMax + 1, "%s", dos_name);
+  if (!archive_path_for(name, path, path_size)) return false;
+  if (!name_taken(path)) return true;
+  // The numbered names keep the part before the first ".", at most eight
+  // characters, so that "%s.%03d" always fits a DOS name.
+  char base[kNumberedBaseMax + 1];
+  size_t length = 0;
+  while (length < kNumberedBaseMax && dos_name[length] != '\0' && dos_name[length] != '.') {
+    base[length] = dos_name[length];
+    ++length;
+  }
+  base[length] = '\0';
+  for (int k = 0; k <= 999; ++k) {
+    std::snprintf(name, kDosNameMax + 1, "%s.%03d", base, k);
+    if (!archive_path_for(name, path, path_size)) return false;
+    if (!name_taken(path)) return true;
+  }
+  return false;
+}

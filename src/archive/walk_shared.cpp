@@ -1,0 +1,84 @@
+// What the archive and the restore walk share.
+#include "archive/walk_shared.h"
+
+#include "frontend/console.h"
+#include "frontend/messages.h"
+#include "frontend/run_state.h"
+#include "local/local.h"
+#include "shell/services.h"
+
+void close_open_files(OpenFiles* files) {
+  if (files->archive >= 0) local_close(files->archive);
+  if (files->resource >= 0) local_close(files->resource);
+  if (files->data >= 0) local_close(files->data);
+  *files = OpenFiles{};
+}
+
+void not_processed(MessageId id, const char* text, OpenFiles* files) {
+  put_message(id, text);
+  ++run.totals.files_not_processed;
+  close_open_files(files);
+}
+
+bool open_mac_fork(uint8_t volume_number, const EntryId* entry, uint8_t fork, uint8_t access,
+                   const uint8_t* name, int* handle) {
+  uint8_t value4[4];
+  uint32_t value32 = 0;
+  ServerFileHandle server_handle{};
+  uint16_t dos_handle = 0;
+  const uint16_t code = mac_open_fork(run.source.connection, volume_number, entry, fork, access,
+                                      name, value4, &value32, &server_handle, &dos_handle);
+  if (code != 0 || static_cast<int16_t>(dos_handle) < 0) return false;
+  *handle = dos_handle;
+  return true;
+}
+
+bool rights_suffice(const char* directory_spec) {
+  uint8_t rights = 0;
+  // A failed request delivers no rights byte: treated as no rights.
+  if (get_effective_rights(0, directory_spec, &rights) != 0) rights = 0;
+  if ((rights & kRightsNeeded) != 0) return true;
+  put_message(kMsgInsufficientRights);
+  return false;
+}
+
+SpaceVerdict local_space_verdict(uint32_t free_bytes, uint16_t log_bytes, uint32_t data_length,
+                                 uint32_t resource_length) {
+  // A saturated figure says only "at least this much": no need is refused.
+  if (free_bytes >= kSaturatedFreeBytes) return kSpaceTake;
+  const uint64_t free_space = free_bytes;
+  const uint64_t reserve = uint64_t{log_bytes} + 1000;
+  if (reserve >= free_space) return kSpaceStop;
+  if (uint64_t{data_length} + resource_length + reserve >= free_space) return kSpaceSkip;
+  return kSpaceTake;
+}
+
+SpaceVerdict server_space_verdict(uint16_t free_blocks, uint16_t log_bytes, uint32_t data_length,
+                                  uint32_t resource_length) {
+  if (free_blocks == kSaturatedFreeBlocks) return kSpaceTake;
+  const uint64_t free_space = free_blocks;
+  const uint64_t reserve = uint64_t{log_bytes} / 4096 + 4;
+  if (reserve >= free_space) return kSpaceStop;
+  const uint64_t need = uint64_t{data_length} / 4096 + uint64_t{resource_length} / 4096 + reserve;
+  if (need >= free_space) return kSpaceSkip;
+  return kSpaceTake;
+}
+
+SpaceVerdict volume_space_verdict(DirHandle handle, uint16_t log_bytes, uint32_t data_length,
+                                  uint32_t resource_length) {
+  uint16_t free_blocks = 0;
+  const uint16_t code =
+      get_volume_info(handle, nullptr, nullptr, nullptr, &free_blocks, nullptr, nullptr, nullptr);
+  if (code != 0) return kSpaceSkip;
+  return server_space_verdict(free_blocks, log_bytes, data_length, resource_length);
+}
+
+void report_space_verdict(SpaceVerdict verdict) {
+  if (verdict == kSpaceStop) {
+    put_message(kMsgNoDiskSpace);
+    run.abort_flag = 1;
+  } else if (verdict == kSpaceSkip) {
+    put_message(kMsgSkippedForSpace);
+    ++run.totals.files_not_processed;
+  }
+}
