@@ -39,7 +39,7 @@ void read_sidecar_file(const std::string& sidecar_path, MacRecord* r) {
   int fd = open(sidecar_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     // A link where the "._" file belongs is no sidecar of ours: damaged.
-    r->sidecar_state = errno == ENOENT   ? PieceState::kAbsent
+    r->sidecar_state = errno == ENOENT  ? PieceState::kAbsent
                        : errno == ELOOP ? PieceState::kDamaged
                                         : PieceState::kUnreadable;
     return;

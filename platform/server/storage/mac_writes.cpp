@@ -80,8 +80,8 @@ std::string directory_of(const std::string& path) {
 }
 
 int32_t apple_seconds(time_t t) {
-  return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(t) - kAppleEpoch,
-                                                  INT32_MIN + 1, INT32_MAX));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(static_cast<int64_t>(t) - kAppleEpoch, INT32_MIN + 1, INT32_MAX));
 }
 
 // ---- the "._" file with this server's entries (volumes without extended attributes) ----
@@ -155,7 +155,8 @@ int rewrite_sidecar(const MacPaths& p, const MacRecord& r, const SidecarChange& 
   std::vector<AdEntry> table;
   uint64_t offset = kAppleDoubleHeaderLength + kAppleDoubleEntryLength * (parts.size() + 1);
   for (const Part& part : parts) {
-    table.push_back({part.id, static_cast<uint32_t>(offset), static_cast<uint32_t>(part.bytes.size())});
+    table.push_back(
+        {part.id, static_cast<uint32_t>(offset), static_cast<uint32_t>(part.bytes.size())});
     offset += part.bytes.size();
   }
   if (offset + resource_length > 0xFFFFFFFFull) return fail(EFBIG);
@@ -165,8 +166,7 @@ int rewrite_sidecar(const MacPaths& p, const MacRecord& r, const SidecarChange& 
   std::vector<uint8_t> head = appledouble_head(exists ? s.layout.filler : zero_filler, table);
   for (const Part& part : parts) head.insert(head.end(), part.bytes.begin(), part.bytes.end());
   if (directory_changed) *directory_changed = true;
-  return write_file_replacing(p.sidecar_path, head, old.get(), s.resource_offset,
-                              resource_length);
+  return write_file_replacing(p.sidecar_path, head, old.get(), s.resource_offset, resource_length);
 }
 
 std::vector<uint8_t> finder_bytes(const uint8_t finder_info[32]) {
@@ -287,7 +287,8 @@ int store_finder_info(const MacPaths& p, const MacRecord& r, const uint8_t finde
   }
   bool written = false;
   if (r.metadata_state == PieceState::kValid) {
-    if (write_attribute(p.path, kMetadataAttribute, metadata_with(r.metadata, finder_info, nullptr)) != 0) {
+    if (write_attribute(p.path, kMetadataAttribute,
+                        metadata_with(r.metadata, finder_info, nullptr)) != 0) {
       return -1;
     }
     written = true;
@@ -299,7 +300,8 @@ int store_finder_info(const MacPaths& p, const MacRecord& r, const uint8_t finde
     written = true;
   }
   if (written) return 0;
-  return write_attribute(p.path, kMetadataAttribute, new_netatalk_metadata(finder_info, dates_for_new));
+  return write_attribute(p.path, kMetadataAttribute,
+                         new_netatalk_metadata(finder_info, dates_for_new));
 }
 
 int store_server_state(const MacPaths& p, const MacRecord& r, const DosAttrib& dos,
@@ -333,7 +335,8 @@ int store_server_state(const MacPaths& p, const MacRecord& r, const DosAttrib& d
       r.metadata.dates.created != created) {
     FileDates dates = r.metadata.dates;
     dates.created = created;
-    if (write_attribute(p.path, kMetadataAttribute, metadata_with(r.metadata, nullptr, &dates)) != 0) {
+    if (write_attribute(p.path, kMetadataAttribute, metadata_with(r.metadata, nullptr, &dates)) !=
+        0) {
       return -1;
     }
   }
