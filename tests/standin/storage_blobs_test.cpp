@@ -114,6 +114,29 @@ TEST(DosAttribBlobs, FormsAndRefusals) {
   ASSERT_TRUE(parse_dos_attrib(encode_dos_attrib(only_attributes), &d));
   EXPECT_EQ(d.attributes, 0x20u);
   EXPECT_FALSE(d.has_create_time);
+  // Forms Samba reads besides its own: the text "0x21" before version 5,
+  // version 4, version 3; each with valid flags 11h, attributes 21h and a
+  // creation time.
+  const uint64_t created = nttime_from_unix(694434030);  // 1992-01-02 10:20:30 UTC
+  const auto le = [](Bytes* b, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  Bytes v5_text = {'0', 'x', '2', '1', 0, 0, 5, 0, 5, 0, 0, 0};
+  le(&v5_text, 0x11, 4), le(&v5_text, 0x21, 4), le(&v5_text, created, 8);
+  Bytes v4 = {0, 0, 4, 0, 4, 0, 0, 0};
+  le(&v4, 0x11, 4), le(&v4, 0x21, 4), le(&v4, 0, 8), le(&v4, created, 8);
+  Bytes v3 = {'0', 'x', '2', '1', 0, 0, 3, 0, 3, 0, 0, 0};
+  le(&v3, 0x11, 4), le(&v3, 0x21, 4), le(&v3, 0, 4);  // EA size; the sizes are aligned already
+  le(&v3, 0, 8), le(&v3, 0, 8), le(&v3, created, 8), le(&v3, 0, 8);
+  ASSERT_EQ(v5_text.size(), 28u);
+  ASSERT_EQ(v4.size(), 32u);
+  ASSERT_EQ(v3.size(), 56u);
+  for (const Bytes& form : {v5_text, v4, v3}) {
+    ASSERT_TRUE(parse_dos_attrib(form, &d)) << form.size();
+    EXPECT_EQ(d.attributes, 0x21u);
+    EXPECT_TRUE(d.has_create_time);
+    EXPECT_EQ(d.create_time, created);
+  }
   for (const Bytes& bad : {Bytes{}, Bytes{'0', 'x'}, Bytes{'0', 'x', 'g'}, Bytes(7, 0),
                            Bytes{0, 0, 5, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
                            Bytes{0, 0, 9, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}}) {
@@ -211,8 +234,9 @@ TEST(NetatalkMetadataBlob, RewritesKeepWhatTheyDoNotChange) {
     }
   }
 
-  // A blob with a comment and an unknown entry but no Finder info or dates:
-  // both are added, the other entries keep their bytes.
+  // A blob with a comment and an unknown entry but no Finder info or dates
+  // is remade in Samba's layout (Samba deletes any other): the comment is
+  // kept in its place, the unknown entry has none.
   const uint32_t t = kAppleDoubleHeaderLength + 2 * kAppleDoubleEntryLength;
   Bytes sparse = container({{4, t, 5}, {0x80001234, t + 5, 3}}, t + 8);
   std::memcpy(&sparse[t], "hello", 5);
@@ -220,17 +244,20 @@ TEST(NetatalkMetadataBlob, RewritesKeepWhatTheyDoNotChange) {
   NetatalkMetadata s;
   ASSERT_TRUE(parse_netatalk_metadata(sparse, &s));
   EXPECT_FALSE(s.has_finder_info);
-  Bytes grown = metadata_with(s, other, &dates);
+  EXPECT_FALSE(is_samba_metadata(s));
+  Bytes remade = metadata_with(s, other, &dates);
   NetatalkMetadata g;
-  ASSERT_TRUE(parse_netatalk_metadata(grown, &g));
+  ASSERT_TRUE(parse_netatalk_metadata(remade, &g));
+  EXPECT_TRUE(is_samba_metadata(g));
   ASSERT_TRUE(g.has_finder_info && g.has_dates);
   EXPECT_EQ(std::memcmp(g.finder_info, other, 32), 0);
   EXPECT_EQ(g.dates.created, 1000);
   const AdEntry* comment = g.layout.find(4);
-  const AdEntry* unknown = g.layout.find(0x80001234);
-  ASSERT_TRUE(comment && unknown);
-  EXPECT_EQ(std::string(grown.begin() + comment->offset, grown.begin() + comment->end()), "hello");
-  EXPECT_EQ(std::string(grown.begin() + unknown->offset, grown.begin() + unknown->end()), "xyz");
+  ASSERT_NE(comment, nullptr);
+  EXPECT_EQ(std::string(remade.begin() + comment->offset, remade.begin() + comment->end()),
+            "hello");
+  EXPECT_EQ(g.layout.find(0x80001234), nullptr);
+  EXPECT_TRUE(is_samba_metadata(m));
 }
 
 TEST(ResourceSidecarFile, EveryLayoutItReads) {

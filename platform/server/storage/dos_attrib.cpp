@@ -8,6 +8,7 @@ constexpr uint32_t kValidCreateTime = 0x10;
 // NTTIME of 1970-01-01 00:00:00 UTC.
 constexpr uint64_t kUnixEpochNt = 116444736000000000ull;
 constexpr uint64_t kTicksPerSecond = 10000000ull;
+constexpr size_t kMaxText = 16;
 
 uint16_t le16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -22,48 +23,82 @@ void put_le(std::vector<uint8_t>* out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-// The old form: the attributes as text, "0x" and hex digits.
-bool parse_hex_form(const std::vector<uint8_t>& blob, DosAttrib* out) {
-  if (blob.size() < 3 || blob[0] != '0' || (blob[1] != 'x' && blob[1] != 'X')) return false;
-  uint32_t value = 0;
-  size_t i = 2;
-  for (; i < blob.size() && blob[i] != 0; ++i) {
+size_t align(size_t at, size_t to) {
+  return (at + to - 1) / to * to;
+}
+
+// The text that leads every form: empty, or "0x" and the attributes in hex
+// (what older versions stored alone). false when it is something else.
+bool parse_hex_text(const std::vector<uint8_t>& blob, size_t end, uint32_t* value) {
+  if (end < 3 || blob[0] != '0' || (blob[1] != 'x' && blob[1] != 'X')) return false;
+  uint32_t v = 0;
+  for (size_t i = 2; i < end; ++i) {
     const uint8_t c = blob[i];
     int digit = c >= '0' && c <= '9'   ? c - '0'
                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                        : -1;
-    if (digit < 0 || value > 0x0FFFFFFF) return false;
-    value = value * 16 + static_cast<uint32_t>(digit);
+    if (digit < 0 || v > 0x0FFFFFFF) return false;
+    v = v * 16 + static_cast<uint32_t>(digit);
   }
-  if (i == 2) return false;
-  *out = DosAttrib{};
-  out->has_attributes = true;
-  out->attributes = value;
+  *value = v;
+  return true;
+}
+
+// The fields of an NDR form after the text; false for an unknown version.
+bool parse_versioned(const std::vector<uint8_t>& blob, size_t at, uint32_t* valid,
+                     DosAttrib* value) {
+  if (at + 4 > blob.size()) return false;
+  const uint16_t version = le16(blob.data() + at);
+  if (le16(blob.data() + at + 2) != version) return false;
+  const size_t info = align(at + 4, 4);
+  if (info > blob.size()) return false;
+  const uint8_t* p = blob.data() + info;
+  const size_t left = blob.size() - info;
+  switch (version) {
+    case 5:  // valid flags, attributes, creation time
+      if (left < 16) return false;
+      value->create_time = le64(p + 8);
+      break;
+    case 4:  // valid flags, attributes, itime, creation time
+      if (left < 24) return false;
+      value->create_time = le64(p + 16);
+      break;
+    case 3: {  // valid flags, attributes, EA size, size, allocation size, creation, change
+      const size_t sizes = align(info + 12, 8);
+      if (blob.size() < sizes + 32) return false;
+      value->create_time = le64(blob.data() + sizes + 16);
+      break;
+    }
+    default:
+      return false;
+  }
+  *valid = le32(p);
+  value->attributes = le32(p + 4);
   return true;
 }
 
 }  // namespace
 
+// NDR with natural alignment: a NUL-terminated text, the version and the
+// union's level (16 bits each, at a multiple of 2), then at the next
+// multiple of 4 the fields of the version (64-bit sizes at a multiple of 8).
 bool parse_dos_attrib(const std::vector<uint8_t>& blob, DosAttrib* out) {
-  if (parse_hex_form(blob, out)) return true;
-  if (blob.size() < 8) return false;
-  const uint16_t version = le16(blob.data() + 2);
-  if (le16(blob.data()) != 0 || le16(blob.data() + 4) != version) return false;
-  const uint8_t* info = blob.data() + 8;
-  const size_t length = blob.size() - 8;
+  size_t text_end = 0;
+  while (text_end < blob.size() && text_end < kMaxText && blob[text_end] != 0) ++text_end;
+  if (text_end >= blob.size() || blob[text_end] != 0) return false;
+  uint32_t hex_value = 0;
+  const bool has_hex = parse_hex_text(blob, text_end, &hex_value);
+  if (text_end > 0 && !has_hex) return false;
   DosAttrib value;
   uint32_t valid = 0;
-  if (version == 5 && length >= 16) {  // valid flags, attributes, creation time
-    valid = le32(info);
-    value.attributes = le32(info + 4);
-    value.create_time = le64(info + 8);
-  } else if (version == 4 && length >= 24) {  // valid flags, attributes, itime, creation time
-    valid = le32(info);
-    value.attributes = le32(info + 4);
-    value.create_time = le64(info + 16);
-  } else {
-    return false;
+  if (!parse_versioned(blob, align(text_end + 1, 2), &valid, &value)) {
+    if (!has_hex) return false;
+    // The text alone: the attributes, no creation time.
+    *out = DosAttrib{};
+    out->has_attributes = true;
+    out->attributes = hex_value;
+    return true;
   }
   value.has_attributes = (valid & kValidAttributes) != 0;
   value.has_create_time = (valid & kValidCreateTime) != 0 && value.create_time != 0;
@@ -75,7 +110,7 @@ bool parse_dos_attrib(const std::vector<uint8_t>& blob, DosAttrib* out) {
 std::vector<uint8_t> encode_dos_attrib(const DosAttrib& value) {
   std::vector<uint8_t> out;
   out.reserve(24);
-  put_le(&out, 0, 2);
+  put_le(&out, 0, 2);  // the empty text and its alignment
   put_le(&out, 5, 2);
   put_le(&out, 5, 2);
   put_le(&out, 0, 2);

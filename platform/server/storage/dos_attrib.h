@@ -2,11 +2,13 @@
 // attribute user.DOSATTRIB in NDR encoding, so that Samba's clients and this
 // server see the same attributes, archive bit included.
 //
-// Version 5 (what Samba writes), 24 bytes, little-endian: a zero 16-bit
-// word, the version (5), the version again as the union's switch, two bytes
-// of alignment, then the valid flags (01h attributes, 10h creation time), the
-// attributes (32 bits) and the creation time as NTTIME (100 ns since
-// 1601-01-01 UTC, 64 bits).
+// Samba writes version 5, 24 bytes, little-endian: an empty text (a NUL and
+// a byte of alignment), the version (5), the version again as the union's
+// level, two bytes of alignment, then the valid flags (01h attributes, 10h
+// creation time), the attributes (32 bits) and the creation time as NTTIME
+// (100 ns since 1601-01-01 UTC, 64 bits). Versions 3 and 4, and the text
+// "0x" with the attributes in hex that older versions stored alone, are
+// read too.
 #pragma once
 
 #include <cstddef>

@@ -375,11 +375,12 @@ int open_resource_for_writing(const MacPaths& p, const MacRecord& r, bool empty,
                             kSambaSidecarHeadLength, 0};
       return 0;
     }
-    if (!s.samba_layout() || !s.resource_at_end() || s.placeholder) {
+    if (!s.samba_layout() || s.written_by_macos() || !s.resource_at_end() || s.placeholder) {
       if (convert_to_samba_sidecar(p, r, empty) != 0) return -1;
       if (directory_changed) *directory_changed = true;
       MacRecord converted = read_mac_record(p.path, p.sidecar_path, p.form, true);
-      if (converted.sidecar_state != PieceState::kValid || !converted.sidecar.samba_layout()) {
+      if (converted.sidecar_state != PieceState::kValid || !converted.sidecar.samba_layout() ||
+          !converted.sidecar.resource_at_end()) {
         return fail(EIO);
       }
       return open_resource_for_writing(p, converted, false, out, nullptr);

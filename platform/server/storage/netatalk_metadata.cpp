@@ -39,47 +39,85 @@ bool parse_netatalk_metadata(const std::vector<uint8_t>& blob, NetatalkMetadata*
 
 namespace {
 
-// The blob with entries added at its end: the table grows by 12 bytes per
-// new entry, so everything after the old table moves by as much.
-std::vector<uint8_t> with_entries_added(const NetatalkMetadata& old,
-                                        const std::vector<std::pair<uint32_t, size_t>>& added) {
-  const AdLayout& l = old.layout;
-  const size_t shift = kAppleDoubleEntryLength * added.size();
-  const size_t old_table_end = static_cast<size_t>(l.table_end());
-  std::vector<AdEntry> entries = l.entries;
-  for (AdEntry& e : entries) {
-    if (e.length > 0 || e.offset >= old_table_end) e.offset += static_cast<uint32_t>(shift);
+struct SambaEntry {
+  uint32_t id;
+  uint32_t offset;
+  uint32_t length;  // as Samba writes it
+  uint32_t room;    // the most it may hold
+};
+
+// Samba's eight entries, in its table order.
+constexpr SambaEntry kSambaEntries[] = {
+    {entry_id::kComment, 154, 0, 200},
+    {entry_id::kFileDates, 354, 16, 16},
+    {entry_id::kFinderInfo, 122, 32, 32},
+    {entry_id::kAfpFileInfo, 370, 4, 4},
+    {0x80444556, 374, 0, 8},
+    {0x80494E4F, 382, 0, 8},
+    {0x8053594E, 390, 0, 8},
+    {0x8053567E, 398, 0, 4},
+};
+
+const SambaEntry* samba_entry(uint32_t id) {
+  for (const SambaEntry& e : kSambaEntries) {
+    if (e.id == id) return &e;
   }
-  size_t end = old.blob.size() + shift;
-  for (const auto& [id, length] : added) {
-    entries.push_back(AdEntry{id, static_cast<uint32_t>(end), static_cast<uint32_t>(length)});
-    end += length;
+  return nullptr;
+}
+
+// A blob in Samba's layout holding what Samba knows of the old one: the
+// entries it has a place for, where they fit it.
+std::vector<uint8_t> as_samba_layout(const NetatalkMetadata& old) {
+  uint8_t finder[32] = {};
+  if (old.has_finder_info) std::memcpy(finder, old.finder_info, 32);
+  std::vector<uint8_t> blob =
+      new_netatalk_metadata(finder, old.has_dates ? old.dates : FileDates{});
+  AdLayout layout;
+  parse_appledouble(blob.data(), blob.size(), blob.size(), &layout);
+  for (size_t i = 0; i < layout.entries.size(); ++i) {
+    const SambaEntry& slot = kSambaEntries[i];
+    const AdEntry* e = old.layout.find(slot.id);
+    if (e == nullptr || slot.id == entry_id::kFinderInfo || slot.id == entry_id::kFileDates)
+      continue;
+    if (e->length > slot.room) continue;
+    std::memcpy(blob.data() + slot.offset, old.blob.data() + e->offset, e->length);
+    ad_put32(blob.data() + kAppleDoubleHeaderLength + kAppleDoubleEntryLength * i + 8, e->length);
   }
-  std::vector<uint8_t> out = appledouble_head(l.filler, entries);
-  out.insert(out.end(), old.blob.begin() + static_cast<long>(old_table_end), old.blob.end());
-  out.resize(end, 0);
-  return out;
+  return blob;
 }
 
 }  // namespace
 
+bool is_samba_metadata(const NetatalkMetadata& m) {
+  if (m.blob.size() != kSambaMetadataLength || m.layout.entries.size() != 8) return false;
+  for (const AdEntry& e : m.layout.entries) {
+    const SambaEntry* slot = samba_entry(e.id);
+    if (slot == nullptr) return false;
+    const bool length_ok = e.id == entry_id::kComment     ? e.length <= 200
+                           : e.id == entry_id::kFileDates ? e.length == 16 || e.length == 0
+                           : e.id == entry_id::kFinderInfo || e.id == entry_id::kAfpFileInfo
+                               ? e.length == slot->length
+                               : e.length <= slot->room;
+    if (!length_ok) return false;
+  }
+  return true;
+}
+
 std::vector<uint8_t> metadata_with(const NetatalkMetadata& old, const uint8_t* finder_info,
                                    const FileDates* dates) {
-  // Entries too short for what is written are dropped from the table (their
-  // bytes stay where they were) and added anew at the end.
-  NetatalkMetadata m = old;
-  std::vector<std::pair<uint32_t, size_t>> added;
-  const auto need = [&](uint32_t id, uint32_t length) {
-    int i = m.layout.index_of(id);
-    if (i >= 0 && m.layout.entries[static_cast<size_t>(i)].length >= length) return;
-    if (i >= 0) m.layout.entries.erase(m.layout.entries.begin() + i);
-    added.emplace_back(id, length);
-  };
-  if (finder_info != nullptr) need(entry_id::kFinderInfo, 32);
-  if (dates != nullptr) need(entry_id::kFileDates, 16);
-  std::vector<uint8_t> blob = added.empty() ? m.blob : with_entries_added(m, added);
+  const AdEntry* f = old.layout.find(entry_id::kFinderInfo);
+  const AdEntry* d = old.layout.find(entry_id::kFileDates);
+  const bool in_place = (finder_info == nullptr || (f != nullptr && f->length >= 32)) &&
+                        (dates == nullptr || (d != nullptr && d->length >= 16));
+  std::vector<uint8_t> blob;
+  if (in_place) {
+    blob = old.blob;
+  } else {
+    // Samba takes no other layout: one that has no room for what is written
+    // is remade in Samba's, with every entry Samba knows carried over.
+    blob = as_samba_layout(old);
+  }
   AdLayout layout;
-  // Never fails: the blob was valid and entries were only moved to its end.
   parse_appledouble(blob.data(), blob.size(), blob.size(), &layout);
   if (finder_info != nullptr) {
     std::memcpy(blob.data() + layout.find(entry_id::kFinderInfo)->offset, finder_info, 32);

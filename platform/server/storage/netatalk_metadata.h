@@ -4,8 +4,10 @@
 // Samba writes it 402 bytes long with eight entries: comment (4) at 154,
 // length 0, with room to 354; file dates (8) at 354, 16 bytes; Finder info
 // (9) at 122, 32 bytes; AFP file info (14) at 370, 4 bytes; and four of
-// Netatalk's private entries of length 0 after it. Any valid layout is read;
-// a rewrite keeps every entry and byte it does not change.
+// Netatalk's private entries of length 0 after it, with room for 8, 8, 8
+// and 4 bytes. Samba takes no other layout: it deletes a blob of another
+// size, number of entries or entry it does not know. Any valid layout is
+// read; a rewrite keeps every entry and byte it does not change.
 #pragma once
 
 #include <cstddef>
@@ -42,10 +44,13 @@ struct NetatalkMetadata {
 // false for a blob that is no valid container.
 bool parse_netatalk_metadata(const std::vector<uint8_t>& blob, NetatalkMetadata* out);
 
-// The blob with new Finder info and/or dates (nullptr: left as they are).
-// Written where the entries are long enough; an entry that is missing or
-// too short is added (or moved) at the end, the table grown and every other
-// byte kept where it was relative to the entries.
+// A blob Samba reads as it is.
+bool is_samba_metadata(const NetatalkMetadata& metadata);
+
+// The blob with new Finder info and/or dates (nullptr: left as they are),
+// written in place where the entries are long enough. A blob without room
+// for them is remade in Samba's layout, with the entries Samba knows carried
+// over.
 std::vector<uint8_t> metadata_with(const NetatalkMetadata& old, const uint8_t* finder_info,
                                    const FileDates* dates);
 

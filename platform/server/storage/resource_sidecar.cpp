@@ -8,6 +8,8 @@ namespace {
 constexpr char kPlaceholderText[] = "This resource fork intentionally left blank";
 constexpr char kSambaFiller[16] = {'N', 'e', 't', 'a', 't', 'a', 'l', 'k',
                                    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+constexpr char kMacOsFiller[16] = {'M', 'a', 'c', ' ', 'O', 'S', ' ', 'X',
+                                   ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 constexpr size_t kLegacyFieldsLength = 32;
 constexpr size_t kMaxRealName = 255;
 
@@ -35,11 +37,15 @@ LegacyFields decode_legacy(const uint8_t* in) {
 }  // namespace
 
 bool ResourceSidecar::samba_layout() const {
-  if (layout.entries.size() != 2 || std::memcmp(layout.filler, kSambaFiller, 16) != 0) return false;
-  const AdEntry& r = layout.entries[0];
-  const AdEntry& f = layout.entries[1];
-  return r.id == entry_id::kResourceFork && r.offset == kSambaSidecarHeadLength &&
-         f.id == entry_id::kFinderInfo && f.offset == 0x32 && f.length == 32;
+  // What Samba takes: two entries, the resource fork and a 32-byte Finder
+  // info, in any order and place; the filler is not looked at.
+  if (layout.entries.size() != 2) return false;
+  const AdEntry* f = layout.find(entry_id::kFinderInfo);
+  return f != nullptr && f->length == 32 && layout.find(entry_id::kResourceFork) != nullptr;
+}
+
+bool ResourceSidecar::written_by_macos() const {
+  return std::memcmp(layout.filler, kMacOsFiller, 16) == 0;
 }
 
 bool is_placeholder_resource_map(const uint8_t* bytes, size_t length) {
@@ -142,6 +148,9 @@ SidecarParse parse_resource_sidecar(const uint8_t* first, size_t available, uint
         break;
     }
   }
+  // In Samba's layout the Finder info entry is a stale copy (Samba keeps it
+  // in the metadata attribute) unless macOS wrote the file.
+  if (s.samba_layout() && !s.written_by_macos()) s.has_finder_info = false;
   *out = std::move(s);
   return SidecarParse::kValid;
 }

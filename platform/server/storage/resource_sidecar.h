@@ -55,7 +55,9 @@ struct ResourceSidecar {
   uint64_t resource_offset = 0;
   uint64_t resource_length = 0;  // 0 for the placeholder
   bool placeholder = false;      // macOS's blank resource map
-  bool has_finder_info = false;  // a Finder info entry holding more than zeros
+  // A Finder info entry holding more than zeros, in a layout whose Finder
+  // info counts (in Samba's own the attribute holds it).
+  bool has_finder_info = false;
   uint8_t finder_info[32] = {};
   bool has_attr_block = false;  // macOS's extended attributes after the Finder info
   bool has_dates = false;
@@ -74,8 +76,12 @@ struct ResourceSidecar {
     return resource_index >= 0 &&
            resource_offset + layout.entries[resource_index].length == layout.size;
   }
-  // Exactly Samba's layout: another program may rely on it.
+  // A layout Samba reads: two entries, the resource fork and a 32-byte
+  // Finder info.
   bool samba_layout() const;
+  // macOS wrote it (filler "Mac OS X"): Samba converts such a file to its own
+  // layout before it writes, and so does this server.
+  bool written_by_macos() const;
 };
 
 // Reads `count` bytes at `offset` of the file; false on an I/O error.
