@@ -14,7 +14,6 @@
 
 #include "platform/server/file_server.h"
 #include "platform/server/names/directory_cache.h"
-#include "platform/server/requests/codec.h"
 #include "platform/server/storage/appledouble.h"
 
 namespace kestrix {
@@ -63,10 +62,6 @@ void leave_network(const FileServerImpl* server);
 // The address of another server of that name on the network; false when none.
 bool network_server_address(const FileServerImpl* asking, const std::string& name,
                             uint8_t address[10]);
-
-// The listing position a 16-bit scan sequence stands for: the one nearest
-// to last_at whose position modulo 65535 is remainder.
-size_t scan_position_from_sequence(uint32_t remainder, size_t last_at);
 
 // A place on a volume: the volume's index and host names from its root.
 struct Location {
@@ -174,17 +169,6 @@ class FileServerImpl {
 
   // ---- handles ----
   uint8_t allocate_handle(const Location& dir, bool permanent, char drive);
-
-  // ---- request handlers ----
-  uint8_t directory_service(uint8_t sub, server::RequestReader& in, std::vector<uint8_t>* out);
-  uint8_t file_service(uint8_t sub, server::RequestReader& in, std::vector<uint8_t>* out);
-  uint8_t bindery_read_property(server::RequestReader& in, std::vector<uint8_t>* out);
-  uint8_t mac_service(uint8_t sub, server::RequestReader& in, std::vector<uint8_t>* out);
-
-  // Sets attributes, dates and owner (set_file_info).
-  uint8_t set_file_info(const EntryView& file, uint8_t attributes, uint8_t extended,
-                        uint16_t creation, uint16_t access, uint32_t update, uint32_t owner,
-                        uint32_t archived);
 };
 
 }  // namespace kestrix

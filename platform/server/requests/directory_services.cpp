@@ -4,6 +4,8 @@
 
 #include "platform/server/names/dos_names.h"
 #include "platform/server/packed_time.h"
+#include "platform/server/requests/handlers.h"
+#include "platform/server/requests/scans.h"
 #include "platform/server/server_impl.h"
 
 namespace kestrix {
@@ -15,49 +17,28 @@ using server::RequestReader;
 
 namespace {
 
-// Scan sequences are 16 bits wide but directories may hold more entries:
-// a sequence stands for the position nearest to where the last scan of the
-// directory stopped that has this remainder modulo 65535.
-size_t position_from_sequence(uint32_t remainder, size_t last_at) {
-  constexpr size_t kModulus = 65535;
-  size_t base = last_at - last_at % kModulus;
-  size_t best = base + remainder;
-  const auto distance = [&](size_t p) { return p > last_at ? p - last_at : last_at - p; };
-  if (base >= kModulus && distance(base - kModulus + remainder) < distance(best)) {
-    best = base - kModulus + remainder;
-  }
-  if (distance(base + kModulus + remainder) < distance(best)) best = base + kModulus + remainder;
-  return best;
-}
-
 uint16_t saturate16(uint64_t v) {
   return static_cast<uint16_t>(std::min<uint64_t>(v, 0xFFFF));
 }
 
 }  // namespace
 
-size_t scan_position_from_sequence(uint32_t remainder, size_t last_at) {
-  return position_from_sequence(remainder, last_at);
-}
-
-uint8_t FileServerImpl::directory_service(uint8_t sub, RequestReader& in,
-                                          std::vector<uint8_t>* out) {
-  ReplyWriter reply(out);
+uint8_t directory_service(FileServerImpl& s, uint8_t sub, RequestReader& in, ReplyWriter& reply) {
   switch (sub) {
     case 0x03: {  // get_effective_rights
       uint8_t handle = in.u8();
       std::string path = in.name();
       if (!in.ok()) return completion::kInvalidPath;
       Location dir;
-      uint8_t code = resolve_directory(handle, path, &dir);
+      uint8_t code = s.resolve_directory(handle, path, &dir);
       if (code != 0) return code;
-      reply.u8(directory_rights(dir));
+      reply.u8(s.directory_rights(dir));
       return 0;
     }
     case 0x05: {  // get_volume_number
       std::string name = in.name();
       if (!in.ok()) return completion::kInvalidPath;
-      int index = volume_index(name);
+      int index = s.volume_index(name);
       if (index < 0) return completion::kNoSuchVolume;
       reply.u8(static_cast<uint8_t>(index));
       return 0;
@@ -69,17 +50,17 @@ uint8_t FileServerImpl::directory_service(uint8_t sub, RequestReader& in,
       if (!in.ok()) return completion::kInvalidPath;
       Location dir;
       std::string pattern;
-      uint8_t code = resolve_parent(handle, path, &dir, &pattern);
+      uint8_t code = s.resolve_parent(handle, path, &dir, &pattern);
       if (code != 0) return code;
-      Listing* listing = cache.get(host_path(dir));
+      Listing* listing = s.cache.get(s.host_path(dir));
       if (listing == nullptr) return completion::kInvalidPath;
       // The request carries the number of the last entry found + 1 (1 to
       // start); entry numbers are positions + 1, taken modulo 65535.
       size_t start = 0;
       if (sequence != 1) {
         uint32_t last_number = sequence == 0 ? 0xFFFF : sequence - 1u;
-        size_t last =
-            position_from_sequence((last_number + 65535 - 1) % 65535, listing->directory_scan_at);
+        size_t last = scan_position_from_sequence((last_number + 65535 - 1) % 65535,
+                                                  listing->directory_scan_at);
         start = last + 1;
       }
       for (size_t i = start; i < listing->entries.size(); ++i) {
@@ -89,11 +70,11 @@ uint8_t FileServerImpl::directory_service(uint8_t sub, RequestReader& in,
         Location sub_dir = dir;
         sub_dir.parts.push_back(e.host_name);
         EntryView v;
-        view(sub_dir, &v);
+        s.view(sub_dir, &v);
         reply.field(e.dos_name, 16);
         reply.be32(v.last_update);  // value A: last update
         reply.be32(v.owner);        // value B: owner
-        reply.u8(directory_rights(sub_dir));
+        reply.u8(s.directory_rights(sub_dir));
         reply.u8(0);
         reply.be16(static_cast<uint16_t>(i % 65535 + 1));
         return 0;
@@ -107,33 +88,35 @@ uint8_t FileServerImpl::directory_service(uint8_t sub, RequestReader& in,
       std::string path = in.name();
       if (!in.ok()) return completion::kInvalidPath;
       Location dir;
-      uint8_t code = resolve_directory(base, path, &dir);
+      uint8_t code = s.resolve_directory(base, path, &dir);
       if (code != 0) return code;
-      uint8_t handle = allocate_handle(dir, sub == 0x12, static_cast<char>(drive));
+      uint8_t handle = s.allocate_handle(dir, sub == 0x12, static_cast<char>(drive));
       if (handle == 0) return completion::kOutOfHandles;
       reply.u8(handle);
-      reply.u8(directory_rights(dir));
+      reply.u8(s.directory_rights(dir));
       return 0;
     }
     case 0x14: {  // dealloc_dir_handle
       uint8_t handle = in.u8();
-      if (!in.ok() || handle == 0 || !handles[handle].used) return completion::kBadDirectoryHandle;
-      handles[handle] = DirHandleSlot{};
+      if (!in.ok() || handle == 0 || !s.handles[handle].used)
+        return completion::kBadDirectoryHandle;
+      s.handles[handle] = DirHandleSlot{};
       return 0;
     }
     case 0x15: {  // get_volume_info
       uint8_t handle = in.u8();
-      if (!in.ok() || handle == 0 || !handles[handle].used) return completion::kBadDirectoryHandle;
-      int volume = handles[handle].dir.volume;
+      if (!in.ok() || handle == 0 || !s.handles[handle].used)
+        return completion::kBadDirectoryHandle;
+      int volume = s.handles[handle].dir.volume;
       constexpr uint64_t kBlock = 4096;
       uint64_t free = 0, total = 0;
-      volume_space(volume, &free, &total);     // one look at the file system for both
+      s.volume_space(volume, &free, &total);   // one look at the file system for both
       reply.be16(kBlock / 512);                // sectors per block
       reply.be16(saturate16(total / kBlock));  // total blocks
       reply.be16(saturate16(free / kBlock));   // free blocks
       reply.be16(0xFFFF);                      // directory slots
       reply.be16(0xFFFF);                      // free directory slots
-      reply.field(config.volumes[static_cast<size_t>(volume)].first, 16);
+      reply.field(s.config.volumes[static_cast<size_t>(volume)].first, 16);
       reply.be16(0);  // not removable
       return 0;
     }

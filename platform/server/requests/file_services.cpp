@@ -9,6 +9,8 @@
 
 #include "platform/server/names/dos_names.h"
 #include "platform/server/packed_time.h"
+#include "platform/server/requests/handlers.h"
+#include "platform/server/requests/scans.h"
 #include "platform/server/server_impl.h"
 
 namespace kestrix {
@@ -37,11 +39,10 @@ int32_t apple_seconds(time_t t) {
   return static_cast<int32_t>(static_cast<int64_t>(t) - 946684800);
 }
 
-}  // namespace
-
-uint8_t FileServerImpl::set_file_info(const EntryView& file, uint8_t attributes, uint8_t extended,
-                                      uint16_t creation, uint16_t access, uint32_t update,
-                                      uint32_t owner, uint32_t archived) {
+// Sets attributes, dates and owner.
+uint8_t set_file_info(FileServerImpl& s, const EntryView& file, uint8_t attributes,
+                      uint8_t extended, uint16_t creation, uint16_t access, uint32_t update,
+                      uint32_t owner, uint32_t archived) {
   if (file.mac.state == server::SidecarState::kInvalid) return completion::kHostError;
   // Last update is the host file's modification time, last access its access
   // time. Each is changed only when the packed value differs, so that a file
@@ -86,20 +87,21 @@ uint8_t FileServerImpl::set_file_info(const EntryView& file, uint8_t attributes,
   u.dates[3] = apple_seconds(st.st_atim.tv_sec);
   // The sidecar as view() read it in this request.
   bool directory_changed = false;
-  forget_sidecar(file.sidecar_path);
+  s.forget_sidecar(file.sidecar_path);
   if (server::update_sidecar(file.sidecar_path, u, &file.mac, &directory_changed) != 0) {
     return completion::kHostError;
   }
   if (directory_changed) {
     Location parent = file.where;
     parent.parts.pop_back();
-    cache.touched(host_path(parent));
+    s.cache.touched(s.host_path(parent));
   }
   return 0;
 }
 
-uint8_t FileServerImpl::file_service(uint8_t sub, RequestReader& in, std::vector<uint8_t>* out) {
-  ReplyWriter reply(out);
+}  // namespace
+
+uint8_t file_service(FileServerImpl& s, uint8_t sub, RequestReader& in, ReplyWriter& reply) {
   switch (sub) {
     case 0x0F: {  // scan_file_info
       uint8_t sequence[2];
@@ -110,9 +112,9 @@ uint8_t FileServerImpl::file_service(uint8_t sub, RequestReader& in, std::vector
       if (!in.ok()) return completion::kInvalidPath;
       Location dir;
       std::string pattern;
-      uint8_t code = resolve_parent(handle, path, &dir, &pattern);
+      uint8_t code = s.resolve_parent(handle, path, &dir, &pattern);
       if (code != 0) return code;
-      Listing* listing = cache.get(host_path(dir));
+      Listing* listing = s.cache.get(s.host_path(dir));
       if (listing == nullptr) return completion::kInvalidPath;
       // FFh FFh starts the scan; otherwise the bytes are the position of the
       // last file found, modulo 65535, big-endian.
@@ -127,8 +129,8 @@ uint8_t FileServerImpl::file_service(uint8_t sub, RequestReader& in, std::vector
         Location file = dir;
         file.parts.push_back(e.host_name);
         EntryView v;
-        if (!view(file, &v) || !search_finds(search, v.attributes)) continue;
-        listing = cache.get(host_path(dir));  // view() may have read the directory again
+        if (!s.view(file, &v) || !search_finds(search, v.attributes)) continue;
+        listing = s.cache.get(s.host_path(dir));  // view() may have read the directory again
         if (listing == nullptr) return completion::kInvalidPath;
         listing->file_scan_at = i;
         reply.be16(static_cast<uint16_t>(i % 65535));
@@ -162,30 +164,30 @@ uint8_t FileServerImpl::file_service(uint8_t sub, RequestReader& in, std::vector
       std::string path = in.name();
       if (!in.ok()) return completion::kInvalidPath;
       Location file;
-      uint8_t code = resolve_entry(handle, path, &file);
+      uint8_t code = s.resolve_entry(handle, path, &file);
       if (code != 0) return code;
       EntryView v;
-      if (!view(file, &v) || v.directory) return completion::kInvalidPath;
+      if (!s.view(file, &v) || v.directory) return completion::kInvalidPath;
       if (!search_finds(search, v.attributes)) return completion::kNoMoreOrExists;
       Location parent = file;
       parent.parts.pop_back();
-      if (!(directory_rights(parent) & rights::kModify)) return completion::kNoModifyRights;
-      return set_file_info(v, attributes, extended, creation, access, update, owner, archived);
+      if (!(s.directory_rights(parent) & rights::kModify)) return completion::kNoModifyRights;
+      return set_file_info(s, v, attributes, extended, creation, access, update, owner, archived);
     }
     case 0x16: {  // get_connection_info
       uint8_t connection = in.u8();
-      if (!in.ok() || connection == 0 || connection != identity.station) {
+      if (!in.ok() || connection == 0 || connection != s.identity.station) {
         return completion::kBadConnection;
       }
-      reply.be32(identity.user_id);
+      reply.be32(s.identity.user_id);
       reply.be16(1);  // a user
-      reply.field(identity.user, 48);
+      reply.field(s.identity.user, 48);
       reply.zeros(7);  // login time: not kept
       reply.u8(0);
       return 0;
     }
     case 0x3D:
-      return bindery_read_property(in, out);
+      return bindery_read_property(s, in, reply);
     default:
       return completion::kUnknownRequest;
   }

@@ -11,6 +11,7 @@
 #include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/packed_time.h"
+#include "platform/server/requests/handlers.h"
 #include "platform/server/server_impl.h"
 #include "platform/server/storage/fork_file.h"
 
@@ -43,17 +44,16 @@ bool storable_long_name(const std::string& long_name, std::string* host) {
 
 }  // namespace
 
-uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<uint8_t>* out) {
-  ReplyWriter reply(out);
+uint8_t mac_service(FileServerImpl& s, uint8_t sub, RequestReader& in, ReplyWriter& reply) {
   // Volume number + entry id (+ name): the entry named, or the file of that
   // long name in the directory named.
   const auto locate = [&](uint8_t volume, uint32_t id, const std::string& name,
                           Location* where) -> uint8_t {
-    if (volume >= config.volumes.size()) return completion::kNoSuchVolume;
+    if (volume >= s.config.volumes.size()) return completion::kNoSuchVolume;
     Location loc;
-    if (!location_of_id(id, &loc) || loc.volume != volume) return completion::kInvalidPath;
+    if (!s.location_of_id(id, &loc) || loc.volume != volume) return completion::kInvalidPath;
     if (!name.empty()) {
-      const ListedEntry* e = find_by_long_name(loc, name);
+      const ListedEntry* e = s.find_by_long_name(loc, name);
       if (e == nullptr) return completion::kInvalidPath;
       loc.parts.push_back(e->host_name);
     }
@@ -74,24 +74,24 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
       uint8_t code = locate(volume, dir_id, "", &dir);
       if (code != 0) return code;
       EntryView dir_view;
-      if (!view(dir, &dir_view) || !dir_view.directory) return completion::kInvalidPath;
+      if (!s.view(dir, &dir_view) || !dir_view.directory) return completion::kInvalidPath;
       std::string host;
       if (!storable_long_name(long_name, &host)) return completion::kInvalidName;
-      if (!(directory_rights(dir) & rights::kCreate)) return completion::kNoCreateRights;
-      const std::string dir_path = host_path(dir);
+      if (!(s.directory_rights(dir) & rights::kCreate)) return completion::kNoCreateRights;
+      const std::string dir_path = s.host_path(dir);
       server::SidecarUpdate u;
       u.set_finder_info = true;
       std::memcpy(u.finder_info, finder_info, 32);
       u.set_real_name = true;
       u.real_name = long_name;
       u.resource_last = true;
-      if (const ListedEntry* existing = find_by_long_name(dir, long_name)) {
+      if (const ListedEntry* existing = s.find_by_long_name(dir, long_name)) {
         if (existing->directory) return completion::kInvalidName;
         if (replace != 1) return completion::kNoMoreOrExists;
         // Replace: the same host file, both forks emptied.
         Location file = dir;
         file.parts.push_back(existing->host_name);
-        std::string file_path = host_path(file);
+        std::string file_path = s.host_path(file);
         std::string sidecar = server::sidecar_path_for(dir_path, existing->host_name);
         const server::MacData old = server::read_sidecar(sidecar);
         if (old.state == server::SidecarState::kInvalid) return completion::kHostError;
@@ -100,10 +100,10 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
         close(fd);
         u.empty_resource = true;
         if (existing->host_name != host) u.set_real_name = false;
-        forget_sidecar(sidecar);
+        s.forget_sidecar(sidecar);
         if (server::update_sidecar(sidecar, u, &old) != 0) return completion::kHostError;
-        cache.touched(dir_path);
-        reply.be32(entry_id_for(file));
+        s.cache.touched(dir_path);
+        reply.be32(s.entry_id_for(file));
         return 0;
       }
       std::string file_path = dir_path + "/" + host;
@@ -117,21 +117,21 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
       // attributes later writes in place, also while a fork is still open.
       u.set_fields = true;
       u.fields.flags = server::PrivateFields::kHasCreationDate;
-      u.fields.owner = identity.user_id;
+      u.fields.owner = s.identity.user_id;
       u.fields.creation_date = server::packed_date_of(server::packed_from_time(time(nullptr)));
       u.set_dates = true;
       u.dates[0] = u.dates[1] = u.dates[3] =
           static_cast<int32_t>(static_cast<int64_t>(time(nullptr)) - 946684800);
       u.dates[2] = INT32_MIN;
-      forget_sidecar(sidecar);
+      s.forget_sidecar(sidecar);
       if (server::update_sidecar(sidecar, u) != 0) {
         unlink(file_path.c_str());
         return completion::kHostError;
       }
-      cache.added(dir_path, host, false);
+      s.cache.added(dir_path, host, false);
       Location file = dir;
       file.parts.push_back(host);
-      reply.be32(entry_id_for(file));
+      reply.be32(s.entry_id_for(file));
       return 0;
     }
     case 0x05: {  // mac_get_file_info
@@ -144,15 +144,15 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
       uint8_t code = locate(volume, id, name, &where);
       if (code != 0) return code;
       EntryView v;
-      if (!view(where, &v)) return completion::kInvalidPath;
+      if (!s.view(where, &v)) return completion::kInvalidPath;
       Location parent = where;
       if (!parent.parts.empty()) parent.parts.pop_back();
       const bool mac = v.mac.state == server::SidecarState::kValid;
       const auto clamp32 = [](uint64_t n) {
         return static_cast<uint32_t>(n > 0xFFFFFFFFull ? 0xFFFFFFFFull : n);
       };
-      reply.be32(entry_id_for(where));
-      reply.be32(where.parts.empty() ? 0 : entry_id_for(parent));
+      reply.be32(s.entry_id_for(where));
+      reply.be32(where.parts.empty() ? 0 : s.entry_id_for(parent));
       reply.be16(v.attributes);
       reply.be32(v.directory ? 0 : clamp32(static_cast<uint64_t>(v.st.st_size)));
       reply.be32(v.directory || !mac ? 0 : clamp32(v.mac.resource_length));
@@ -171,7 +171,7 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
       reply.field(v.long_name, 32);
       reply.be32(v.owner);
       reply.field(v.dos_name, 12);
-      reply.be16(directory_rights(parent));
+      reply.be16(s.directory_rights(parent));
       reply.zeros(4);
       return 0;
     }
@@ -187,10 +187,10 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
       uint8_t code = locate(volume, id, name, &where);
       if (code != 0) return code;
       EntryView v;
-      if (!view(where, &v) || v.directory) return completion::kInvalidPath;
+      if (!s.view(where, &v) || v.directory) return completion::kInvalidPath;
       Location parent = where;
       parent.parts.pop_back();
-      uint8_t r = directory_rights(parent);
+      uint8_t r = s.directory_rights(parent);
       const bool write = access == 2;
       if (write && !(r & rights::kWrite)) return completion::kNoWriteRights;
       if (!write && !(r & rights::kRead)) return completion::kNoReadRights;
@@ -199,7 +199,7 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
       if (fork == 0) {
         int fd = open(v.host_path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return completion::kHostError;
-        file = server::make_host_file(fd, true, write, identity.connection);
+        file = server::make_host_file(fd, true, write, s.identity.connection);
         length = static_cast<uint64_t>(v.st.st_size);
       } else if (!write) {
         const bool has = v.mac.state == server::SidecarState::kValid && v.mac.resource_index >= 0 &&
@@ -209,7 +209,7 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
         length = has ? v.mac.resource_length : 0;
         file = server::make_resource_fork(fd, false, v.mac.resource_index,
                                           has ? v.mac.resource_offset : 0, length, v.sidecar_path,
-                                          identity.connection);
+                                          s.identity.connection);
       } else {
         // Writing: the resource fork must be the sidecar's last entry so that
         // it grows in place; the placeholder of macOS is emptied first.
@@ -223,9 +223,9 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
           server::SidecarUpdate u;
           u.resource_last = true;
           u.empty_resource = mac.resource_placeholder;
-          forget_sidecar(v.sidecar_path);
+          s.forget_sidecar(v.sidecar_path);
           if (server::update_sidecar(v.sidecar_path, u, &v.mac) != 0) return completion::kHostError;
-          cache.touched(host_path(parent));
+          s.cache.touched(s.host_path(parent));
           mac = server::read_sidecar(v.sidecar_path);
           if (mac.state != server::SidecarState::kValid || mac.resource_index < 0) {
             return completion::kHostError;
@@ -235,10 +235,11 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
         if (fd < 0) return completion::kHostError;
         length = mac.resource_length;
         file = server::make_resource_fork(fd, true, mac.resource_index, mac.resource_offset, length,
-                                          v.sidecar_path, identity.connection);
+                                          v.sidecar_path, s.identity.connection);
       }
-      if (pending_forks.size() >= kMaxPendingForks) pending_forks.erase(pending_forks.begin());
-      uint32_t number = next_fork_handle++;
+      if (s.pending_forks.size() >= kMaxPendingForks)
+        s.pending_forks.erase(s.pending_forks.begin());
+      uint32_t number = s.next_fork_handle++;
       uint8_t handle[6] = {static_cast<uint8_t>(number >> 24),
                            static_cast<uint8_t>(number >> 16),
                            static_cast<uint8_t>(number >> 8),
@@ -247,8 +248,8 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
                            access};
       uint64_t key = 0;
       for (uint8_t b : handle) key = (key << 8) | b;
-      pending_forks[key] = PendingFork{access, std::move(file)};
-      reply.be32(entry_id_for(where));
+      s.pending_forks[key] = FileServerImpl::PendingFork{access, std::move(file)};
+      reply.be32(s.entry_id_for(where));
       reply.be32(static_cast<uint32_t>(length > 0xFFFFFFFFull ? 0xFFFFFFFFull : length));
       reply.bytes(handle, 6);
       return 0;
@@ -258,9 +259,9 @@ uint8_t FileServerImpl::mac_service(uint8_t sub, RequestReader& in, std::vector<
       std::string path = in.name();
       if (!in.ok()) return completion::kInvalidPath;
       Location where;
-      uint8_t code = resolve_entry(handle, path, &where);
+      uint8_t code = s.resolve_entry(handle, path, &where);
       if (code != 0) return code;
-      reply.be32(entry_id_for(where));
+      reply.be32(s.entry_id_for(where));
       return 0;
     }
     default:

@@ -1,0 +1,17 @@
+#include "platform/server/requests/scans.h"
+
+namespace kestrix {
+
+size_t scan_position_from_sequence(uint32_t remainder, size_t last_at) {
+  constexpr size_t kModulus = 65535;
+  size_t base = last_at - last_at % kModulus;
+  size_t best = base + remainder;
+  const auto distance = [&](size_t p) { return p > last_at ? p - last_at : last_at - p; };
+  if (base >= kModulus && distance(base - kModulus + remainder) < distance(best)) {
+    best = base - kModulus + remainder;
+  }
+  if (distance(base + kModulus + remainder) < distance(best)) best = base + kModulus + remainder;
+  return best;
+}
+
+}  // namespace kestrix
