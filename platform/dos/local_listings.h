@@ -1,0 +1,23 @@
+// Kept listings of local directories: a DOS name is looked up in a host
+// directory without regard to letter case, through a listing kept per
+// directory and read again when the directory changes.
+#pragma once
+
+#include <string>
+
+namespace kestrix::dos {
+
+// ASCII upper case.
+std::string fold(const std::string& name);
+// "root/name", with no second "/" after a root that ends in one.
+std::string join_host(const std::string& root, const std::string& name);
+
+// The host name of a DOS name in the host directory dir of a drive rooted
+// at root; "" when it is not there, or is a link that leads out of the drive.
+std::string find_host_name(const std::string& root, const std::string& dir,
+                           const std::string& dos_name);
+// After our own create or delete: the listing stays, updated in place.
+void note_created(const std::string& dir, const std::string& host_name);
+void note_deleted(const std::string& dir, const std::string& host_name);
+
+}  // namespace kestrix::dos
