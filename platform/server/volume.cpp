@@ -253,8 +253,8 @@ const ListedEntry* FileServerImpl::find_by_long_name(const Location& dir,
   std::string host = server::long_name_to_host(long_name);
   if (const ListedEntry* e = listing->find_host(host)) return e;
   // The same name in another letter case: found through the DOS name it would have.
-  std::string dos = server::is_dos_name(host) ? server::upper_ascii(host)
-                                              : server::derived_dos_name(long_name, 0);
+  std::string dos = server::natural_dos_name(host);
+  if (dos.empty()) dos = server::derived_dos_name(long_name, 0);
   const ListedEntry* e = listing->find_dos(dos);
   if (e != nullptr && server::equal_ignoring_case(e->host_name, host)) return e;
   return nullptr;

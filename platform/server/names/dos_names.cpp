@@ -104,6 +104,10 @@ bool is_dos_name(const std::string& name) {
   return true;
 }
 
+std::string natural_dos_name(const std::string& host_name) {
+  return is_dos_name(host_name) ? upper_ascii(host_name) : std::string();
+}
+
 std::string derived_dos_name(const std::string& long_name, unsigned attempt) {
   // Four hex digits first; every 16 attempts one more digit and one base
   // character less, so that even a directory of millions of names that share

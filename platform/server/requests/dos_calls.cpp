@@ -77,13 +77,14 @@ uint16_t FileServer::dos_create(const std::string& volume, const std::string& pa
   std::string name;
   uint16_t code = locate(impl_.get(), volume, path, &dir, &name);
   if (code != 0) return code;
-  if (!server::is_dos_name(name)) return kPathNotFound;
+  // Stored under its natural name (the DOS name in upper case).
+  const std::string dos_name = server::natural_dos_name(name);
+  if (dos_name.empty()) return kPathNotFound;
   Listing* listing = impl_->cache.get(impl_->host_path(dir));
   if (listing == nullptr) return kPathNotFound;
   if (listing->find_dos(name) != nullptr) return kFileExists;
   if (!(impl_->directory_rights(dir) & rights::kCreate)) return kAccessDenied;
-  // Stored under the DOS name in upper case.
-  std::string host_name = server::cp437_to_utf8(server::upper_ascii(name));
+  std::string host_name = server::cp437_to_utf8(dos_name);
   std::string dir_path = impl_->host_path(dir);
   std::string host = dir_path + "/" + host_name;
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
