@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/ascii.h"
 #include "platform/console/host_console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/local_listings.h"
@@ -84,7 +85,7 @@ uint16_t dos_getcwd(uint8_t drive_with_default, char* buffer) {
   if (state.flags & kDriveLocal) {
     for (auto& name : state.cwd) {
       if (!text.empty()) text += '\\';
-      text += dos::fold(utf8_to_cp437(name));
+      text += ascii::upper(utf8_to_cp437(name));
     }
   } else {
     FileServer* server = server_on(state.connection);

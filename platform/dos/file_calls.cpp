@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/base/ascii.h"
 #include "platform/console/host_console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/local_file.h"
@@ -86,7 +87,7 @@ uint16_t dos_create(const char* path, uint16_t attributes, uint16_t* handle) {
   if (uint16_t error = resolve(path, &target))
     return error == dos_error::kFileNotFound ? dos_error::kAccessDenied : error;
   if (target.parts.empty()) return dos_error::kAccessDenied;
-  target.parts.back().name = dos::fold(target.parts.back().name);
+  target.parts.back().name = ascii::upper(target.parts.back().name);
   if (!target.local) {
     std::unique_ptr<OpenFile> file;
     uint16_t error =

@@ -8,19 +8,13 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "platform/base/ascii.h"
 #include "platform/dos/dos.h"
 #include "platform/server/names/mac_roman.h"
 
 namespace kestrix::dos {
 
 using server::cp437_to_utf8;
-
-std::string fold(const std::string& name) {
-  std::string out = name;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 std::string join_host(const std::string& root, const std::string& name) {
   if (root.empty() || root.back() == '/') return root + name;
@@ -63,7 +57,7 @@ Listing* listing_of(const std::string& dir) {
   while (struct dirent* entry = readdir(stream)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::string key = fold(name);
+    std::string key = ascii::upper(name);
     auto found = listing.names.find(key);
     // Names that differ only in case: the first in byte order wins, every time.
     if (found == listing.names.end() || name < found->second) listing.names[key] = name;
@@ -80,7 +74,7 @@ Listing* listing_of(const std::string& dir) {
 void note_created(const std::string& dir, const std::string& host_name) {
   auto it = g_listings.find(dir);
   if (it == g_listings.end()) return;
-  std::string key = fold(host_name);
+  std::string key = ascii::upper(host_name);
   auto found = it->second.names.find(key);
   if (found == it->second.names.end() || host_name < found->second)
     it->second.names[key] = host_name;
@@ -91,7 +85,7 @@ void note_created(const std::string& dir, const std::string& host_name) {
 void note_deleted(const std::string& dir, const std::string& host_name) {
   auto it = g_listings.find(dir);
   if (it == g_listings.end()) return;
-  auto found = it->second.names.find(fold(host_name));
+  auto found = it->second.names.find(ascii::upper(host_name));
   if (found != it->second.names.end() && found->second == host_name) {
     // Another entry of the same folded name may remain: read the directory again next time.
     it->second.names.erase(found);
@@ -129,19 +123,19 @@ std::string find_host_name(const std::string& root, const std::string& dir,
   Listing* listing = listing_of(dir);
   if (listing == nullptr) return "";
   std::string wanted = cp437_to_utf8(dos_name);
-  auto found = listing->names.find(fold(wanted));
+  auto found = listing->names.find(ascii::upper(wanted));
   if (found == listing->names.end()) {
     // A name made beside the program within the directory time's resolution
     // leaves the time unchanged: the two likeliest spellings are asked for
     // directly, which costs no directory read.
-    const std::string spellings[2] = {wanted, fold(wanted)};
+    const std::string spellings[2] = {wanted, ascii::upper(wanted)};
     for (int k = 0; k < (spellings[1] == spellings[0] ? 1 : 2); ++k) {
       const std::string& spelling = spellings[k];
       struct stat st;
       if (lstat(join_host(dir, spelling).c_str(), &st) == 0) {
-        listing->names[fold(spelling)] = spelling;
+        listing->names[ascii::upper(spelling)] = spelling;
         if (S_ISLNK(st.st_mode)) listing->symlinks[spelling] = true;
-        found = listing->names.find(fold(spelling));
+        found = listing->names.find(ascii::upper(spelling));
         break;
       }
     }

@@ -7,8 +7,6 @@
 
 namespace kestrix::dos {
 
-// ASCII upper case.
-std::string fold(const std::string& name);
 // "root/name", with no second "/" after a root that ends in one.
 std::string join_host(const std::string& root, const std::string& name);
 

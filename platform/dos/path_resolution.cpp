@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/base/ascii.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/local_listings.h"
 #include "platform/shell/shell_state.h"
@@ -63,8 +64,7 @@ uint16_t resolve(const char* name, Target* target) {
     std::string prefix = text.substr(0, colon);
     rest = text.substr(colon + 1);
     if (prefix.size() == 1) {
-      unsigned char letter = static_cast<unsigned char>(prefix[0]);
-      if (letter >= 'a' && letter <= 'z') letter = static_cast<unsigned char>(letter - 'a' + 'A');
+      unsigned char letter = static_cast<unsigned char>(ascii::upper(prefix[0]));
       drive = static_cast<int>(letter) - 'A';
       if (drive < 0 || drive >= kDrives) return dos_error::kInvalidDrive;
     } else {
@@ -72,7 +72,7 @@ uint16_t resolve(const char* name, Target* target) {
       size_t slash = prefix.find_first_of("/\\");
       uint8_t connection = 0;
       if (slash != std::string::npos) {
-        connection = connection_of_server(fold(prefix.substr(0, slash)));
+        connection = connection_of_server(ascii::upper(prefix.substr(0, slash)));
         prefix = prefix.substr(slash + 1);
       } else {
         connection = state->preferred != 0 ? state->preferred : default_connection();
@@ -81,7 +81,7 @@ uint16_t resolve(const char* name, Target* target) {
       target->local = false;
       target->drive = -1;
       target->connection = connection;
-      target->volume = fold(prefix);
+      target->volume = ascii::upper(prefix);
     }
   }
   bool bad = false;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/server/names/dos_names.h"
+#include "platform/base/ascii.h"
 #include "platform/server/server_impl.h"
 
 namespace kestrix {
@@ -42,7 +42,7 @@ bool network_server_address(const FileServerImpl* asking, const std::string& nam
                             uint8_t address[10]) {
   std::lock_guard<std::mutex> lock(network_mutex());
   for (const FileServerImpl* s : network()) {
-    if (s != asking && server::equal_ignoring_case(s->config.name, name)) {
+    if (s != asking && ascii::equal_ignoring_case(s->config.name, name)) {
       std::memcpy(address, s->identity.address, 10);
       return true;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/base/ascii.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/packed_time.h"
@@ -21,7 +22,7 @@ FileServerImpl::FileServerImpl(const ServerConfig& c, const ServerIdentity& i)
 
 int FileServerImpl::volume_index(const std::string& name) const {
   for (size_t i = 0; i < config.volumes.size(); ++i) {
-    if (server::equal_ignoring_case(config.volumes[i].first, name)) return static_cast<int>(i);
+    if (ascii::equal_ignoring_case(config.volumes[i].first, name)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -60,7 +61,7 @@ uint8_t FileServerImpl::split_request_path(uint8_t handle, const std::string& pa
     std::string volume = path.substr(0, colon);
     size_t slash = volume.find_last_of("/\\");
     if (slash != std::string::npos) {
-      if (!server::equal_ignoring_case(volume.substr(0, slash), config.name)) {
+      if (!ascii::equal_ignoring_case(volume.substr(0, slash), config.name)) {
         return completion::kInvalidPath;
       }
       volume = volume.substr(slash + 1);
@@ -191,7 +192,7 @@ std::string FileServerImpl::dos_path(const Location& loc) {
     Listing* listing = cache.get(host_path(walkpos));
     const ListedEntry* e = listing ? listing->find_host(part) : nullptr;
     if (!path.empty()) path += "/";
-    path += e ? e->dos_name : server::upper_ascii(part);
+    path += e ? e->dos_name : ascii::upper(part);
     walkpos.parts.push_back(part);
   }
   return path;
@@ -256,7 +257,7 @@ const ListedEntry* FileServerImpl::find_by_long_name(const Location& dir,
   std::string dos = server::natural_dos_name(host);
   if (dos.empty()) dos = server::derived_dos_name(long_name, 0);
   const ListedEntry* e = listing->find_dos(dos);
-  if (e != nullptr && server::equal_ignoring_case(e->host_name, host)) return e;
+  if (e != nullptr && ascii::equal_ignoring_case(e->host_name, host)) return e;
   return nullptr;
 }
 

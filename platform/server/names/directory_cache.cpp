@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/base/ascii.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
 
@@ -59,7 +60,7 @@ bool is_hidden_host_name(const std::string& host_name) {
 }
 
 const ListedEntry* Listing::find_dos(const std::string& dos_name) const {
-  auto it = by_dos.find(upper_ascii(dos_name));
+  auto it = by_dos.find(ascii::upper(dos_name));
   if (it == by_dos.end()) return nullptr;
   return find_host(it->second);
 }

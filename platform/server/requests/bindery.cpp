@@ -2,7 +2,7 @@
 // 4, with their NET_ADDRESS), and the user logged in (type 1).
 #include <cstring>
 
-#include "platform/server/names/dos_names.h"
+#include "platform/base/ascii.h"
 #include "platform/server/requests/handlers.h"
 #include "platform/server/server_impl.h"
 
@@ -21,13 +21,13 @@ uint8_t bindery_read_property(FileServerImpl& s, RequestReader& in, ReplyWriter&
   if (!in.ok()) return completion::kNoSuchObject;
   uint8_t address[10];
   std::memcpy(address, s.identity.address, sizeof address);
-  bool is_server = type == kFileServer && server::equal_ignoring_case(object, s.config.name);
+  bool is_server = type == kFileServer && ascii::equal_ignoring_case(object, s.config.name);
   if (type == kFileServer && !is_server) {
     is_server = network_server_address(&s, object, address);
   }
-  bool is_user = type == kUser && server::equal_ignoring_case(object, s.identity.user);
+  bool is_user = type == kUser && ascii::equal_ignoring_case(object, s.identity.user);
   if (!is_server && !is_user) return completion::kNoSuchObject;
-  if (!is_server || !server::equal_ignoring_case(property, "NET_ADDRESS")) {
+  if (!is_server || !ascii::equal_ignoring_case(property, "NET_ADDRESS")) {
     return completion::kNoSuchProperty;
   }
   if (segment != 1) return completion::kBadSegment;

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/packed_time.h"
 #include "platform/server/requests/handlers.h"
