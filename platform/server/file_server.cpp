@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/base/ascii.h"
+#include "platform/base/byte_order.h"
 #include "platform/server/server_impl.h"
 
 namespace kestrix {
@@ -65,11 +66,30 @@ const ServerIdentity& FileServer::identity() const {
   return impl_->identity;
 }
 
-std::unique_ptr<OpenFile> FileServer::take_open_fork(const uint8_t server_handle[6], uint8_t access,
-                                                     uint16_t* error) {
+namespace {
+
+constexpr size_t kMaxPendingForks = 64;
+
+uint64_t pending_fork_key(const uint8_t server_handle[6]) {
   uint64_t key = 0;
   for (int i = 0; i < 6; ++i) key = (key << 8) | server_handle[i];
-  auto it = impl_->pending_forks.find(key);
+  return key;
+}
+
+}  // namespace
+
+void FileServerImpl::hold_fork(uint8_t fork, uint8_t access, std::unique_ptr<OpenFile> file,
+                               uint8_t server_handle[6]) {
+  if (pending_forks.size() >= kMaxPendingForks) pending_forks.erase(pending_forks.begin());
+  store_be32(server_handle, next_fork_handle++);
+  server_handle[4] = fork;
+  server_handle[5] = access;
+  pending_forks[pending_fork_key(server_handle)] = PendingFork{access, std::move(file)};
+}
+
+std::unique_ptr<OpenFile> FileServer::take_open_fork(const uint8_t server_handle[6], uint8_t access,
+                                                     uint16_t* error) {
+  auto it = impl_->pending_forks.find(pending_fork_key(server_handle));
   if (it == impl_->pending_forks.end()) {
     if (error) *error = 6;  // invalid handle
     return nullptr;

@@ -106,12 +106,18 @@ class FileServerImpl {
   std::array<DirHandleSlot, 256> handles{};
   std::vector<Location> entry_ids;  // id n names entry_ids[n - 1]
   std::unordered_map<std::string, uint32_t> id_of;
+  // Forks opened by 23h 08h that wait for B400h, by their 6-byte server
+  // handle: a number (big-endian), the fork and the access.
   struct PendingFork {
     uint8_t access = 0;
     std::unique_ptr<OpenFile> file;
   };
   std::map<uint64_t, PendingFork> pending_forks;
   uint32_t next_fork_handle = 1;
+  // Keeps an open fork under a new server handle (the oldest one is dropped
+  // when too many wait).
+  void hold_fork(uint8_t fork, uint8_t access, std::unique_ptr<OpenFile> file,
+                 uint8_t server_handle[6]);
 
   // Sidecars read before, by host path, with the status of the file read.
   // One is used again while its status (inode, size, modification and

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/base/byte_order.h"
 #include "platform/console/host_console.h"
 #include "platform/shell/shell_state.h"
 
@@ -72,23 +73,14 @@ uint64_t copy_host_bytes(int in_fd, uint64_t in_offset, int out_fd, uint64_t out
   return copied;
 }
 
-namespace {
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
-
 uint8_t shell_server_file_copy(const uint8_t block[16], uint32_t* copied) {
   deliver_signals();
   if (shell() == nullptr) return kShellNoConnection;
-  int source_handle = block[0] | (block[1] << 8);
-  int destination_handle = block[2] | (block[3] << 8);
-  uint32_t source_offset = le32(block + 4);
-  uint32_t destination_offset = le32(block + 8);
-  uint32_t count = le32(block + 12);
+  int source_handle = load_le16(block);
+  int destination_handle = load_le16(block + 2);
+  uint32_t source_offset = load_le32(block + 4);
+  uint32_t destination_offset = load_le32(block + 8);
+  uint32_t count = load_le32(block + 12);
   OpenFile* source = shell()->handles.get(source_handle);
   OpenFile* destination = shell()->handles.get(destination_handle);
   if (source == nullptr || destination == nullptr) return kShellBadHandle;

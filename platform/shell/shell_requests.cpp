@@ -3,6 +3,7 @@
 // DOS handle table, and the shell version.
 #include <cstring>
 
+#include "platform/base/byte_order.h"
 #include "platform/console/host_console.h"
 #include "platform/shell/shell_state.h"
 
@@ -21,7 +22,7 @@ uint8_t shell_request(uint8_t service, const uint8_t* request, uint8_t* reply) {
   if (server == nullptr) return kShellNoConnection;
   uint8_t code = server->shell_request(service, request, reply);
   if (code != 0 || service != 0xE2) return code;
-  uint16_t length = static_cast<uint16_t>(request[0] | (request[1] << 8));
+  uint16_t length = load_le16(request);
   if (length < 1) return code;
   uint8_t subfunction = request[2];
   if ((subfunction == 0x12 || subfunction == 0x13) && length >= 3) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/base/byte_order.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/packed_time.h"
 #include "platform/server/requests/handlers.h"
@@ -125,7 +126,7 @@ uint8_t scan_file_info(FileServerImpl& s, RequestReader& in, ReplyWriter& reply)
   // last file found, modulo 65535, big-endian.
   size_t start = 0;
   if (!(sequence[0] == 0xFF && sequence[1] == 0xFF)) {
-    uint32_t remainder = (uint32_t{sequence[0]} << 8) | sequence[1];
+    uint32_t remainder = load_be16(sequence);
     start = scan_position_from_sequence(remainder, listing->file_scan_at) + 1;
   }
   for (size_t i = start; i < listing->entries.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/base/byte_order.h"
 #include "platform/server/file_server.h"
 #include "platform/server/requests/codec.h"
 #include "platform/server/requests/handlers.h"
@@ -13,8 +14,8 @@ namespace kestrix {
 
 uint8_t FileServer::shell_request(uint8_t service, const uint8_t* request, uint8_t* reply) {
   if (request == nullptr || reply == nullptr) return completion::kInvalidPath;
-  size_t length = request[0] | (request[1] << 8);
-  size_t capacity = reply[0] | (reply[1] << 8);
+  size_t length = load_le16(request);
+  size_t capacity = load_le16(reply);
   if (length < 1) return completion::kUnknownRequest;
   impl_->cache.new_request();
   server::RequestReader in(request + 3, length - 1);
@@ -37,7 +38,7 @@ uint8_t FileServer::mac_request(const uint8_t* request, uint16_t request_length,
                                 uint16_t reply_length) {
   if (!impl_->config.mac) return completion::kNoMacServices;
   if (request == nullptr || request_length < 3) return completion::kInvalidPath;
-  size_t count = (request[0] << 8) | request[1];
+  size_t count = load_be16(request);
   if (count < 1 || count + 2 > request_length) return completion::kInvalidPath;
   impl_->cache.new_request();
   server::RequestReader in(request + 3, count - 1);

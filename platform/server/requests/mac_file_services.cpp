@@ -23,7 +23,6 @@ using server::RequestReader;
 namespace {
 
 constexpr size_t kMaxHostName = 255;
-constexpr size_t kMaxPendingForks = 64;
 
 // A long name that can be a host name: not empty, no NUL, no ":" (a Macintosh
 // name never holds one; "/" is stored as ":"), not "." or "..", not a
@@ -243,22 +242,6 @@ uint8_t open_resource_fork_for_writing(FileServerImpl& s, const EntryView& v,
   return 0;
 }
 
-// Keeps an open fork for B400h under a new server handle.
-void hold_fork(FileServerImpl& s, uint8_t fork, uint8_t access, std::unique_ptr<OpenFile> file,
-               uint8_t handle[6]) {
-  if (s.pending_forks.size() >= kMaxPendingForks) s.pending_forks.erase(s.pending_forks.begin());
-  uint32_t number = s.next_fork_handle++;
-  handle[0] = static_cast<uint8_t>(number >> 24);
-  handle[1] = static_cast<uint8_t>(number >> 16);
-  handle[2] = static_cast<uint8_t>(number >> 8);
-  handle[3] = static_cast<uint8_t>(number);
-  handle[4] = fork;
-  handle[5] = access;
-  uint64_t key = 0;
-  for (int i = 0; i < 6; ++i) key = (key << 8) | handle[i];
-  s.pending_forks[key] = FileServerImpl::PendingFork{access, std::move(file)};
-}
-
 // 08h: opens the data or resource fork for reading or writing; the DOS
 // handle comes from B400h with the server handle of the reply.
 uint8_t open_fork(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
@@ -290,7 +273,7 @@ uint8_t open_fork(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   }
   if (code != 0) return code;
   uint8_t handle[6];
-  hold_fork(s, fork, access, std::move(opened.file), handle);
+  s.hold_fork(fork, access, std::move(opened.file), handle);
   reply.be32(s.entry_id_for(where));
   reply.be32(clamp32(opened.length));
   reply.bytes(handle, 6);
