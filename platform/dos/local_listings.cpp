@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/base/ascii.h"
+#include "platform/base/host_time.h"
 #include "platform/dos/dos.h"
 #include "platform/server/names/mac_roman.h"
 
@@ -32,10 +33,6 @@ struct Listing {
 };
 
 std::unordered_map<std::string, Listing> g_listings;
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 // The listing of a host directory, read again when the directory changed.
 Listing* listing_of(const std::string& dir) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/base/ascii.h"
+#include "platform/base/host_time.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/packed_time.h"
@@ -319,9 +320,8 @@ bool FileServerImpl::view(const Location& loc, EntryView* out) {
   } else if (!has_private || !(f.flags & server::PrivateFields::kAttributesSet)) {
     v.attributes = static_cast<uint8_t>((has_private ? f.attributes : 0) | kArchiveNeeded);
   } else {
-    int64_t mtime_ns =
-        static_cast<int64_t>(v.st.st_mtim.tv_sec) * 1000000000 + v.st.st_mtim.tv_nsec;
-    bool changed = (f.flags & server::PrivateFields::kForkWritten) || mtime_ns != f.data_mtime_ns ||
+    bool changed = (f.flags & server::PrivateFields::kForkWritten) ||
+                   nanoseconds_of(v.st.st_mtim) != f.data_mtime_ns ||
                    static_cast<uint32_t>(v.st.st_size) != f.data_length ||
                    static_cast<uint32_t>(v.mac.resource_length) != f.resource_length;
     v.attributes = static_cast<uint8_t>(f.attributes | (changed ? kArchiveNeeded : 0));
@@ -334,10 +334,6 @@ namespace {
 
 constexpr size_t kMaxKnownSidecars = 1024;
 
-int64_t nanoseconds_of(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 bool same_status(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
          a.st_size == b.st_size && nanoseconds_of(a.st_mtim) == nanoseconds_of(b.st_mtim) &&
@@ -347,7 +343,7 @@ bool same_status(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 // Longer than the coarsest times a host file system keeps (2 s).
-int64_t FileServerImpl::sidecar_settle_ns = int64_t{3} * 1000000000;
+int64_t FileServerImpl::sidecar_settle_ns = 3 * kNanosecondsPerSecond;
 
 server::MacData FileServerImpl::sidecar(const std::string& path) {
   auto it = known_sidecars.find(path);

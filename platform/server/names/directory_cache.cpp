@@ -7,15 +7,12 @@
 #include <algorithm>
 
 #include "platform/base/ascii.h"
+#include "platform/base/host_time.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
 
 namespace kestrix::server {
 namespace {
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 bool read_listing(const std::string& host_dir, std::vector<ListedEntry>* entries) {
   DIR* dir = opendir(host_dir.c_str());

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "platform/base/byte_order.h"
+#include "platform/base/host_time.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/packed_time.h"
 #include "platform/server/requests/handlers.h"
@@ -28,16 +28,6 @@ constexpr uint8_t kHiddenSystem = 0x06;
 // Hidden and system files are found only when the search attributes include them.
 bool search_finds(uint8_t search, uint8_t attributes) {
   return (attributes & kHiddenSystem & ~search) == 0;
-}
-
-int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// Seconds from 1 January 2000 UTC, as the AppleDouble file dates entry keeps them.
-int32_t apple_seconds(time_t t) {
-  if (t < 0) return INT32_MIN;
-  return static_cast<int32_t>(static_cast<int64_t>(t) - 946684800);
 }
 
 // The fields of set_file_info: attributes, dates (packed) and owner.
@@ -85,15 +75,15 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   f.owner = info.owner;
   f.creation_date = info.creation;
   f.archived_at = info.archived;
-  f.data_mtime_ns = nanoseconds(st.st_mtim);
+  f.data_mtime_ns = nanoseconds_of(st.st_mtim);
   f.data_length = static_cast<uint32_t>(st.st_size);
   f.resource_length = static_cast<uint32_t>(file.mac.resource_length);
   u.set_dates = true;
   time_t created = server::time_from_packed(uint32_t{info.creation} << 16);
   time_t backup = info.archived ? server::time_from_packed(info.archived) : -1;
-  u.dates[0] = created == -1 ? INT32_MIN : apple_seconds(created);
+  u.dates[0] = apple_seconds(created);
   u.dates[1] = apple_seconds(st.st_mtim.tv_sec);
-  u.dates[2] = backup == -1 ? INT32_MIN : apple_seconds(backup);
+  u.dates[2] = apple_seconds(backup);
   u.dates[3] = apple_seconds(st.st_atim.tv_sec);
   // The sidecar as view() read it in this request.
   bool directory_changed = false;

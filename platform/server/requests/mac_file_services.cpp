@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
 
+#include "platform/base/host_time.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/packed_time.h"
 #include "platform/server/requests/handlers.h"
@@ -100,9 +100,8 @@ uint8_t create_new_file(FileServerImpl& s, const Location& dir, const std::strin
   u.fields.owner = s.identity.user_id;
   u.fields.creation_date = server::packed_date_of(server::packed_from_time(time(nullptr)));
   u.set_dates = true;
-  u.dates[0] = u.dates[1] = u.dates[3] =
-      static_cast<int32_t>(static_cast<int64_t>(time(nullptr)) - 946684800);
-  u.dates[2] = INT32_MIN;
+  u.dates[0] = u.dates[1] = u.dates[3] = apple_seconds(time(nullptr));
+  u.dates[2] = kNoAppleDate;
   s.forget_sidecar(sidecar);
   if (server::update_sidecar(sidecar, u) != 0) {
     unlink(file_path.c_str());
