@@ -9,9 +9,9 @@
 #include "platform/base/ascii.h"
 #include "platform/console/host_console.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/local_file.h"
 #include "platform/dos/local_listings.h"
 #include "platform/dos/path_resolution.h"
+#include "platform/handles/host_file.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/shell/shell_state.h"
 
@@ -78,7 +78,7 @@ uint16_t dos_open(const char* path, uint8_t access, uint16_t* handle) {
     close(fd);
     return dos_error::kAccessDenied;
   }
-  return add_handle(dos::make_local_file(fd, access != 1, access != 0), 0, handle);
+  return add_handle(make_host_file(fd, access != 1, access != 0, 0), 0, handle);
 }
 
 uint16_t dos_create(const char* path, uint16_t attributes, uint16_t* handle) {
@@ -108,7 +108,7 @@ uint16_t dos_create(const char* path, uint16_t attributes, uint16_t* handle) {
     return errno_to_dos(errno) == dos_error::kFileNotFound ? dos_error::kPathNotFound
                                                            : errno_to_dos(errno);
   dos::note_created(dir, host_name);
-  return add_handle(dos::make_local_file(fd, true, true), 0, handle);
+  return add_handle(make_host_file(fd, true, true, 0), 0, handle);
 }
 
 uint16_t dos_close(uint16_t handle) {

@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
+#include "platform/handles/host_file.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/server_impl.h"
-#include "platform/server/storage/fork_file.h"
 
 namespace kestrix {
 
@@ -66,7 +66,7 @@ uint16_t FileServer::dos_open(const std::string& volume, const std::string& path
   std::string host = impl_->host_path(dir) + "/" + e->host_name;
   int fd = open(host.c_str(), kFlags[access] | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
-  *file = server::make_host_file(fd, access != 1, access != 0, impl_->identity.connection);
+  *file = make_host_file(fd, access != 1, access != 0, impl_->identity.connection);
   return 0;
 }
 
@@ -90,7 +90,7 @@ uint16_t FileServer::dos_create(const std::string& volume, const std::string& pa
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? kFileExists : kAccessDenied;
   impl_->cache.added(dir_path, host_name, false);
-  *file = server::make_host_file(fd, true, true, impl_->identity.connection);
+  *file = make_host_file(fd, true, true, impl_->identity.connection);
   return 0;
 }
 

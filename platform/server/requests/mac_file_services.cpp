@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/base/host_time.h"
+#include "platform/handles/host_file.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/packed_time.h"
 #include "platform/server/requests/handlers.h"
@@ -194,7 +195,7 @@ struct OpenedFork {
 uint8_t open_data_fork(FileServerImpl& s, const EntryView& v, bool write, OpenedFork* fork) {
   int fd = open(v.host_path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return completion::kHostError;
-  fork->file = server::make_host_file(fd, true, write, s.identity.connection);
+  fork->file = make_host_file(fd, true, write, s.identity.connection);
   fork->length = static_cast<uint64_t>(v.st.st_size);
   return 0;
 }
