@@ -1,6 +1,7 @@
-// Kept listings of local directories: a DOS name is looked up in a host
-// directory without regard to letter case, through a listing kept per
-// directory and read again when the directory changes.
+// Kept listings of local directories. A local drive has no 8.3 names of its
+// own, unlike a server volume: a DOS name is the host name itself (code page
+// 437 for UTF-8), found without regard to ASCII letter case through a
+// listing kept per directory and read again when the directory changes.
 #pragma once
 
 #include <string>
