@@ -17,7 +17,8 @@ class OpenFile {
   // origin 0 start, 1 current, 2 end; returns the new position or -1.
   virtual int64_t seek(int64_t offset, int origin) = 0;
   virtual int64_t size() = 0;
-  // Flushes the file and its file system to stable storage: 0 or -1.
+  // Flushes the file to stable storage: 0 or -1. (DOS commit then flushes
+  // its file system too.)
   virtual int commit() = 0;
 
   // For the server file copy: the host descriptor and where this file's bytes

@@ -4,19 +4,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/base/ascii.h"
 #include "platform/kestrix/commands.h"
 #include "platform/kestrix/directory_listing.h"
 #include "platform/server/file_server.h"
-#include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/packed_time.h"
 
 namespace kestrix {
 namespace {
-
-std::string upper(const std::string& s) {
-  return server::upper_ascii(s);
-}
 
 // path below a volume, "/" between names, without leading or trailing "/".
 std::string join_path(const std::string& base, const std::string& rest) {
@@ -33,7 +29,7 @@ std::string join_path(const std::string& base, const std::string& rest) {
 const ServerConfig* server_by_name(const WorkstationConfig& config, const std::string& name,
                                    size_t* index) {
   for (size_t i = 0; i < config.servers.size(); ++i) {
-    if (server::equal_ignoring_case(config.servers[i].name, name)) {
+    if (ascii::equal_ignoring_case(config.servers[i].name, name)) {
       *index = i;
       return &config.servers[i];
     }
@@ -116,7 +112,7 @@ bool resolve_listing_path(const WorkstationConfig& config, const std::string& pa
   if (colon == 1) {
     // A drive letter.
     const DriveConfig* drive = nullptr;
-    char letter = static_cast<char>(upper(rest.substr(0, 1))[0]);
+    char letter = static_cast<char>(ascii::upper(rest.substr(0, 1))[0]);
     if (!server_of_drive(config, letter, &index, &drive, error)) return false;
     volume = drive->volume;
     below = join_path(drive->path, rest.substr(2));
@@ -125,12 +121,12 @@ bool resolve_listing_path(const WorkstationConfig& config, const std::string& pa
     size_t slash = head.find_last_of("/\\");
     if (slash != std::string::npos) {
       if (server_by_name(config, head.substr(0, slash), &index) == nullptr) {
-        *error = "not attached to server " + upper(head.substr(0, slash));
+        *error = "not attached to server " + ascii::upper(head.substr(0, slash));
         return false;
       }
-      volume = upper(head.substr(slash + 1));
+      volume = ascii::upper(head.substr(slash + 1));
     } else {
-      volume = upper(head);
+      volume = ascii::upper(head);
       // The server of the current drive, else the first one that has the volume.
       const DriveConfig* drive = nullptr;
       std::string ignored;
@@ -178,7 +174,7 @@ bool print_directory(const WorkstationConfig& config, size_t server_index,
   FileServer server(sc, identity);
   std::vector<DirectoryEntry> entries;
   if (!server.list_directory(volume_path, &entries, error)) return false;
-  std::fprintf(out, "Directory of %s/%s\n\n", sc.name.c_str(), upper(volume_path).c_str());
+  std::fprintf(out, "Directory of %s/%s\n\n", sc.name.c_str(), ascii::upper(volume_path).c_str());
   std::fprintf(out, "%s  %s  %-4s %-4s  %10s  %10s  %-6s  %-19s  %s\n",
                padded("DOS name", 12).c_str(), padded("Long name", 32).c_str(), "Type", "Crea",
                "Data", "Resource", "Attr", "Last update", "Last archived");

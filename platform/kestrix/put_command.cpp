@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/base/byte_order.h"
 #include "platform/kestrix/commands.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/storage/mac_file_maker.h"
@@ -83,8 +84,7 @@ int command_put(int argc, char** argv) {
                      value);
         return 2;
       }
-      finder_info[8] = static_cast<uint8_t>(flags >> 8);
-      finder_info[9] = static_cast<uint8_t>(flags);
+      store_be16(finder_info + 8, static_cast<uint16_t>(flags));
     } else {
       std::fprintf(stderr, "kestrix put: unknown option %s\n", option.c_str());
       return usage();

@@ -1,5 +1,5 @@
-// The file server: request framing, directory handles for the drive tables,
-// forks handed to the DOS handle table, and the Macintosh view of a
+// The file server: the network of servers, directory handles for the drive
+// tables, forks handed to the DOS handle table, and the Macintosh view of a
 // directory.
 #include "platform/server/file_server.h"
 
@@ -7,12 +7,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/server/names/dos_names.h"
+#include "platform/base/ascii.h"
+#include "platform/base/byte_order.h"
 #include "platform/server/server_impl.h"
 
 namespace kestrix {
-
-using server::RequestReader;
 
 namespace {
 
@@ -44,7 +43,7 @@ bool network_server_address(const FileServerImpl* asking, const std::string& nam
                             uint8_t address[10]) {
   std::lock_guard<std::mutex> lock(network_mutex());
   for (const FileServerImpl* s : network()) {
-    if (s != asking && server::equal_ignoring_case(s->config.name, name)) {
+    if (s != asking && ascii::equal_ignoring_case(s->config.name, name)) {
       std::memcpy(address, s->identity.address, 10);
       return true;
     }
@@ -67,48 +66,30 @@ const ServerIdentity& FileServer::identity() const {
   return impl_->identity;
 }
 
-uint8_t FileServer::shell_request(uint8_t service, const uint8_t* request, uint8_t* reply) {
-  if (request == nullptr || reply == nullptr) return completion::kInvalidPath;
-  size_t length = request[0] | (request[1] << 8);
-  size_t capacity = reply[0] | (reply[1] << 8);
-  if (length < 1) return completion::kUnknownRequest;
-  impl_->cache.new_request();
-  RequestReader in(request + 3, length - 1);
-  std::vector<uint8_t> out;
-  uint8_t code;
-  if (service == 0xE2) {
-    code = impl_->directory_service(request[2], in, &out);
-  } else if (service == 0xE3) {
-    code = impl_->file_service(request[2], in, &out);
-  } else {
-    code = completion::kUnknownRequest;
-  }
-  // The reply never runs past the capacity the caller gave.
-  if (code == 0) std::copy_n(out.begin(), std::min(out.size(), capacity), reply + 2);
-  return code;
+namespace {
+
+constexpr size_t kMaxPendingForks = 64;
+
+uint64_t pending_fork_key(const uint8_t server_handle[6]) {
+  uint64_t key = 0;
+  for (int i = 0; i < 6; ++i) key = (key << 8) | server_handle[i];
+  return key;
 }
 
-uint8_t FileServer::mac_request(const uint8_t* request, uint16_t request_length, uint8_t* reply,
-                                uint16_t reply_length) {
-  if (!impl_->config.mac) return completion::kNoMacServices;
-  if (request == nullptr || request_length < 3) return completion::kInvalidPath;
-  size_t count = (request[0] << 8) | request[1];
-  if (count < 1 || count + 2 > request_length) return completion::kInvalidPath;
-  impl_->cache.new_request();
-  RequestReader in(request + 3, count - 1);
-  std::vector<uint8_t> out;
-  uint8_t code = impl_->mac_service(request[2], in, &out);
-  if (code == 0 && reply != nullptr) {
-    std::copy_n(out.begin(), std::min<size_t>(out.size(), reply_length), reply);
-  }
-  return code;
+}  // namespace
+
+void FileServerImpl::hold_fork(uint8_t fork, uint8_t access, std::unique_ptr<OpenFile> file,
+                               uint8_t server_handle[6]) {
+  if (pending_forks.size() >= kMaxPendingForks) pending_forks.erase(pending_forks.begin());
+  store_be32(server_handle, next_fork_handle++);
+  server_handle[4] = fork;
+  server_handle[5] = access;
+  pending_forks[pending_fork_key(server_handle)] = PendingFork{access, std::move(file)};
 }
 
 std::unique_ptr<OpenFile> FileServer::take_open_fork(const uint8_t server_handle[6], uint8_t access,
                                                      uint16_t* error) {
-  uint64_t key = 0;
-  for (int i = 0; i < 6; ++i) key = (key << 8) | server_handle[i];
-  auto it = impl_->pending_forks.find(key);
+  auto it = impl_->pending_forks.find(pending_fork_key(server_handle));
   if (it == impl_->pending_forks.end()) {
     if (error) *error = 6;  // invalid handle
     return nullptr;

@@ -14,7 +14,6 @@
 
 #include "platform/server/file_server.h"
 #include "platform/server/names/directory_cache.h"
-#include "platform/server/requests/codec.h"
 #include "platform/server/storage/appledouble.h"
 
 namespace kestrix {
@@ -64,10 +63,6 @@ void leave_network(const FileServerImpl* server);
 bool network_server_address(const FileServerImpl* asking, const std::string& name,
                             uint8_t address[10]);
 
-// The listing position a 16-bit scan sequence stands for: the one nearest
-// to last_at whose position modulo 65535 is remainder.
-size_t scan_position_from_sequence(uint32_t remainder, size_t last_at);
-
 // A place on a volume: the volume's index and host names from its root.
 struct Location {
   int volume = -1;
@@ -111,12 +106,18 @@ class FileServerImpl {
   std::array<DirHandleSlot, 256> handles{};
   std::vector<Location> entry_ids;  // id n names entry_ids[n - 1]
   std::unordered_map<std::string, uint32_t> id_of;
+  // Forks opened by 23h 08h that wait for B400h, by their 6-byte server
+  // handle: a number (big-endian), the fork and the access.
   struct PendingFork {
     uint8_t access = 0;
     std::unique_ptr<OpenFile> file;
   };
   std::map<uint64_t, PendingFork> pending_forks;
   uint32_t next_fork_handle = 1;
+  // Keeps an open fork under a new server handle (the oldest one is dropped
+  // when too many wait).
+  void hold_fork(uint8_t fork, uint8_t access, std::unique_ptr<OpenFile> file,
+                 uint8_t server_handle[6]);
 
   // Sidecars read before, by host path, with the status of the file read.
   // One is used again while its status (inode, size, modification and
@@ -174,17 +175,6 @@ class FileServerImpl {
 
   // ---- handles ----
   uint8_t allocate_handle(const Location& dir, bool permanent, char drive);
-
-  // ---- request handlers ----
-  uint8_t directory_service(uint8_t sub, server::RequestReader& in, std::vector<uint8_t>* out);
-  uint8_t file_service(uint8_t sub, server::RequestReader& in, std::vector<uint8_t>* out);
-  uint8_t bindery_read_property(server::RequestReader& in, std::vector<uint8_t>* out);
-  uint8_t mac_service(uint8_t sub, server::RequestReader& in, std::vector<uint8_t>* out);
-
-  // Sets attributes, dates and owner (set_file_info).
-  uint8_t set_file_info(const EntryView& file, uint8_t attributes, uint8_t extended,
-                        uint16_t creation, uint16_t access, uint32_t update, uint32_t owner,
-                        uint32_t archived);
 };
 
 }  // namespace kestrix

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/base/ascii.h"
+#include "platform/base/host_time.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/packed_time.h"
@@ -21,7 +23,7 @@ FileServerImpl::FileServerImpl(const ServerConfig& c, const ServerIdentity& i)
 
 int FileServerImpl::volume_index(const std::string& name) const {
   for (size_t i = 0; i < config.volumes.size(); ++i) {
-    if (server::equal_ignoring_case(config.volumes[i].first, name)) return static_cast<int>(i);
+    if (ascii::equal_ignoring_case(config.volumes[i].first, name)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -60,7 +62,7 @@ uint8_t FileServerImpl::split_request_path(uint8_t handle, const std::string& pa
     std::string volume = path.substr(0, colon);
     size_t slash = volume.find_last_of("/\\");
     if (slash != std::string::npos) {
-      if (!server::equal_ignoring_case(volume.substr(0, slash), config.name)) {
+      if (!ascii::equal_ignoring_case(volume.substr(0, slash), config.name)) {
         return completion::kInvalidPath;
       }
       volume = volume.substr(slash + 1);
@@ -191,7 +193,7 @@ std::string FileServerImpl::dos_path(const Location& loc) {
     Listing* listing = cache.get(host_path(walkpos));
     const ListedEntry* e = listing ? listing->find_host(part) : nullptr;
     if (!path.empty()) path += "/";
-    path += e ? e->dos_name : server::upper_ascii(part);
+    path += e ? e->dos_name : ascii::upper(part);
     walkpos.parts.push_back(part);
   }
   return path;
@@ -253,10 +255,10 @@ const ListedEntry* FileServerImpl::find_by_long_name(const Location& dir,
   std::string host = server::long_name_to_host(long_name);
   if (const ListedEntry* e = listing->find_host(host)) return e;
   // The same name in another letter case: found through the DOS name it would have.
-  std::string dos = server::is_dos_name(host) ? server::upper_ascii(host)
-                                              : server::derived_dos_name(long_name, 0);
+  std::string dos = server::natural_dos_name(host);
+  if (dos.empty()) dos = server::derived_dos_name(long_name, 0);
   const ListedEntry* e = listing->find_dos(dos);
-  if (e != nullptr && server::equal_ignoring_case(e->host_name, host)) return e;
+  if (e != nullptr && ascii::equal_ignoring_case(e->host_name, host)) return e;
   return nullptr;
 }
 
@@ -318,9 +320,8 @@ bool FileServerImpl::view(const Location& loc, EntryView* out) {
   } else if (!has_private || !(f.flags & server::PrivateFields::kAttributesSet)) {
     v.attributes = static_cast<uint8_t>((has_private ? f.attributes : 0) | kArchiveNeeded);
   } else {
-    int64_t mtime_ns =
-        static_cast<int64_t>(v.st.st_mtim.tv_sec) * 1000000000 + v.st.st_mtim.tv_nsec;
-    bool changed = (f.flags & server::PrivateFields::kForkWritten) || mtime_ns != f.data_mtime_ns ||
+    bool changed = (f.flags & server::PrivateFields::kForkWritten) ||
+                   nanoseconds_of(v.st.st_mtim) != f.data_mtime_ns ||
                    static_cast<uint32_t>(v.st.st_size) != f.data_length ||
                    static_cast<uint32_t>(v.mac.resource_length) != f.resource_length;
     v.attributes = static_cast<uint8_t>(f.attributes | (changed ? kArchiveNeeded : 0));
@@ -333,10 +334,6 @@ namespace {
 
 constexpr size_t kMaxKnownSidecars = 1024;
 
-int64_t nanoseconds_of(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 bool same_status(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
          a.st_size == b.st_size && nanoseconds_of(a.st_mtim) == nanoseconds_of(b.st_mtim) &&
@@ -346,7 +343,7 @@ bool same_status(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 // Longer than the coarsest times a host file system keeps (2 s).
-int64_t FileServerImpl::sidecar_settle_ns = int64_t{3} * 1000000000;
+int64_t FileServerImpl::sidecar_settle_ns = 3 * kNanosecondsPerSecond;
 
 server::MacData FileServerImpl::sidecar(const std::string& path) {
   auto it = known_sidecars.find(path);

@@ -1,21 +1,13 @@
-// The workstation shell: connections, drive mappings, tables, and the
-// requests it carries to the file servers.
+// The workstation shell: connections, drive mappings and tables, built at
+// start and released at stop.
 #include "platform/shell/shell_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
-#include "platform/console/host_console.h"
-
-#ifndef __linux__
-#error "the server file copy uses copy_file_range(2)"
-#endif
 
 namespace kestrix {
 namespace {
@@ -24,11 +16,6 @@ namespace {
 // to the system to release, so that no static destructor runs against file
 // servers whose own statics are already gone.
 ShellState* g_shell = nullptr;
-
-constexpr uint8_t kNoConnectionCode = 0xFC;  // no server on the connection
-constexpr uint8_t kUnknownFunction = 0xFF;
-constexpr uint8_t kBadHandleCode = 0x06;
-constexpr size_t kCopyPiece = 8u << 20;  // a safe point between pieces of a server copy
 
 uint64_t fnv1a(const std::string& text) {
   uint64_t hash = 1469598103934665603ull;
@@ -223,187 +210,6 @@ void bind_drive(int drive, uint8_t flags, uint8_t connection, uint8_t handle) {
     state.configured_local = g_shell->local_drives[drive].configured_local;
   }
   g_shell->drive_connection_table[drive] = state.connection;
-}
-
-uint8_t shell_request(uint8_t service, const uint8_t* request, uint8_t* reply) {
-  deliver_signals();
-  if (service != 0xE2 && service != 0xE3) return kUnknownFunction;
-  uint8_t connection = default_connection();
-  FileServer* server = server_on(connection);
-  if (server == nullptr) return kNoConnectionCode;
-  uint8_t code = server->shell_request(service, request, reply);
-  if (code != 0 || service != 0xE2) return code;
-  uint16_t length = static_cast<uint16_t>(request[0] | (request[1] << 8));
-  if (length < 1) return code;
-  uint8_t subfunction = request[2];
-  if ((subfunction == 0x12 || subfunction == 0x13) && length >= 3) {
-    // A handle allocated for a drive letter maps that drive; the previous
-    // handle of the letter is the system's to free.
-    int drive = static_cast<int>(request[4]) - 'A';
-    if (drive >= 0 && drive < kDrives)
-      bind_drive(drive, subfunction == 0x12 ? kDrivePermanent : kDriveTemporary, connection,
-                 reply[2]);
-  } else if (subfunction == 0x14 && length >= 2) {
-    uint8_t handle = request[3];
-    for (int drive = 0; drive < kDrives; ++drive) {
-      const DriveState& state = g_shell->drives[drive];
-      if ((state.flags & (kDrivePermanent | kDriveTemporary)) != 0 &&
-          state.connection == connection && state.handle == handle)
-        bind_drive(drive, kDriveUnused, 0, 0);
-    }
-  }
-  return code;
-}
-
-uint8_t shell_server_function(uint8_t function, const uint8_t* request, uint16_t request_length,
-                              uint8_t* reply, uint16_t reply_length) {
-  deliver_signals();
-  if (function != 0x23) return kUnknownFunction;
-  FileServer* server = server_on(default_connection());
-  if (server == nullptr) return kNoConnectionCode;
-  return server->mac_request(request, request_length, reply, reply_length);
-}
-
-void shell_set_preferred(uint8_t connection) {
-  deliver_signals();
-  if (!g_shell || connection > kConnections) return;
-  g_shell->preferred = connection;
-}
-
-uint8_t shell_get_preferred() {
-  deliver_signals();
-  return g_shell ? g_shell->preferred : 0;
-}
-
-uint8_t shell_get_connection_number() {
-  deliver_signals();
-  FileServer* server = server_on(default_connection());
-  return server != nullptr ? server->identity().station : 0;
-}
-
-uint8_t shell_directory_info(uint16_t drive, uint8_t* handle) {
-  deliver_signals();
-  if (!g_shell || drive >= kDrives) {
-    if (handle != nullptr) *handle = 0;
-    return kDriveUnused;
-  }
-  const DriveState& state = g_shell->drives[drive];
-  if (handle != nullptr) *handle = state.handle;
-  return state.flags;
-}
-
-uint16_t shell_handle_from_server_handle(const uint8_t block[12], uint8_t* dos_handle) {
-  deliver_signals();
-  FileServer* server = server_on(block[0]);
-  if (server == nullptr) return kNoConnectionCode;
-  uint16_t error = 0;
-  std::unique_ptr<OpenFile> file = server->take_open_fork(block + 2, block[1], &error);
-  if (!file) return error != 0 ? error : kBadHandleCode;
-  if (file->connection == 0) file->connection = block[0];
-  int handle = g_shell->handles.add(std::move(file));
-  if (handle < 0) return 0x04;  // too many open files
-  if (dos_handle != nullptr) *dos_handle = static_cast<uint8_t>(handle);
-  return 0;
-}
-
-uint64_t copy_host_bytes(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset,
-                         uint64_t count, bool* failed, bool use_kernel) {
-  uint64_t copied = 0;
-  std::vector<char> buffer;
-  while (copied < count) {
-    deliver_signals();
-    size_t piece = static_cast<size_t>(std::min<uint64_t>(count - copied, kCopyPiece));
-    if (use_kernel) {
-      loff_t in_pos = static_cast<loff_t>(in_offset + copied);
-      loff_t out_pos = static_cast<loff_t>(out_offset + copied);
-      ssize_t done = copy_file_range(in_fd, &in_pos, out_fd, &out_pos, piece, 0);
-      if (done > 0) {
-        copied += static_cast<uint64_t>(done);
-        continue;
-      }
-      if (done == 0) break;  // the source ends here
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-          errno == EBADF || errno == ETXTBSY) {
-        use_kernel = false;
-        continue;
-      }
-      *failed = true;
-      break;
-    }
-    if (buffer.empty()) buffer.resize(1u << 20);
-    size_t want = std::min(piece, buffer.size());
-    ssize_t got = pread(in_fd, buffer.data(), want, static_cast<off_t>(in_offset + copied));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *failed = true;
-      break;
-    }
-    if (got == 0) break;
-    size_t written = 0;
-    while (written < static_cast<size_t>(got)) {
-      ssize_t put = pwrite(out_fd, buffer.data() + written, static_cast<size_t>(got) - written,
-                           static_cast<off_t>(out_offset + copied + written));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) break;
-      written += static_cast<size_t>(put);
-    }
-    copied += written;
-    if (written < static_cast<size_t>(got)) {
-      *failed = true;
-      break;
-    }
-  }
-  return copied;
-}
-
-namespace {
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
-
-uint8_t shell_server_file_copy(const uint8_t block[16], uint32_t* copied) {
-  deliver_signals();
-  if (!g_shell) return kNoConnectionCode;
-  int source_handle = block[0] | (block[1] << 8);
-  int destination_handle = block[2] | (block[3] << 8);
-  uint32_t source_offset = le32(block + 4);
-  uint32_t destination_offset = le32(block + 8);
-  uint32_t count = le32(block + 12);
-  OpenFile* source = g_shell->handles.get(source_handle);
-  OpenFile* destination = g_shell->handles.get(destination_handle);
-  if (source == nullptr || destination == nullptr) return kBadHandleCode;
-  // Only between files of one server connection.
-  if (source->connection == 0 || source->connection != destination->connection) return 0x01;
-  if (!source->readable() || !destination->writable()) return 0x05;
-  int64_t source_size = source->size();
-  if (source_size < 0) return 0xFF;
-  uint64_t available =
-      static_cast<uint64_t>(source_size) > source_offset ? source_size - source_offset : 0;
-  uint64_t want = std::min<uint64_t>(count, available);
-  bool failed = false;
-  uint64_t done = 0;
-  if (want > 0)
-    done = copy_host_bytes(source->host_fd(), source->region_offset() + source_offset,
-                           destination->host_fd(),
-                           destination->region_offset() + destination_offset, want, &failed);
-  if (done > 0 && destination->note_written_to(destination_offset + done) != 0) return 0xFF;
-  if (failed && done == 0) return 0xFF;
-  // A short count tells the caller that not all was copied (a full disk).
-  if (copied != nullptr) *copied = static_cast<uint32_t>(done);
-  return 0;
-}
-
-void shell_version(uint8_t reply[40], uint8_t* major, uint8_t* minor) {
-  deliver_signals();
-  if (!g_shell || !g_shell->config.has_shell) return;  // no shell: the outputs stay as preset
-  if (reply != nullptr) std::memset(reply, 0, 40);
-  if (major != nullptr) *major = g_shell->config.shell_major;
-  if (minor != nullptr) *minor = g_shell->config.shell_minor;
 }
 
 }  // namespace kestrix

@@ -22,6 +22,10 @@ constexpr uint8_t kDrivePermanent = 0x01;
 constexpr uint8_t kDriveTemporary = 0x02;
 constexpr uint8_t kDriveLocal = 0x80;
 
+// Completion codes of the shell's own calls.
+constexpr uint8_t kShellNoConnection = 0xFC;  // no server on the connection
+constexpr uint8_t kShellBadHandle = 0x06;
+
 struct DriveState {
   uint8_t flags = kDriveUnused;
   uint8_t connection = 0;  // server drive: 1 to 8

@@ -13,17 +13,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/ascii.h"
+
 namespace kestrix {
 namespace {
 
 constexpr size_t kMaxServers = 8;
 constexpr size_t kMaxServerName = 47;
 constexpr size_t kMaxVolumeName = 15;
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string current_directory() {
   char buffer[4096];
@@ -78,7 +75,7 @@ bool parse_size(const toml::node& node, uint64_t* bytes) {
   if (digits == 0) return false;
   uint64_t multiplier = 1;
   if (digits + 1 == s.size()) {
-    switch (std::toupper(static_cast<unsigned char>(s[digits]))) {
+    switch (ascii::upper(s[digits])) {
       case 'K':
         multiplier = 1024ull;
         break;
@@ -132,7 +129,7 @@ std::string volume_path(const std::string& text) {
   for (char c : text) {
     char d = (c == '\\') ? '/' : c;
     if (d == '/' && (out.empty() || out.back() == '/')) continue;
-    out += static_cast<char>(std::toupper(static_cast<unsigned char>(d)));
+    out += ascii::upper(d);
   }
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;
@@ -171,14 +168,14 @@ bool read_servers(const toml::array& servers, Checker* check, WorkstationConfig*
         if (text->find_first_of("/\\: ") != std::string::npos)
           return check->fail(value.source(), "server name \"" + *text +
                                                  "\" may not hold '/', '\\', ':' or a blank");
-        server.name = upper(*text);
+        server.name = ascii::upper(*text);
       } else if (name == "volumes") {
         const toml::table* volumes = value.as_table();
         if (volumes == nullptr)
           return check->fail(value.source(), "volumes must be a table such as { SYS = \"/dir\" }");
         for (auto&& [vkey_text, vnode] : in_file_order(*volumes)) {
           const toml::node& vvalue = *vnode;
-          std::string volume = upper(vkey_text);
+          std::string volume = ascii::upper(vkey_text);
           if (volume.empty() || volume.size() > kMaxVolumeName)
             return check->fail(vvalue.source(), "volume name \"" + volume +
                                                     "\" is empty or longer than 15 characters");
@@ -213,7 +210,7 @@ bool read_servers(const toml::array& servers, Checker* check, WorkstationConfig*
           if (!parse_size(lvalue, &bytes))
             return check->fail(lvalue.source(),
                                "free_limit: a size is bytes or a number with K, M or G");
-          server.free_limit[upper(std::string(lkey.str()))] = bytes;
+          server.free_limit[ascii::upper(std::string(lkey.str()))] = bytes;
         }
       } else {
         return check->fail(value.source(), "unknown key \"" + name + "\" in [[servers]]");
@@ -261,7 +258,7 @@ bool read_local_drive(const std::string& root, const toml::node& where, Checker*
 
 bool read_drives(const toml::table& drives, Checker* check, WorkstationConfig* config) {
   for (auto&& [key, value] : drives) {
-    std::string letter_text = upper(std::string(key.str()));
+    std::string letter_text = ascii::upper(std::string(key.str()));
     if (letter_text.size() == 2 && letter_text[1] == ':') letter_text.pop_back();  // "F:" too
     if (letter_text.size() != 1 || letter_text[0] < 'A' || letter_text[0] > 'Z')
       return check->fail(value.source(),
@@ -301,7 +298,7 @@ bool read_drives(const toml::table& drives, Checker* check, WorkstationConfig* c
         size_t slash = head.find_first_of("/\\");
         if (slash == std::string::npos) {
           // "VOLUME:path": the first server that has that volume.
-          drive.volume = upper(head);
+          drive.volume = ascii::upper(head);
           for (auto& server : config->servers)
             if (has_volume(server, drive.volume)) {
               drive.server = server.name;
@@ -311,8 +308,8 @@ bool read_drives(const toml::table& drives, Checker* check, WorkstationConfig* c
             return check->fail(value.source(),
                                "drive " + letter_text + ": no server has volume " + drive.volume);
         } else {
-          drive.server = upper(head.substr(0, slash));
-          drive.volume = upper(head.substr(slash + 1));
+          drive.server = ascii::upper(head.substr(0, slash));
+          drive.volume = ascii::upper(head.substr(slash + 1));
         }
         drive.path = volume_path(s.substr(colon + 1));
         const ServerConfig* server = find_server(*config, drive.server);
@@ -396,10 +393,10 @@ bool parse_workstation(const std::string& text, const std::string& origin,
       auto user = value.value<std::string>();
       if (!user || !value.is_string() || user->empty() || user->size() > 47)
         return check.fail(value.source(), "user must be a name of 1 to 47 characters");
-      result.user = upper(*user);
+      result.user = ascii::upper(*user);
     } else if (name == "current_drive") {
       auto drive = value.value<std::string>();
-      std::string letter = drive ? upper(*drive) : "";
+      std::string letter = drive ? ascii::upper(*drive) : "";
       if (letter.size() == 2 && letter[1] == ':') letter.pop_back();
       if (!value.is_string() || letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z')
         return check.fail(value.source(), "current_drive must be a drive letter A to Z");

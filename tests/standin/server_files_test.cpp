@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "platform/server/server_impl.h"
+#include "platform/server/requests/scans.h"
 #include "server_test_helpers.h"
 
 namespace {

@@ -6,15 +6,13 @@
 
 #include <algorithm>
 
+#include "platform/base/ascii.h"
+#include "platform/base/host_time.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
 
 namespace kestrix::server {
 namespace {
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 bool read_listing(const std::string& host_dir, std::vector<ListedEntry>* entries) {
   DIR* dir = opendir(host_dir.c_str());
@@ -59,7 +57,7 @@ bool is_hidden_host_name(const std::string& host_name) {
 }
 
 const ListedEntry* Listing::find_dos(const std::string& dos_name) const {
-  auto it = by_dos.find(upper_ascii(dos_name));
+  auto it = by_dos.find(ascii::upper(dos_name));
   if (it == by_dos.end()) return nullptr;
   return find_host(it->second);
 }
@@ -77,31 +75,33 @@ const ListedEntry* Listing::find_host(const std::string& host_name) const {
   return i < 0 ? nullptr : &entries[static_cast<size_t>(i)];
 }
 
+std::string choose_dos_name(const std::string& host_name,
+                            const std::unordered_map<std::string, std::string>& taken,
+                            bool* natural) {
+  std::string dos = natural_dos_name(host_name);
+  *natural = !dos.empty() && taken.count(dos) == 0;
+  if (*natural) return dos;
+  std::string source = derivation_source(host_name);
+  for (unsigned attempt = 0;; ++attempt) {
+    dos = derived_dos_name(source, attempt);
+    if (taken.count(dos) == 0) return dos;
+  }
+}
+
 void assign_dos_names(std::vector<ListedEntry>* entries,
                       std::unordered_map<std::string, std::string>* by_dos) {
   std::sort(entries->begin(), entries->end(),
             [](const ListedEntry& a, const ListedEntry& b) { return a.host_name < b.host_name; });
   by_dos->clear();
+  // Natural names first, so that no derived name takes one.
   for (ListedEntry& e : *entries) {
-    e.natural = false;
-    e.dos_name.clear();
-    if (!is_dos_name(e.host_name)) continue;
-    std::string dos = upper_ascii(e.host_name);
-    if (by_dos->emplace(dos, e.host_name).second) {
-      e.dos_name = dos;
-      e.natural = true;
-    }
+    e.dos_name = natural_dos_name(e.host_name);
+    e.natural = !e.dos_name.empty() && by_dos->emplace(e.dos_name, e.host_name).second;
   }
   for (ListedEntry& e : *entries) {
     if (e.natural) continue;
-    std::string source = derivation_source(e.host_name);
-    for (unsigned attempt = 0;; ++attempt) {
-      std::string dos = derived_dos_name(source, attempt);
-      if (by_dos->emplace(dos, e.host_name).second) {
-        e.dos_name = dos;
-        break;
-      }
-    }
+    e.dos_name = choose_dos_name(e.host_name, *by_dos, &e.natural);
+    by_dos->emplace(e.dos_name, e.host_name);
   }
 }
 
@@ -140,16 +140,7 @@ void DirectoryCache::added(const std::string& host_dir, const std::string& host_
   Listing& l = it->second;
   if (l.find_host(host_name) == nullptr) {
     ListedEntry e{host_name, "", directory, false};
-    if (is_dos_name(host_name) && l.by_dos.count(upper_ascii(host_name)) == 0) {
-      e.dos_name = upper_ascii(host_name);
-      e.natural = true;
-    } else {
-      std::string source = derivation_source(host_name);
-      for (unsigned attempt = 0;; ++attempt) {
-        e.dos_name = derived_dos_name(source, attempt);
-        if (l.by_dos.count(e.dos_name) == 0) break;
-      }
-    }
+    e.dos_name = choose_dos_name(host_name, l.by_dos, &e.natural);
     l.by_dos.emplace(e.dos_name, host_name);
     auto pos = std::lower_bound(
         l.entries.begin(), l.entries.end(), host_name,

@@ -41,9 +41,16 @@ struct Listing {
 
 // Host names that the server never shows: ".", "..", and sidecars ("._NAME").
 bool is_hidden_host_name(const std::string& host_name);
-// Builds a listing from host names (with their kinds): DOS names assigned
-// first to the host names that are valid DOS names, then derived for the
-// others, both in sorted order, so that no two entries share one.
+// The DOS name a host name gets among the DOS names already taken: its
+// natural name (*natural true) when it has one that is free, else the first
+// free name derived from the long name it stands for (from the host name
+// itself when it stands for none).
+std::string choose_dos_name(const std::string& host_name,
+                            const std::unordered_map<std::string, std::string>& taken,
+                            bool* natural);
+// Builds a listing from host names (with their kinds): natural DOS names
+// go first to the host names that have one, then every other entry chooses
+// its name, both in sorted order, so that no two entries share one.
 void assign_dos_names(std::vector<ListedEntry>* entries,
                       std::unordered_map<std::string, std::string>* by_dos);
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/base/ascii.h"
+
 namespace kestrix::server {
 namespace {
 
@@ -31,10 +33,6 @@ bool is_dos_char(unsigned char c) {
     default:
       return false;
   }
-}
-
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 uint32_t fnv1a(const std::string& text, unsigned attempt) {
@@ -66,7 +64,7 @@ bool match_from(const char* p, const char* n) {
       ++p;
       continue;
     }
-    if (upper(*p) != upper(*n)) return false;
+    if (ascii::upper(*p) != ascii::upper(*n)) return false;
     ++p;
     ++n;
   }
@@ -75,20 +73,6 @@ bool match_from(const char* p, const char* n) {
 
 }  // namespace
 
-std::string upper_ascii(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = upper(c);
-  return out;
-}
-
-bool equal_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_dos_name(const std::string& name) {
   size_t dot = name.find('.');
   std::string base = dot == std::string::npos ? name : name.substr(0, dot);
@@ -96,12 +80,16 @@ bool is_dos_name(const std::string& name) {
   if (base.empty() || base.size() > 8) return false;
   if (dot != std::string::npos && (ext.empty() || ext.size() > 3)) return false;
   for (char c : base) {
-    if (!is_dos_char(static_cast<unsigned char>(upper(c)))) return false;
+    if (!is_dos_char(static_cast<unsigned char>(ascii::upper(c)))) return false;
   }
   for (char c : ext) {
-    if (!is_dos_char(static_cast<unsigned char>(upper(c)))) return false;
+    if (!is_dos_char(static_cast<unsigned char>(ascii::upper(c)))) return false;
   }
   return true;
+}
+
+std::string natural_dos_name(const std::string& host_name) {
+  return is_dos_name(host_name) ? ascii::upper(host_name) : std::string();
 }
 
 std::string derived_dos_name(const std::string& long_name, unsigned attempt) {
@@ -116,12 +104,12 @@ std::string derived_dos_name(const std::string& long_name, unsigned attempt) {
   std::string ext_part = dot == std::string::npos ? "" : long_name.substr(dot + 1);
   std::string base;
   for (char c : base_part) {
-    char u = upper(c);
+    char u = ascii::upper(c);
     if (is_dos_char(static_cast<unsigned char>(u)) && base.size() < base_length) base.push_back(u);
   }
   std::string ext;
   for (char c : ext_part) {
-    char u = upper(c);
+    char u = ascii::upper(c);
     if (is_dos_char(static_cast<unsigned char>(u)) && ext.size() < 3) ext.push_back(u);
   }
   uint32_t hash = fnv1a(long_name, attempt);

@@ -9,9 +9,9 @@ namespace kestrix::server {
 // True when the name, upper-cased, is a valid DOS 8.3 name (1 to 8
 // characters, optionally "." and 1 to 3 more, from the DOS character set).
 bool is_dos_name(const std::string& name);
-// ASCII upper case.
-std::string upper_ascii(const std::string& text);
-bool equal_ignoring_case(const std::string& a, const std::string& b);
+// A host name's own DOS name: the name in upper case when it is a valid DOS
+// name, else "".
+std::string natural_dos_name(const std::string& host_name);
 
 // The 8.3 name derived from a long name (any bytes): the upper-cased DOS
 // characters of the base, then hex digits of a hash of the whole long name

@@ -2,7 +2,8 @@
 // 4, with their NET_ADDRESS), and the user logged in (type 1).
 #include <cstring>
 
-#include "platform/server/names/dos_names.h"
+#include "platform/base/ascii.h"
+#include "platform/server/requests/handlers.h"
 #include "platform/server/server_impl.h"
 
 namespace kestrix {
@@ -10,7 +11,7 @@ namespace kestrix {
 using server::ReplyWriter;
 using server::RequestReader;
 
-uint8_t FileServerImpl::bindery_read_property(RequestReader& in, std::vector<uint8_t>* out) {
+uint8_t bindery_read_property(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   constexpr uint16_t kUser = 1;
   constexpr uint16_t kFileServer = 4;
   uint16_t type = in.be16();
@@ -19,18 +20,17 @@ uint8_t FileServerImpl::bindery_read_property(RequestReader& in, std::vector<uin
   std::string property = in.name();
   if (!in.ok()) return completion::kNoSuchObject;
   uint8_t address[10];
-  std::memcpy(address, identity.address, sizeof address);
-  bool is_server = type == kFileServer && server::equal_ignoring_case(object, config.name);
+  std::memcpy(address, s.identity.address, sizeof address);
+  bool is_server = type == kFileServer && ascii::equal_ignoring_case(object, s.config.name);
   if (type == kFileServer && !is_server) {
-    is_server = network_server_address(this, object, address);
+    is_server = network_server_address(&s, object, address);
   }
-  bool is_user = type == kUser && server::equal_ignoring_case(object, identity.user);
+  bool is_user = type == kUser && ascii::equal_ignoring_case(object, s.identity.user);
   if (!is_server && !is_user) return completion::kNoSuchObject;
-  if (!is_server || !server::equal_ignoring_case(property, "NET_ADDRESS")) {
+  if (!is_server || !ascii::equal_ignoring_case(property, "NET_ADDRESS")) {
     return completion::kNoSuchProperty;
   }
   if (segment != 1) return completion::kBadSegment;
-  ReplyWriter reply(out);
   reply.bytes(address, sizeof address);  // network, node
   reply.zeros(128 - sizeof address);     // socket and the rest
   reply.u8(0);                           // no more segments

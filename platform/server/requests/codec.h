@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/byte_order.h"
+
 namespace kestrix::server {
 
 class RequestReader {
@@ -20,14 +22,13 @@ class RequestReader {
   }
   uint16_t be16() {
     if (!need(2)) return 0;
-    uint16_t v = static_cast<uint16_t>((p_[pos_] << 8) | p_[pos_ + 1]);
+    uint16_t v = load_be16(p_ + pos_);
     pos_ += 2;
     return v;
   }
   uint32_t be32() {
     if (!need(4)) return 0;
-    uint32_t v = (uint32_t{p_[pos_]} << 24) | (uint32_t{p_[pos_ + 1]} << 16) |
-                 (uint32_t{p_[pos_ + 2]} << 8) | p_[pos_ + 3];
+    uint32_t v = load_be32(p_ + pos_);
     pos_ += 4;
     return v;
   }
@@ -64,12 +65,14 @@ class ReplyWriter {
   explicit ReplyWriter(std::vector<uint8_t>* out) : out_(out) {}
   void u8(uint8_t v) { out_->push_back(v); }
   void be16(uint16_t v) {
-    out_->push_back(static_cast<uint8_t>(v >> 8));
-    out_->push_back(static_cast<uint8_t>(v));
+    uint8_t b[2];
+    store_be16(b, v);
+    bytes(b, 2);
   }
   void be32(uint32_t v) {
-    be16(static_cast<uint16_t>(v >> 16));
-    be16(static_cast<uint16_t>(v));
+    uint8_t b[4];
+    store_be32(b, v);
+    bytes(b, 4);
   }
   void bytes(const void* p, size_t count) {
     const auto* b = static_cast<const uint8_t*>(p);

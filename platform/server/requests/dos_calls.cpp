@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
+#include "platform/handles/host_file.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/server_impl.h"
-#include "platform/server/storage/fork_file.h"
 
 namespace kestrix {
 
@@ -66,7 +66,7 @@ uint16_t FileServer::dos_open(const std::string& volume, const std::string& path
   std::string host = impl_->host_path(dir) + "/" + e->host_name;
   int fd = open(host.c_str(), kFlags[access] | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
-  *file = server::make_host_file(fd, access != 1, access != 0, impl_->identity.connection);
+  *file = make_host_file(fd, access != 1, access != 0, impl_->identity.connection);
   return 0;
 }
 
@@ -77,19 +77,20 @@ uint16_t FileServer::dos_create(const std::string& volume, const std::string& pa
   std::string name;
   uint16_t code = locate(impl_.get(), volume, path, &dir, &name);
   if (code != 0) return code;
-  if (!server::is_dos_name(name)) return kPathNotFound;
+  // Stored under its natural name (the DOS name in upper case).
+  const std::string dos_name = server::natural_dos_name(name);
+  if (dos_name.empty()) return kPathNotFound;
   Listing* listing = impl_->cache.get(impl_->host_path(dir));
   if (listing == nullptr) return kPathNotFound;
   if (listing->find_dos(name) != nullptr) return kFileExists;
   if (!(impl_->directory_rights(dir) & rights::kCreate)) return kAccessDenied;
-  // Stored under the DOS name in upper case.
-  std::string host_name = server::cp437_to_utf8(server::upper_ascii(name));
+  std::string host_name = server::cp437_to_utf8(dos_name);
   std::string dir_path = impl_->host_path(dir);
   std::string host = dir_path + "/" + host_name;
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? kFileExists : kAccessDenied;
   impl_->cache.added(dir_path, host_name, false);
-  *file = server::make_host_file(fd, true, true, impl_->identity.connection);
+  *file = make_host_file(fd, true, true, impl_->identity.connection);
   return 0;
 }
 

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
+#include "platform/base/byte_order.h"
+#include "platform/base/host_time.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/packed_time.h"
+#include "platform/server/requests/handlers.h"
+#include "platform/server/requests/scans.h"
 #include "platform/server/server_impl.h"
 
 namespace kestrix {
@@ -27,21 +30,19 @@ bool search_finds(uint8_t search, uint8_t attributes) {
   return (attributes & kHiddenSystem & ~search) == 0;
 }
 
-int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+// The fields of set_file_info: attributes, dates (packed) and owner.
+struct FileInfo {
+  uint8_t attributes = 0;
+  uint8_t extended = 0;
+  uint16_t creation = 0;
+  uint16_t access = 0;
+  uint32_t update = 0;
+  uint32_t owner = 0;
+  uint32_t archived = 0;
+};
 
-// Seconds from 1 January 2000 UTC, as the AppleDouble file dates entry keeps them.
-int32_t apple_seconds(time_t t) {
-  if (t < 0) return INT32_MIN;
-  return static_cast<int32_t>(static_cast<int64_t>(t) - 946684800);
-}
-
-}  // namespace
-
-uint8_t FileServerImpl::set_file_info(const EntryView& file, uint8_t attributes, uint8_t extended,
-                                      uint16_t creation, uint16_t access, uint32_t update,
-                                      uint32_t owner, uint32_t archived) {
+// Sets a file's attributes, dates and owner.
+uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo& info) {
   if (file.mac.state == server::SidecarState::kInvalid) return completion::kHostError;
   // Last update is the host file's modification time, last access its access
   // time. Each is changed only when the packed value differs, so that a file
@@ -49,12 +50,12 @@ uint8_t FileServerImpl::set_file_info(const EntryView& file, uint8_t attributes,
   struct timespec times[2];
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_nsec = UTIME_OMIT;
-  if (access != 0 && access != file.last_access_date) {
-    time_t t = server::time_from_packed(uint32_t{access} << 16);
+  if (info.access != 0 && info.access != file.last_access_date) {
+    time_t t = server::time_from_packed(uint32_t{info.access} << 16);
     if (t != -1) times[0] = {t, 0};
   }
-  if (update != 0 && update != file.last_update) {
-    time_t t = server::time_from_packed(update);
+  if (info.update != 0 && info.update != file.last_update) {
+    time_t t = server::time_from_packed(info.update);
     if (t != -1) times[1] = {t, 0};
   }
   const bool set_times = times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT;
@@ -69,123 +70,137 @@ uint8_t FileServerImpl::set_file_info(const EntryView& file, uint8_t attributes,
   u.set_fields = true;
   server::PrivateFields& f = u.fields;
   f.flags = server::PrivateFields::kAttributesSet | server::PrivateFields::kHasCreationDate;
-  f.attributes = attributes;
-  f.extended_attributes = extended;
-  f.owner = owner;
-  f.creation_date = creation;
-  f.archived_at = archived;
-  f.data_mtime_ns = nanoseconds(st.st_mtim);
+  f.attributes = info.attributes;
+  f.extended_attributes = info.extended;
+  f.owner = info.owner;
+  f.creation_date = info.creation;
+  f.archived_at = info.archived;
+  f.data_mtime_ns = nanoseconds_of(st.st_mtim);
   f.data_length = static_cast<uint32_t>(st.st_size);
   f.resource_length = static_cast<uint32_t>(file.mac.resource_length);
   u.set_dates = true;
-  time_t created = server::time_from_packed(uint32_t{creation} << 16);
-  time_t backup = archived ? server::time_from_packed(archived) : -1;
-  u.dates[0] = created == -1 ? INT32_MIN : apple_seconds(created);
+  time_t created = server::time_from_packed(uint32_t{info.creation} << 16);
+  time_t backup = info.archived ? server::time_from_packed(info.archived) : -1;
+  u.dates[0] = apple_seconds(created);
   u.dates[1] = apple_seconds(st.st_mtim.tv_sec);
-  u.dates[2] = backup == -1 ? INT32_MIN : apple_seconds(backup);
+  u.dates[2] = apple_seconds(backup);
   u.dates[3] = apple_seconds(st.st_atim.tv_sec);
   // The sidecar as view() read it in this request.
   bool directory_changed = false;
-  forget_sidecar(file.sidecar_path);
+  s.forget_sidecar(file.sidecar_path);
   if (server::update_sidecar(file.sidecar_path, u, &file.mac, &directory_changed) != 0) {
     return completion::kHostError;
   }
   if (directory_changed) {
     Location parent = file.where;
     parent.parts.pop_back();
-    cache.touched(host_path(parent));
+    s.cache.touched(s.host_path(parent));
   }
   return 0;
 }
 
-uint8_t FileServerImpl::file_service(uint8_t sub, RequestReader& in, std::vector<uint8_t>* out) {
-  ReplyWriter reply(out);
-  switch (sub) {
-    case 0x0F: {  // scan_file_info
-      uint8_t sequence[2];
-      in.bytes(sequence, 2);
-      uint8_t handle = in.u8();
-      uint8_t search = in.u8();
-      std::string path = in.name();
-      if (!in.ok()) return completion::kInvalidPath;
-      Location dir;
-      std::string pattern;
-      uint8_t code = resolve_parent(handle, path, &dir, &pattern);
-      if (code != 0) return code;
-      Listing* listing = cache.get(host_path(dir));
-      if (listing == nullptr) return completion::kInvalidPath;
-      // FFh FFh starts the scan; otherwise the bytes are the position of the
-      // last file found, modulo 65535, big-endian.
-      size_t start = 0;
-      if (!(sequence[0] == 0xFF && sequence[1] == 0xFF)) {
-        uint32_t remainder = (uint32_t{sequence[0]} << 8) | sequence[1];
-        start = scan_position_from_sequence(remainder, listing->file_scan_at) + 1;
-      }
-      for (size_t i = start; i < listing->entries.size(); ++i) {
-        const ListedEntry& e = listing->entries[i];
-        if (e.directory || !server::dos_pattern_match(pattern, e.dos_name)) continue;
-        Location file = dir;
-        file.parts.push_back(e.host_name);
-        EntryView v;
-        if (!view(file, &v) || !search_finds(search, v.attributes)) continue;
-        listing = cache.get(host_path(dir));  // view() may have read the directory again
-        if (listing == nullptr) return completion::kInvalidPath;
-        listing->file_scan_at = i;
-        reply.be16(static_cast<uint16_t>(i % 65535));
-        reply.field(v.dos_name, 14);
-        reply.u8(v.attributes);
-        reply.u8(v.extended_attributes);
-        reply.be32(static_cast<uint32_t>(
-            std::min<int64_t>(v.st.st_size, 0xFFFFFFFF)));  // value D: data fork length
-        reply.be16(v.creation_date);
-        reply.be16(v.last_access_date);
-        reply.be32(v.last_update);
-        reply.be32(v.owner);
-        reply.be32(v.archived_at);
-        reply.zeros(56);
-        return 0;
-      }
-      return completion::kNoMoreOrExists;
-    }
-    case 0x10: {  // set_file_info
-      uint8_t attributes = in.u8();
-      uint8_t extended = in.u8();
-      in.skip(4);
-      uint16_t creation = in.be16();
-      uint16_t access = in.be16();
-      uint32_t update = in.be32();
-      uint32_t owner = in.be32();
-      uint32_t archived = in.be32();
-      in.skip(56);
-      uint8_t handle = in.u8();
-      uint8_t search = in.u8();
-      std::string path = in.name();
-      if (!in.ok()) return completion::kInvalidPath;
-      Location file;
-      uint8_t code = resolve_entry(handle, path, &file);
-      if (code != 0) return code;
-      EntryView v;
-      if (!view(file, &v) || v.directory) return completion::kInvalidPath;
-      if (!search_finds(search, v.attributes)) return completion::kNoMoreOrExists;
-      Location parent = file;
-      parent.parts.pop_back();
-      if (!(directory_rights(parent) & rights::kModify)) return completion::kNoModifyRights;
-      return set_file_info(v, attributes, extended, creation, access, update, owner, archived);
-    }
-    case 0x16: {  // get_connection_info
-      uint8_t connection = in.u8();
-      if (!in.ok() || connection == 0 || connection != identity.station) {
-        return completion::kBadConnection;
-      }
-      reply.be32(identity.user_id);
-      reply.be16(1);  // a user
-      reply.field(identity.user, 48);
-      reply.zeros(7);  // login time: not kept
-      reply.u8(0);
-      return 0;
-    }
+// 0Fh: the next file of a directory that matches a pattern and the search
+// attributes.
+uint8_t scan_file_info(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
+  uint8_t sequence[2];
+  in.bytes(sequence, 2);
+  uint8_t handle = in.u8();
+  uint8_t search = in.u8();
+  std::string path = in.name();
+  if (!in.ok()) return completion::kInvalidPath;
+  ScanTarget scan;
+  uint8_t code = scan_target(s, handle, path, &scan);
+  if (code != 0) return code;
+  Listing* listing = scan.listing;
+  // FFh FFh starts the scan; otherwise the bytes are the position of the
+  // last file found, modulo 65535, big-endian.
+  size_t start = 0;
+  if (!(sequence[0] == 0xFF && sequence[1] == 0xFF)) {
+    uint32_t remainder = load_be16(sequence);
+    start = scan_position_from_sequence(remainder, listing->file_scan_at) + 1;
+  }
+  for (size_t i = start; i < listing->entries.size(); ++i) {
+    const ListedEntry& e = listing->entries[i];
+    if (e.directory || !server::dos_pattern_match(scan.pattern, e.dos_name)) continue;
+    Location file = scan.dir;
+    file.parts.push_back(e.host_name);
+    EntryView v;
+    if (!s.view(file, &v) || !search_finds(search, v.attributes)) continue;
+    listing = s.cache.get(s.host_path(scan.dir));  // view() may have read the directory again
+    if (listing == nullptr) return completion::kInvalidPath;
+    listing->file_scan_at = i;
+    reply.be16(static_cast<uint16_t>(i % 65535));
+    reply.field(v.dos_name, 14);
+    reply.u8(v.attributes);
+    reply.u8(v.extended_attributes);
+    reply.be32(static_cast<uint32_t>(
+        std::min<int64_t>(v.st.st_size, 0xFFFFFFFF)));  // value D: data fork length
+    reply.be16(v.creation_date);
+    reply.be16(v.last_access_date);
+    reply.be32(v.last_update);
+    reply.be32(v.owner);
+    reply.be32(v.archived_at);
+    reply.zeros(56);
+    return 0;
+  }
+  return completion::kNoMoreOrExists;
+}
+
+// 10h: sets a file's attributes, dates and owner.
+uint8_t set_file_info(FileServerImpl& s, RequestReader& in) {
+  FileInfo info;
+  info.attributes = in.u8();
+  info.extended = in.u8();
+  in.skip(4);
+  info.creation = in.be16();
+  info.access = in.be16();
+  info.update = in.be32();
+  info.owner = in.be32();
+  info.archived = in.be32();
+  in.skip(56);
+  uint8_t handle = in.u8();
+  uint8_t search = in.u8();
+  std::string path = in.name();
+  if (!in.ok()) return completion::kInvalidPath;
+  Location file;
+  uint8_t code = s.resolve_entry(handle, path, &file);
+  if (code != 0) return code;
+  EntryView v;
+  if (!s.view(file, &v) || v.directory) return completion::kInvalidPath;
+  if (!search_finds(search, v.attributes)) return completion::kNoMoreOrExists;
+  Location parent = file;
+  parent.parts.pop_back();
+  if (!(s.directory_rights(parent) & rights::kModify)) return completion::kNoModifyRights;
+  return write_file_info(s, v, info);
+}
+
+// 16h: the object logged in on a connection.
+uint8_t get_connection_info(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
+  uint8_t connection = in.u8();
+  if (!in.ok() || connection == 0 || connection != s.identity.station) {
+    return completion::kBadConnection;
+  }
+  reply.be32(s.identity.user_id);
+  reply.be16(1);  // a user
+  reply.field(s.identity.user, 48);
+  reply.zeros(7);  // login time: not kept
+  reply.u8(0);
+  return 0;
+}
+
+}  // namespace
+
+uint8_t file_service(FileServerImpl& s, uint8_t subfunction, RequestReader& in,
+                     ReplyWriter& reply) {
+  switch (subfunction) {
+    case 0x0F:
+      return scan_file_info(s, in, reply);
+    case 0x10:
+      return set_file_info(s, in);
+    case 0x16:
+      return get_connection_info(s, in, reply);
     case 0x3D:
-      return bindery_read_property(in, out);
+      return bindery_read_property(s, in, reply);
     default:
       return completion::kUnknownRequest;
   }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/byte_order.h"
+
 namespace kestrix::server {
 namespace {
 
@@ -18,23 +20,6 @@ constexpr size_t kMaxTableEntries = 4096;
 constexpr size_t kFirstRead = 4096;
 constexpr uint32_t kMaxSmallEntry = 1u
                                     << 20;  // entries other than the resource fork are read whole
-
-uint32_t get32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-uint16_t get16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 bool read_exact(int fd, void* buffer, size_t count, uint64_t offset) {
   auto* out = static_cast<uint8_t*>(buffer);
@@ -96,7 +81,7 @@ void shift_attr_block(std::vector<uint8_t>* entry, uint32_t old_offset, int64_t 
   constexpr size_t kAttrHeader = 36;  // magic .. number of attributes
   if (e.size() < kAttrAt + kAttrHeader || std::memcmp(&e[kAttrAt], "ATTR", 4) != 0) return;
   uint8_t* h = &e[kAttrAt];
-  uint16_t count = get16(h + 34);
+  uint16_t count = load_be16(h + 34);
   // Check every attribute entry lies inside the block before changing anything.
   size_t pos = kAttrAt + kAttrHeader;
   std::vector<size_t> at;
@@ -109,9 +94,9 @@ void shift_attr_block(std::vector<uint8_t>* entry, uint32_t old_offset, int64_t 
     pos = ((end + 3) & ~size_t{3}) - old_offset;
   }
   auto shifted = [&](uint32_t v) { return static_cast<uint32_t>(static_cast<int64_t>(v) + delta); };
-  put32(h + 8, resource_offset);
-  put32(h + 12, shifted(get32(h + 12)));
-  for (size_t p : at) put32(&e[p], shifted(get32(&e[p])));
+  store_be32(h + 8, resource_offset);
+  store_be32(h + 12, shifted(load_be32(h + 12)));
+  for (size_t p : at) store_be32(&e[p], shifted(load_be32(&e[p])));
 }
 
 }  // namespace
@@ -132,14 +117,14 @@ void encode_private(const PrivateFields& f, uint8_t out[kPrivateEntryLength]) {
   out[1] = f.flags;
   out[2] = f.attributes;
   out[3] = f.extended_attributes;
-  put32(out + 4, f.owner);
-  put16(out + 8, f.creation_date);
-  put32(out + 12, f.archived_at);
+  store_be32(out + 4, f.owner);
+  store_be16(out + 8, f.creation_date);
+  store_be32(out + 12, f.archived_at);
   auto ns = static_cast<uint64_t>(f.data_mtime_ns);
-  put32(out + 16, static_cast<uint32_t>(ns >> 32));
-  put32(out + 20, static_cast<uint32_t>(ns));
-  put32(out + 24, f.data_length);
-  put32(out + 28, f.resource_length);
+  store_be32(out + 16, static_cast<uint32_t>(ns >> 32));
+  store_be32(out + 20, static_cast<uint32_t>(ns));
+  store_be32(out + 24, f.data_length);
+  store_be32(out + 28, f.resource_length);
 }
 
 PrivateFields decode_private(const uint8_t in[kPrivateEntryLength]) {
@@ -147,19 +132,20 @@ PrivateFields decode_private(const uint8_t in[kPrivateEntryLength]) {
   f.flags = in[1];
   f.attributes = in[2];
   f.extended_attributes = in[3];
-  f.owner = get32(in + 4);
-  f.creation_date = get16(in + 8);
-  f.archived_at = get32(in + 12);
-  f.data_mtime_ns = static_cast<int64_t>((uint64_t{get32(in + 16)} << 32) | get32(in + 20));
-  f.data_length = get32(in + 24);
-  f.resource_length = get32(in + 28);
+  f.owner = load_be32(in + 4);
+  f.creation_date = load_be16(in + 8);
+  f.archived_at = load_be32(in + 12);
+  f.data_mtime_ns = static_cast<int64_t>((uint64_t{load_be32(in + 16)} << 32) | load_be32(in + 20));
+  f.data_length = load_be32(in + 24);
+  f.resource_length = load_be32(in + 28);
   return f;
 }
 
 bool parse_sidecar_header(const uint8_t* bytes, size_t size, uint64_t file_size, MacData* data) {
   if (size < kHeaderLength || file_size < kHeaderLength) return false;
-  if (get32(bytes) != kAppleDoubleMagic || get32(bytes + 4) != kAppleDoubleVersion) return false;
-  size_t count = get16(bytes + 24);
+  if (load_be32(bytes) != kAppleDoubleMagic || load_be32(bytes + 4) != kAppleDoubleVersion)
+    return false;
+  size_t count = load_be16(bytes + 24);
   if (count > kMaxTableEntries) return false;
   uint64_t table_end = kHeaderLength + 12 * uint64_t{count};
   if (table_end > file_size || table_end > size) return false;
@@ -167,7 +153,7 @@ bool parse_sidecar_header(const uint8_t* bytes, size_t size, uint64_t file_size,
   data->entries.clear();
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* p = bytes + kHeaderLength + 12 * i;
-    SidecarEntry e{get32(p), get32(p + 4), get32(p + 8)};
+    SidecarEntry e{load_be32(p), load_be32(p + 4), load_be32(p + 8)};
     if (e.id == 0) return false;
     if (uint64_t{e.offset} + e.length > file_size) return false;
     if (e.length > 0 && e.offset < table_end) return false;
@@ -228,7 +214,7 @@ MacData read_open_sidecar(int fd, const struct stat& st) {
     }
     return read_exact(fd, out, count, offset);
   };
-  size_t count = get16(first + 24);
+  size_t count = load_be16(first + 24);
   if (count > kMaxTableEntries || kHeaderLength + 12 * uint64_t{count} > file_size) return data;
   std::vector<uint8_t> table(kHeaderLength + 12 * count);
   if (!fetch(table.data(), table.size(), 0)) return data;
@@ -270,7 +256,7 @@ MacData read_open_sidecar(int fd, const struct stat& st) {
         if (e.length >= 16) {
           uint8_t d[16];
           if (!fetch(d, 16, e.offset)) return data;
-          for (int k = 0; k < 4; ++k) parsed.dates[k] = static_cast<int32_t>(get32(d + 4 * k));
+          for (int k = 0; k < 4; ++k) parsed.dates[k] = static_cast<int32_t>(load_be32(d + 4 * k));
           parsed.has_dates = true;
         }
         break;
@@ -296,7 +282,7 @@ MacData read_open_sidecar(int fd, const struct stat& st) {
 
 int set_resource_length(int fd, int entry_index, uint32_t length) {
   uint8_t b[4];
-  put32(b, length);
+  store_be32(b, length);
   if (!write_exact(fd, b, 4, kHeaderLength + 12 * static_cast<uint64_t>(entry_index) + 8)) {
     return -1;
   }
@@ -342,7 +328,7 @@ int update_sidecar(const std::string& path, const SidecarUpdate& u, const MacDat
   uint8_t private_bytes[kPrivateEntryLength];
   if (u.set_fields) encode_private(u.fields, private_bytes);
   uint8_t date_bytes[16];
-  for (int k = 0; k < 4; ++k) put32(date_bytes + 4 * k, static_cast<uint32_t>(u.dates[k]));
+  for (int k = 0; k < 4; ++k) store_be32(date_bytes + 4 * k, static_cast<uint32_t>(u.dates[k]));
 
   const bool valid = data.state == SidecarState::kValid;
   int finder = valid ? find_entry(data, kEntryFinderInfo) : -1;
@@ -462,10 +448,10 @@ int update_sidecar(const std::string& path, const SidecarUpdate& u, const MacDat
 
   size_t count = parts.size() + 1;
   std::vector<uint8_t> head(kHeaderLength + 12 * count, 0);
-  put32(&head[0], kAppleDoubleMagic);
-  put32(&head[4], kAppleDoubleVersion);
+  store_be32(&head[0], kAppleDoubleMagic);
+  store_be32(&head[4], kAppleDoubleVersion);
   if (valid) std::memcpy(&head[8], data.filler, 16);
-  put16(&head[24], static_cast<uint16_t>(count));
+  store_be16(&head[24], static_cast<uint16_t>(count));
   uint64_t offset = head.size();
   for (size_t i = 0; i < parts.size(); ++i) offset += parts[i].bytes.size();
   const uint64_t resource_at = offset;
@@ -481,15 +467,15 @@ int update_sidecar(const std::string& path, const SidecarUpdate& u, const MacDat
                        static_cast<uint32_t>(resource_at));
     }
     uint8_t* t = &head[kHeaderLength + 12 * i];
-    put32(t, p.id);
-    put32(t + 4, static_cast<uint32_t>(offset));
-    put32(t + 8, static_cast<uint32_t>(p.bytes.size()));
+    store_be32(t, p.id);
+    store_be32(t + 4, static_cast<uint32_t>(offset));
+    store_be32(t + 8, static_cast<uint32_t>(p.bytes.size()));
     offset += p.bytes.size();
   }
   uint8_t* t = &head[kHeaderLength + 12 * parts.size()];
-  put32(t, kEntryResourceFork);
-  put32(t + 4, static_cast<uint32_t>(resource_at));
-  put32(t + 8, static_cast<uint32_t>(rsrc_copy));
+  store_be32(t, kEntryResourceFork);
+  store_be32(t + 4, static_cast<uint32_t>(resource_at));
+  store_be32(t + 8, static_cast<uint32_t>(rsrc_copy));
 
   // A sidecar that did not exist protects no older content: it is written
   // where it belongs at once (and reaches stable storage with its file's next
@@ -535,17 +521,17 @@ std::vector<uint8_t> build_sidecar(const uint8_t finder_info[32], const std::str
                                    const std::string& resource) {
   constexpr size_t kCount = 3;
   std::vector<uint8_t> out(kHeaderLength + 12 * kCount, 0);
-  put32(&out[0], kAppleDoubleMagic);
-  put32(&out[4], kAppleDoubleVersion);
-  put16(&out[24], kCount);
+  store_be32(&out[0], kAppleDoubleMagic);
+  store_be32(&out[4], kAppleDoubleVersion);
+  store_be16(&out[24], kCount);
   const uint32_t ids[kCount] = {kEntryFinderInfo, kEntryRealName, kEntryResourceFork};
   const size_t lengths[kCount] = {32, real_name.size(), resource.size()};
   size_t offset = out.size();
   for (size_t i = 0; i < kCount; ++i) {
     uint8_t* t = &out[kHeaderLength + 12 * i];
-    put32(t, ids[i]);
-    put32(t + 4, static_cast<uint32_t>(offset));
-    put32(t + 8, static_cast<uint32_t>(lengths[i]));
+    store_be32(t, ids[i]);
+    store_be32(t + 4, static_cast<uint32_t>(offset));
+    store_be32(t + 8, static_cast<uint32_t>(lengths[i]));
     offset += lengths[i];
   }
   out.insert(out.end(), finder_info, finder_info + 32);

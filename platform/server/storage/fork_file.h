@@ -1,5 +1,5 @@
-// Open forks for the DOS handle table: a host file (the data fork, and files
-// opened through DOS calls), or the resource fork's region of a sidecar.
+// Resource forks for the DOS handle table: the resource fork's region of a
+// sidecar. (A data fork is a plain host file: platform/handles/host_file.h.)
 #pragma once
 
 #include <memory>
@@ -8,9 +8,6 @@
 #include "platform/handles/handle_table.h"
 
 namespace kestrix::server {
-
-// Takes ownership of fd.
-std::unique_ptr<OpenFile> make_host_file(int fd, bool readable, bool writable, int connection);
 
 // The resource fork entry of a sidecar: bytes [offset, offset + length) of
 // fd. A writable fork must be the last entry (entry_index its place in the

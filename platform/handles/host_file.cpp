@@ -1,0 +1,69 @@
+#include "platform/handles/host_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestrix {
+namespace {
+
+class HostFile : public OpenFile {
+ public:
+  HostFile(int fd, bool readable, bool writable)
+      : fd_(fd), readable_(readable), writable_(writable) {}
+  ~HostFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  int64_t read(void* buffer, uint64_t count) override {
+    if (!readable_) return fail(EBADF);
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, count);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+  int64_t write(const void* buffer, uint64_t count) override {
+    if (!writable_) return fail(EBADF);
+    for (;;) {
+      ssize_t n = ::write(fd_, buffer, count);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+  int64_t seek(int64_t offset, int origin) override {
+    static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (origin < 0 || origin > 2) return fail(EINVAL);
+    return lseek(fd_, offset, kWhence[origin]);
+  }
+  int64_t size() override {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return -1;
+    return st.st_size;
+  }
+  int commit() override { return fsync(fd_); }
+  int host_fd() const override { return fd_; }
+  uint64_t region_offset() const override { return 0; }
+  bool readable() const override { return readable_; }
+  bool writable() const override { return writable_; }
+  int note_written_to(uint64_t) override { return 0; }
+
+ private:
+  static int64_t fail(int e) {
+    errno = e;
+    return -1;
+  }
+  int fd_;
+  bool readable_;
+  bool writable_;
+};
+
+}  // namespace
+
+std::unique_ptr<OpenFile> make_host_file(int fd, bool readable, bool writable, int connection) {
+  auto file = std::make_unique<HostFile>(fd, readable, writable);
+  file->connection = connection;
+  return file;
+}
+
+}  // namespace kestrix

@@ -1,0 +1,15 @@
+// An open host file for the DOS handle table: a file of a local drive, or
+// a server file's data fork.
+#pragma once
+
+#include <memory>
+
+#include "platform/handles/handle_table.h"
+
+namespace kestrix {
+
+// Takes ownership of fd. connection: the server the file lies on (0 for a
+// local drive).
+std::unique_ptr<OpenFile> make_host_file(int fd, bool readable, bool writable, int connection);
+
+}  // namespace kestrix

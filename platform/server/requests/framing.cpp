@@ -1,0 +1,54 @@
+// Request framing: the length word and subfunction of E2h, E3h and 23h
+// requests, the handler each goes to, and the reply cut to the capacity the
+// caller gave.
+#include <algorithm>
+#include <vector>
+
+#include "platform/base/byte_order.h"
+#include "platform/server/file_server.h"
+#include "platform/server/requests/codec.h"
+#include "platform/server/requests/handlers.h"
+#include "platform/server/server_impl.h"
+
+namespace kestrix {
+
+uint8_t FileServer::shell_request(uint8_t service, const uint8_t* request, uint8_t* reply) {
+  if (request == nullptr || reply == nullptr) return completion::kInvalidPath;
+  size_t length = load_le16(request);
+  size_t capacity = load_le16(reply);
+  if (length < 1) return completion::kUnknownRequest;
+  impl_->cache.new_request();
+  server::RequestReader in(request + 3, length - 1);
+  std::vector<uint8_t> out;
+  server::ReplyWriter writer(&out);
+  uint8_t code;
+  if (service == 0xE2) {
+    code = directory_service(*impl_, request[2], in, writer);
+  } else if (service == 0xE3) {
+    code = file_service(*impl_, request[2], in, writer);
+  } else {
+    code = completion::kUnknownRequest;
+  }
+  // The reply never runs past the capacity the caller gave.
+  if (code == 0) std::copy_n(out.begin(), std::min(out.size(), capacity), reply + 2);
+  return code;
+}
+
+uint8_t FileServer::mac_request(const uint8_t* request, uint16_t request_length, uint8_t* reply,
+                                uint16_t reply_length) {
+  if (!impl_->config.mac) return completion::kNoMacServices;
+  if (request == nullptr || request_length < 3) return completion::kInvalidPath;
+  size_t count = load_be16(request);
+  if (count < 1 || count + 2 > request_length) return completion::kInvalidPath;
+  impl_->cache.new_request();
+  server::RequestReader in(request + 3, count - 1);
+  std::vector<uint8_t> out;
+  server::ReplyWriter writer(&out);
+  uint8_t code = mac_service(*impl_, request[2], in, writer);
+  if (code == 0 && reply != nullptr) {
+    std::copy_n(out.begin(), std::min<size_t>(out.size(), reply_length), reply);
+  }
+  return code;
+}
+
+}  // namespace kestrix

@@ -1,0 +1,108 @@
+// The server file copy: bytes copied between two open files of one server
+// connection, by the kernel where it can.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/base/byte_order.h"
+#include "platform/console/host_console.h"
+#include "platform/shell/shell_state.h"
+
+#ifndef __linux__
+#error "the server file copy uses copy_file_range(2)"
+#endif
+
+namespace kestrix {
+namespace {
+
+constexpr size_t kCopyPiece = 8u << 20;  // a safe point between pieces of a server copy
+
+}  // namespace
+
+uint64_t copy_host_bytes(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset,
+                         uint64_t count, bool* failed, bool use_kernel) {
+  uint64_t copied = 0;
+  std::vector<char> buffer;
+  while (copied < count) {
+    deliver_signals();
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(count - copied, kCopyPiece));
+    if (use_kernel) {
+      loff_t in_pos = static_cast<loff_t>(in_offset + copied);
+      loff_t out_pos = static_cast<loff_t>(out_offset + copied);
+      ssize_t done = copy_file_range(in_fd, &in_pos, out_fd, &out_pos, piece, 0);
+      if (done > 0) {
+        copied += static_cast<uint64_t>(done);
+        continue;
+      }
+      if (done == 0) break;  // the source ends here
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EBADF || errno == ETXTBSY) {
+        use_kernel = false;
+        continue;
+      }
+      *failed = true;
+      break;
+    }
+    if (buffer.empty()) buffer.resize(1u << 20);
+    size_t want = std::min(piece, buffer.size());
+    ssize_t got = pread(in_fd, buffer.data(), want, static_cast<off_t>(in_offset + copied));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *failed = true;
+      break;
+    }
+    if (got == 0) break;
+    size_t written = 0;
+    while (written < static_cast<size_t>(got)) {
+      ssize_t put = pwrite(out_fd, buffer.data() + written, static_cast<size_t>(got) - written,
+                           static_cast<off_t>(out_offset + copied + written));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      written += static_cast<size_t>(put);
+    }
+    copied += written;
+    if (written < static_cast<size_t>(got)) {
+      *failed = true;
+      break;
+    }
+  }
+  return copied;
+}
+
+uint8_t shell_server_file_copy(const uint8_t block[16], uint32_t* copied) {
+  deliver_signals();
+  if (shell() == nullptr) return kShellNoConnection;
+  int source_handle = load_le16(block);
+  int destination_handle = load_le16(block + 2);
+  uint32_t source_offset = load_le32(block + 4);
+  uint32_t destination_offset = load_le32(block + 8);
+  uint32_t count = load_le32(block + 12);
+  OpenFile* source = shell()->handles.get(source_handle);
+  OpenFile* destination = shell()->handles.get(destination_handle);
+  if (source == nullptr || destination == nullptr) return kShellBadHandle;
+  // Only between files of one server connection.
+  if (source->connection == 0 || source->connection != destination->connection) return 0x01;
+  if (!source->readable() || !destination->writable()) return 0x05;
+  int64_t source_size = source->size();
+  if (source_size < 0) return 0xFF;
+  uint64_t available =
+      static_cast<uint64_t>(source_size) > source_offset ? source_size - source_offset : 0;
+  uint64_t want = std::min<uint64_t>(count, available);
+  bool failed = false;
+  uint64_t done = 0;
+  if (want > 0)
+    done = copy_host_bytes(source->host_fd(), source->region_offset() + source_offset,
+                           destination->host_fd(),
+                           destination->region_offset() + destination_offset, want, &failed);
+  if (done > 0 && destination->note_written_to(destination_offset + done) != 0) return 0xFF;
+  if (failed && done == 0) return 0xFF;
+  // A short count tells the caller that not all was copied (a full disk).
+  if (copied != nullptr) *copied = static_cast<uint32_t>(done);
+  return 0;
+}
+
+}  // namespace kestrix
