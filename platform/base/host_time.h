@@ -30,4 +30,10 @@ constexpr int32_t apple_seconds(time_t t) {
   return static_cast<int32_t>(static_cast<int64_t>(t) - kFrom1970To2000);
 }
 
+// The host time of seconds from 1 January 2000 UTC.
+constexpr time_t time_from_apple_seconds(int32_t seconds) {
+  constexpr int64_t kFrom1970To2000 = 946684800;
+  return static_cast<time_t>(int64_t{seconds} + kFrom1970To2000);
+}
+
 }  // namespace kestrix

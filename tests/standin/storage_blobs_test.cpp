@@ -18,6 +18,7 @@
 namespace {
 
 using namespace kestrix::server;
+using kestrix::kNoAppleDate;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kSamba = std::string(BRENLOW_SOURCE_DIR) + "/../shared/fixtures/samba";
@@ -57,7 +58,7 @@ TEST(SambaBlobs, MetadataAttributeAsSambaWritesIt) {
   ASSERT_TRUE(m.has_dates);
   EXPECT_EQ(m.dates.created, apple_seconds(1991, 7, 3, 10, 20, 30));
   // Samba keeps the modification time in the file's own status only.
-  EXPECT_EQ(m.dates.backup, kAppleNever);
+  EXPECT_EQ(m.dates.backup, kNoAppleDate);
 }
 
 TEST(SambaBlobs, NewBlobsAreByteForByteWhatSambaWrites) {

@@ -14,7 +14,7 @@ constexpr uint32_t kVersion = 0x00000100;
 
 bool parse_afp_info(const std::vector<uint8_t>& blob, uint8_t finder_info[32]) {
   if (blob.size() < kAfpInfoLength) return false;
-  if (ad_get32(blob.data()) != kSignature || ad_get32(blob.data() + 4) != kVersion) return false;
+  if (load_be32(blob.data()) != kSignature || load_be32(blob.data() + 4) != kVersion) return false;
   std::memcpy(finder_info, blob.data() + kAfpInfoFinderAt, 32);
   return true;
 }
@@ -27,9 +27,9 @@ std::vector<uint8_t> afp_info_with(const std::vector<uint8_t>& old, const uint8_
 
 std::vector<uint8_t> new_afp_info(const uint8_t finder_info[32]) {
   std::vector<uint8_t> blob(kAfpInfoLength + 1, 0);
-  ad_put32(blob.data(), kSignature);
-  ad_put32(blob.data() + 4, kVersion);
-  ad_put32(blob.data() + 12, 0x80000000);  // never backed up
+  store_be32(blob.data(), kSignature);
+  store_be32(blob.data() + 4, kVersion);
+  store_be32(blob.data() + 12, 0x80000000);  // never backed up
   std::memcpy(blob.data() + kAfpInfoFinderAt, finder_info, 32);
   return blob;
 }

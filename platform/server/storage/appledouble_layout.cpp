@@ -5,26 +5,6 @@
 
 namespace kestrix::server {
 
-uint32_t ad_get32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-uint16_t ad_get16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-void ad_put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-void ad_put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
 const AdEntry* AdLayout::find(uint32_t id) const {
   int i = index_of(id);
   return i < 0 ? nullptr : &entries[static_cast<size_t>(i)];
@@ -68,10 +48,10 @@ bool entries_apart(std::vector<AdEntry> sorted) {
 
 bool parse_appledouble(const uint8_t* bytes, size_t available, uint64_t size, AdLayout* out) {
   if (available < kAppleDoubleHeaderLength || size < available) return false;
-  if (ad_get32(bytes) != kAppleDoubleMagic || ad_get32(bytes + 4) != kAppleDoubleVersion) {
+  if (load_be32(bytes) != kAppleDoubleMagic || load_be32(bytes + 4) != kAppleDoubleVersion) {
     return false;
   }
-  const size_t count = ad_get16(bytes + 24);
+  const size_t count = load_be16(bytes + 24);
   if (count > kMaxAppleDoubleEntries) return false;
   const uint64_t table_end = kAppleDoubleHeaderLength + kAppleDoubleEntryLength * uint64_t{count};
   if (table_end > available) return false;
@@ -81,7 +61,7 @@ bool parse_appledouble(const uint8_t* bytes, size_t available, uint64_t size, Ad
   layout.entries.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* p = bytes + kAppleDoubleHeaderLength + kAppleDoubleEntryLength * i;
-    AdEntry e{ad_get32(p), ad_get32(p + 4), ad_get32(p + 8)};
+    AdEntry e{load_be32(p), load_be32(p + 4), load_be32(p + 8)};
     if (e.id == 0 || e.end() > size) return false;
     if (e.length > 0 && e.offset < table_end) return false;
     if (layout.index_of(e.id) >= 0) return false;
@@ -95,15 +75,15 @@ bool parse_appledouble(const uint8_t* bytes, size_t available, uint64_t size, Ad
 std::vector<uint8_t> appledouble_head(const uint8_t filler[16],
                                       const std::vector<AdEntry>& entries) {
   std::vector<uint8_t> head(kAppleDoubleHeaderLength + kAppleDoubleEntryLength * entries.size(), 0);
-  ad_put32(&head[0], kAppleDoubleMagic);
-  ad_put32(&head[4], kAppleDoubleVersion);
+  store_be32(&head[0], kAppleDoubleMagic);
+  store_be32(&head[4], kAppleDoubleVersion);
   std::memcpy(&head[8], filler, 16);
-  ad_put16(&head[24], static_cast<uint16_t>(entries.size()));
+  store_be16(&head[24], static_cast<uint16_t>(entries.size()));
   for (size_t i = 0; i < entries.size(); ++i) {
     uint8_t* p = &head[kAppleDoubleHeaderLength + kAppleDoubleEntryLength * i];
-    ad_put32(p, entries[i].id);
-    ad_put32(p + 4, entries[i].offset);
-    ad_put32(p + 8, entries[i].length);
+    store_be32(p, entries[i].id);
+    store_be32(p + 4, entries[i].offset);
+    store_be32(p + 8, entries[i].length);
   }
   return head;
 }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/base/byte_order.h"
+
 namespace kestrix::server {
 
 constexpr uint32_t kAppleDoubleMagic = 0x00051607;
@@ -63,11 +65,5 @@ bool parse_appledouble(const uint8_t* bytes, size_t available, uint64_t size, Ad
 // The header and table for these entries (the bytes of the entries follow).
 std::vector<uint8_t> appledouble_head(const uint8_t filler[16],
                                       const std::vector<AdEntry>& entries);
-
-// Big-endian fields inside containers and blobs.
-uint32_t ad_get32(const uint8_t* p);
-uint16_t ad_get16(const uint8_t* p);
-void ad_put32(uint8_t* p, uint32_t v);
-void ad_put16(uint8_t* p, uint16_t v);
 
 }  // namespace kestrix::server

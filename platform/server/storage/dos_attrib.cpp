@@ -1,5 +1,7 @@
 #include "platform/server/storage/dos_attrib.h"
 
+#include "platform/base/byte_order.h"
+
 namespace kestrix::server {
 namespace {
 
@@ -10,15 +12,6 @@ constexpr uint64_t kUnixEpochNt = 116444736000000000ull;
 constexpr uint64_t kTicksPerSecond = 10000000ull;
 constexpr size_t kMaxText = 16;
 
-uint16_t le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-uint64_t le64(const uint8_t* p) {
-  return uint64_t{le32(p)} | (uint64_t{le32(p + 4)} << 32);
-}
 void put_le(std::vector<uint8_t>* out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -49,8 +42,8 @@ bool parse_hex_text(const std::vector<uint8_t>& blob, size_t end, uint32_t* valu
 bool parse_versioned(const std::vector<uint8_t>& blob, size_t at, uint32_t* valid,
                      DosAttrib* value) {
   if (at + 4 > blob.size()) return false;
-  const uint16_t version = le16(blob.data() + at);
-  if (le16(blob.data() + at + 2) != version) return false;
+  const uint16_t version = load_le16(blob.data() + at);
+  if (load_le16(blob.data() + at + 2) != version) return false;
   const size_t info = align(at + 4, 4);
   if (info > blob.size()) return false;
   const uint8_t* p = blob.data() + info;
@@ -58,23 +51,23 @@ bool parse_versioned(const std::vector<uint8_t>& blob, size_t at, uint32_t* vali
   switch (version) {
     case 5:  // valid flags, attributes, creation time
       if (left < 16) return false;
-      value->create_time = le64(p + 8);
+      value->create_time = load_le64(p + 8);
       break;
     case 4:  // valid flags, attributes, itime, creation time
       if (left < 24) return false;
-      value->create_time = le64(p + 16);
+      value->create_time = load_le64(p + 16);
       break;
     case 3: {  // valid flags, attributes, EA size, size, allocation size, creation, change
       const size_t sizes = align(info + 12, 8);
       if (blob.size() < sizes + 32) return false;
-      value->create_time = le64(blob.data() + sizes + 16);
+      value->create_time = load_le64(blob.data() + sizes + 16);
       break;
     }
     default:
       return false;
   }
-  *valid = le32(p);
-  value->attributes = le32(p + 4);
+  *valid = load_le32(p);
+  value->attributes = load_le32(p + 4);
   return true;
 }
 

@@ -15,7 +15,6 @@ namespace {
 
 constexpr size_t kFirstRead = 4096;
 constexpr size_t kMaxAttribute = 64 * 1024;
-constexpr time_t kAppleEpoch = 946684800;  // 2000-01-01 00:00:00 UTC
 
 bool pread_exact(int fd, void* out, size_t count, uint64_t offset) {
   auto* p = static_cast<uint8_t*>(out);
@@ -185,8 +184,8 @@ bool MacRecord::creation_time(time_t* created) const {
   } else if (sidecar_ok && sidecar.has_dates) {
     dates = &sidecar.dates;
   }
-  if (dates != nullptr && dates->created != kAppleNever) {
-    *created = kAppleEpoch + dates->created;
+  if (dates != nullptr && dates->created != kNoAppleDate) {
+    *created = time_from_apple_seconds(dates->created);
     return true;
   }
   if (const LegacyFields* legacy = legacy_fields();

@@ -14,7 +14,6 @@
 namespace kestrix::server {
 namespace {
 
-constexpr time_t kAppleEpoch = 946684800;
 constexpr uint32_t kMaxKeptEntry = 1u << 20;  // entries other than the resource fork, read whole
 
 int fail(int error) {
@@ -77,11 +76,6 @@ std::string directory_of(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-int32_t apple_seconds(time_t t) {
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(static_cast<int64_t>(t) - kAppleEpoch, INT32_MIN + 1, INT32_MAX));
 }
 
 // ---- the "._" file with this server's entries (volumes without extended attributes) ----
@@ -345,7 +339,7 @@ int store_server_state(const MacPaths& p, const MacRecord& r, const DosAttrib& d
 
 int set_resource_length(int fd, int entry_index, uint32_t length) {
   uint8_t b[4];
-  ad_put32(b, length);
+  store_be32(b, length);
   const uint64_t at =
       kAppleDoubleHeaderLength + kAppleDoubleEntryLength * static_cast<uint64_t>(entry_index) + 8;
   return pwrite_exact(fd, b, 4, at) ? 0 : -1;

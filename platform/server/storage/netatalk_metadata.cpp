@@ -7,18 +7,18 @@ namespace kestrix::server {
 
 FileDates decode_file_dates(const uint8_t bytes[16]) {
   FileDates d;
-  d.created = static_cast<int32_t>(ad_get32(bytes));
-  d.modified = static_cast<int32_t>(ad_get32(bytes + 4));
-  d.backup = static_cast<int32_t>(ad_get32(bytes + 8));
-  d.accessed = static_cast<int32_t>(ad_get32(bytes + 12));
+  d.created = static_cast<int32_t>(load_be32(bytes));
+  d.modified = static_cast<int32_t>(load_be32(bytes + 4));
+  d.backup = static_cast<int32_t>(load_be32(bytes + 8));
+  d.accessed = static_cast<int32_t>(load_be32(bytes + 12));
   return d;
 }
 
 void encode_file_dates(const FileDates& d, uint8_t bytes[16]) {
-  ad_put32(bytes, static_cast<uint32_t>(d.created));
-  ad_put32(bytes + 4, static_cast<uint32_t>(d.modified));
-  ad_put32(bytes + 8, static_cast<uint32_t>(d.backup));
-  ad_put32(bytes + 12, static_cast<uint32_t>(d.accessed));
+  store_be32(bytes, static_cast<uint32_t>(d.created));
+  store_be32(bytes + 4, static_cast<uint32_t>(d.modified));
+  store_be32(bytes + 8, static_cast<uint32_t>(d.backup));
+  store_be32(bytes + 12, static_cast<uint32_t>(d.accessed));
 }
 
 bool parse_netatalk_metadata(const std::vector<uint8_t>& blob, NetatalkMetadata* out) {
@@ -81,7 +81,7 @@ std::vector<uint8_t> as_samba_layout(const NetatalkMetadata& old) {
       continue;
     if (e->length > slot.room) continue;
     std::memcpy(blob.data() + slot.offset, old.blob.data() + e->offset, e->length);
-    ad_put32(blob.data() + kAppleDoubleHeaderLength + kAppleDoubleEntryLength * i + 8, e->length);
+    store_be32(blob.data() + kAppleDoubleHeaderLength + kAppleDoubleEntryLength * i + 8, e->length);
   }
   return blob;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/host_time.h"
 #include "platform/server/storage/appledouble_layout.h"
 
 namespace kestrix::server {
@@ -23,13 +24,13 @@ constexpr char kMetadataAttribute[] = "user.org.netatalk.Metadata";
 constexpr size_t kSambaMetadataLength = 402;
 
 // The file dates entry: creation, modification, backup, access, as signed
-// big-endian seconds from 2000-01-01 00:00:00 UTC; 80000000h is "never".
-constexpr int32_t kAppleNever = INT32_MIN;
+// big-endian seconds from 2000-01-01 00:00:00 UTC; kNoAppleDate (80000000h)
+// is "never".
 struct FileDates {
-  int32_t created = kAppleNever;
-  int32_t modified = kAppleNever;
-  int32_t backup = kAppleNever;
-  int32_t accessed = kAppleNever;
+  int32_t created = kNoAppleDate;
+  int32_t modified = kNoAppleDate;
+  int32_t backup = kNoAppleDate;
+  int32_t accessed = kNoAppleDate;
 };
 
 struct NetatalkMetadata {

@@ -25,12 +25,12 @@ LegacyFields decode_legacy(const uint8_t* in) {
   f.flags = in[1];
   f.attributes = in[2];
   f.extended_attributes = in[3];
-  f.owner = ad_get32(in + 4);
-  f.creation_date = ad_get16(in + 8);
-  f.archived_at = ad_get32(in + 12);
-  f.data_mtime_ns = static_cast<int64_t>((uint64_t{ad_get32(in + 16)} << 32) | ad_get32(in + 20));
-  f.data_length = ad_get32(in + 24);
-  f.resource_length = ad_get32(in + 28);
+  f.owner = load_be32(in + 4);
+  f.creation_date = load_be16(in + 8);
+  f.archived_at = load_be32(in + 12);
+  f.data_mtime_ns = static_cast<int64_t>((uint64_t{load_be32(in + 16)} << 32) | load_be32(in + 20));
+  f.data_length = load_be32(in + 24);
+  f.resource_length = load_be32(in + 28);
   return f;
 }
 
@@ -61,7 +61,7 @@ SidecarParse parse_resource_sidecar(const uint8_t* first, size_t available, uint
     // A table longer than the first piece read: fetch it whole and try again.
     if (available >= kAppleDoubleHeaderLength && size > available) {
       const uint64_t table =
-          kAppleDoubleHeaderLength + kAppleDoubleEntryLength * uint64_t{ad_get16(first + 24)};
+          kAppleDoubleHeaderLength + kAppleDoubleEntryLength * uint64_t{load_be16(first + 24)};
       if (table > available && table <= size) {
         std::vector<uint8_t> head(static_cast<size_t>(table));
         if (!read(head.data(), head.size(), 0)) return SidecarParse::kUnreadable;
@@ -179,12 +179,12 @@ bool parse_attr_block(const std::vector<uint8_t>& entry, uint32_t entry_offset,
   if (entry.size() < kAttrAt + kAttrHeader || std::memcmp(&entry[kAttrAt], "ATTR", 4) != 0) {
     return entry.size() <= kAttrAt + 4;  // no block at all is fine
   }
-  const uint16_t count = ad_get16(&entry[kAttrAt + 34]);
+  const uint16_t count = load_be16(&entry[kAttrAt + 34]);
   size_t pos = kAttrAt + kAttrHeader;
   for (uint16_t i = 0; i < count; ++i) {
     if (pos + 11 > entry.size()) return false;
-    const uint32_t offset = ad_get32(&entry[pos]);
-    const uint32_t length = ad_get32(&entry[pos + 4]);
+    const uint32_t offset = load_be32(&entry[pos]);
+    const uint32_t length = load_be32(&entry[pos + 4]);
     const size_t name_length = entry[pos + 10];
     if (name_length == 0 || pos + 11 + name_length > entry.size()) return false;
     std::string name(reinterpret_cast<const char*>(&entry[pos + 11]), name_length);
