@@ -148,7 +148,7 @@ TEST_F(ArchiveTest, FirstArchiveOfOneFileIntoEmptyDirectory) {
 
 TEST_F(ArchiveTest, EmbeddedDefaultWorkstationArchivesTheCurrentDirectory) {
   // No workstation file anywhere: volume SYS is the current directory.
-  std::string here = ws.host("here");
+  std::string here = ws.path("here");
   e2e::make_host_dirs(here + "/public/mac");
   e2e::make_host_dirs(here + "/archive");
   put(here + "/public/mac", "PICTURE", 10, 20);
@@ -422,7 +422,7 @@ TEST_P(SpaceTest, FreeSpaceRules) {
   std::string description;
   if (c.local) {
     ws.def.drives['C'].free_limit = c.limit;
-    target_dir = ws.host("c/ARCHIVE");
+    target_dir = ws.path("c/ARCHIVE");
     e2e::make_host_dirs(target_dir);
     args = {"sys:public/mac", "to", "c:/archive"};
     description = "Archiving from FS1/SYS:PUBLIC/MAC/* to C:/ARCHIVE\n";
@@ -473,7 +473,7 @@ TEST_F(ArchiveTest, SameServerAndLocalDriveGiveIdenticalArchives) {
   put(mac, "RSRC", 0, 33000);
   put(mac, "DATA", 32769, 0);
   ASSERT_TRUE(ws.put(mac, "EMPTY", {"", "", e2e::finder_info("TEXT", "ttxt")}));
-  std::string local = ws.host("c/ARCHIVE");
+  std::string local = ws.path("c/ARCHIVE");
   e2e::make_host_dirs(local);
   std::string vol2 = ws.dir("FS1", "VOL2", "ARCHIVE");
   ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "c:/archive"}).status, 0);

@@ -161,7 +161,7 @@ TEST_P(CopyBreakTest, FileInHandIsFinished) {
   const CopyBreakCase& c = GetParam();
   TempWorkstation ws;
   std::string mac = ws.dir("FS1", "SYS", "PUBLIC/MAC");
-  std::string local = ws.host("c/ARCHIVE");
+  std::string local = ws.path("c/ARCHIVE");
   e2e::make_host_dirs(local);
   std::string big(24 << 20, 'b');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);

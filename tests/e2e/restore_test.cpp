@@ -99,7 +99,7 @@ TEST_P(RoundTripTest, ForksFinderInfoAttributesAndDatesComeBack) {
   add(sub, "INSUB", {bytes_of(5, 'h'), bytes_of(6, 'i'), e2e::finder_info("APPL", "EXPL")});
 
   std::string target = local_archive ? "c:/archive" : "sys:archive";
-  std::string archive_dir = local_archive ? ws.host("c/ARCHIVE") : archive;
+  std::string archive_dir = local_archive ? ws.path("c/ARCHIVE") : archive;
   e2e::make_host_dirs(archive_dir);
   auto before_mac = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC", nullptr);
   auto before_sub = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC/SUB", nullptr);
@@ -341,8 +341,8 @@ TEST_F(RestoreTest, CraftedLogCannotEscape) {
   // Bait where escaping names would lead.
   std::string etc = ws.dir("FS1", "SYS", "ETC");
   ASSERT_TRUE(e2e::write_host_file(etc + "/PASSWD", "secret"));
-  ASSERT_TRUE(e2e::write_host_file(ws.host("fs1/PASSWD"), "secret"));
-  ASSERT_TRUE(e2e::write_host_file(ws.host("PASSWD"), "secret"));
+  ASSERT_TRUE(e2e::write_host_file(ws.path("fs1/PASSWD"), "secret"));
+  ASSERT_TRUE(e2e::write_host_file(ws.path("PASSWD"), "secret"));
   ASSERT_TRUE(e2e::write_host_file(archive + "/GOOD", "good data"));
   // A file already in the restore directory, whose sidecar a long name could aim at.
   ASSERT_TRUE(
