@@ -12,10 +12,11 @@
 
 namespace test_support {
 
-// Host files by absolute path.
+// Host files by absolute path. read_host_file gives nullopt for a missing
+// file; host_exists follows no link.
 bool write_host_file(const std::string& path, const std::string& bytes);
-std::optional<std::string> read_host_file(const std::string& path);  // nullopt when missing
-bool host_exists(const std::string& path);  // links are not followed
+std::optional<std::string> read_host_file(const std::string& path);
+bool host_exists(const std::string& path);
 bool make_host_dirs(const std::string& path);
 
 class TempTree {

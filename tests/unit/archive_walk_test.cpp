@@ -4,13 +4,13 @@
 // walk's rules on their own.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "archive/archive_walk.h"
 #include "e2e_harness.h"
+#include "fake_dos_files.h"
 #include "fake_platform.h"
 #include "frontend/run_state.h"
 #include "inprocess_run.h"
@@ -550,30 +550,25 @@ TEST(ArchiveRules, Touched) {
   }
 }
 
-// The naming rule over a fake DOS in which a set of archive paths exists.
+// The naming rule over files in memory: a set of archive paths exists.
 class NamingRule : public ::testing::Test {
  protected:
   void SetUp() override {
     install_fake_platform();
+    dos.install();
     std::snprintf(run.archive.volume, sizeof run.archive.volume, "SYS");
     std::snprintf(run.archive.directory, sizeof run.archive.directory, "ARCHIVE");
-    fake().dos_open = [this](const char* path, uint8_t access, uint16_t* handle) -> uint16_t {
-      EXPECT_EQ(access, kOpenWrite);
-      probes.push_back(path);
-      if (existing.count(path) == 0) return 2;
-      *handle = 9;
-      ++open_handles;
-      return 0;
-    };
-    fake().dos_close = [this](uint16_t handle) -> uint16_t {
-      EXPECT_EQ(handle, 9);
-      --open_handles;
-      return 0;
-    };
   }
-  std::set<std::string> existing;
-  std::vector<std::string> probes;
-  int open_handles = 0;
+  void set_existing(const std::vector<std::string>& paths) {
+    dos.files.clear();
+    for (const std::string& p : paths) dos.files[p] = "";
+  }
+  // Every probe opens for writing, and its handle is closed at once.
+  void expect_write_probes_all_closed() {
+    for (const FakeDosFiles::Open& o : dos.opens) EXPECT_EQ(o.access, kOpenWrite) << o.path;
+    EXPECT_EQ(dos.open_count(), 0);
+  }
+  FakeDosFiles dos;
 };
 
 TEST_F(NamingRule, NumberedNames) {
@@ -595,29 +590,30 @@ TEST_F(NamingRule, NumberedNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dos_name);
-    existing = std::set<std::string>(c.existing.begin(), c.existing.end());
+    set_existing(c.existing);
     char name[13];
     char path[160];
     ASSERT_TRUE(choose_archive_name(c.dos_name, name, path, sizeof path));
     EXPECT_STREQ(name, c.archive_name);
     EXPECT_EQ(std::string(path), std::string("SYS:ARCHIVE/") + c.archive_name);
-    EXPECT_EQ(open_handles, 0);  // every probe handle closed at once
+    expect_write_probes_all_closed();
   }
 }
 
 TEST_F(NamingRule, EveryNumberTaken) {
-  existing.insert("SYS:ARCHIVE/FILE.DAT");
+  std::vector<std::string> existing = {"SYS:ARCHIVE/FILE.DAT"};
   for (int k = 0; k <= 999; ++k) {
     char numbered[40];
     std::snprintf(numbered, sizeof numbered, "SYS:ARCHIVE/FILE.%03d", k);
-    existing.insert(numbered);
+    existing.push_back(numbered);
   }
+  set_existing(existing);
   char name[13];
   char path[160];
   EXPECT_FALSE(choose_archive_name("FILE.DAT", name, path, sizeof path));
   EXPECT_STREQ(path, "SYS:ARCHIVE/FILE.999");
-  EXPECT_EQ(probes.size(), 1001u);
-  EXPECT_EQ(open_handles, 0);
+  EXPECT_EQ(dos.opens.size(), 1001u);
+  expect_write_probes_all_closed();
 }
 
 // ---- Pending marks over the fake ----

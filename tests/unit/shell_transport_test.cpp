@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_dos_files.h"
 #include "fake_platform.h"
 #include "shell/mac_services.h"
 #include "shell/services.h"
@@ -277,17 +278,21 @@ TEST_F(RecordingWrapper, FailsTheNthCallOfOneEntryOnly) {
 }
 
 TEST_F(RecordingWrapper, ShortWriteReportsSuccessWithHalfTheBytes) {
-  std::string written;
-  fake().dos_write = [&](uint16_t, const void* buffer, uint16_t count, uint16_t* done) {
-    written.append(static_cast<const char*>(buffer), count);
-    *done = count;
-    return uint16_t{0};
-  };
+  FakeDosFiles dos;
+  dos.install();
+  dos.open_as(5, "OUT", 1);
   recording().fail_call(PlatformEntry::kDosWrite, 1, 0, FaultKind::kShortWrite);
   uint16_t done = 0;
   EXPECT_EQ(platform->dos_write(5, "abcdef", 6, &done), 0);
   EXPECT_EQ(done, 3);
-  EXPECT_EQ(written, "abc");
+  EXPECT_EQ(dos.files["OUT"], "abc");
+  // One byte short when asked, and only the chosen call (counted from when the fault is added).
+  recording().fail_call(PlatformEntry::kDosWrite, 1, 0, FaultKind::kShortWrite).short_by = 1;
+  EXPECT_EQ(platform->dos_write(5, "ghij", 4, &done), 0);
+  EXPECT_EQ(done, 3);
+  EXPECT_EQ(platform->dos_write(5, "kl", 2, &done), 0);
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(dos.files["OUT"], "abcghikl");
 }
 
 TEST_F(RecordingWrapper, RecordsSelectionsAndForwards) {
