@@ -70,7 +70,8 @@ void FakeDosFiles::install() {
     const int64_t base = origin == 0   ? 0
                          : origin == 1 ? int64_t{h->second.position}
                                        : static_cast<int64_t>(files[h->second.path].size());
-    const int64_t to = base + (origin == 0 ? int64_t{offset} : int64_t{static_cast<int32_t>(offset)});
+    const int64_t to =
+        base + (origin == 0 ? int64_t{offset} : int64_t{static_cast<int32_t>(offset)});
     if (origin > 2 || to < 0) return error::kSeekError;
     h->second.position = static_cast<uint32_t>(to);
     *position = h->second.position;

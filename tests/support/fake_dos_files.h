@@ -31,8 +31,8 @@ class FakeDosFiles {
   int open_count() const { return static_cast<int>(handles_.size()); }
 
   std::map<std::string, std::string> files;  // path as the program names it -> bytes
-  bool zero_write_truncates = true;  // false: a write of no bytes leaves the length
-  uint16_t next_handle = 5;          // the handle the next open or create gives
+  bool zero_write_truncates = true;          // false: a write of no bytes leaves the length
+  uint16_t next_handle = 5;                  // the handle the next open or create gives
 
   // What was asked.
   struct Open {
@@ -43,9 +43,9 @@ class FakeDosFiles {
     std::string path;
     uint16_t attributes;
   };
-  std::vector<Open> opens;      // every open, found or not
-  std::vector<Create> creates;  // every create, made or not
-  std::vector<uint16_t> reads;  // the bytes asked for, per read of an open handle
+  std::vector<Open> opens;                // every open, found or not
+  std::vector<Create> creates;            // every create, made or not
+  std::vector<uint16_t> reads;            // the bytes asked for, per read of an open handle
   std::vector<const void*> read_buffers;  // where each of those reads went
   std::vector<uint16_t> writes;           // the bytes given, per write to an open handle
   std::vector<uint8_t> seek_origins;      // per seek of an open handle

@@ -14,10 +14,6 @@ InProcessRun* g_current = nullptr;
 
 }  // namespace
 
-const Platform* inner_record() {
-  return g_current != nullptr ? g_current->inner_ : nullptr;
-}
-
 InProcessRun::InProcessRun(bool local_drive, uint8_t default_key)
     : local_drive_(local_drive), default_key_(default_key) {}
 
@@ -37,8 +33,6 @@ void InProcessRun::SetUp() {
   }
   ws.config.current_drive = 'F';
 }
-
-void InProcessRun::take_over(Platform&) {}
 
 void InProcessRun::capture(const char* text, size_t length) {
   g_current->console_output_.append(text, length);
@@ -61,8 +55,7 @@ void InProcessRun::start() {
   record_.dos_exit = [](uint8_t status) { throw FakeExit{status}; };
   record_.console_write = capture;
   record_.read_key = next_key;
-  take_over(record_);
-  install_platform(&record_);
+  install_recording_platform(&record_);
   console_output_.clear();
   keys_.clear();
 }
@@ -88,6 +81,7 @@ int InProcessRun::run_main(std::vector<std::string> arguments, const std::string
     return -1;
   }
   reset_run_state();
+  recording().clear_record();
   console_output_.clear();
   keys_ = keys;
   preferred_before = inner_->get_preferred_connection();
