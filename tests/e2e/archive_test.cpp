@@ -55,13 +55,13 @@ class ArchiveTest : public testing::Test {
   static std::vector<std::string> archived_names(const e2e::ParsedLog& parsed) {
     std::vector<std::string> names;
     for (const e2e::LogEntry& e : parsed.records)
-      if (e.kind == 1) names.push_back(e.file.dos_name + ">" + e.file.archive_name);
+      if (e.kind == e2e::kFileRecord) names.push_back(e.file.dos_name + ">" + e.file.archive_name);
     return names;
   }
 };
 
 void expect_header_record(const e2e::LogEntry& e) {
-  ASSERT_EQ(e.kind, 0xFF);
+  ASSERT_EQ(e.kind, e2e::kTextRecord);
   EXPECT_EQ(e.text.rfind("Brenlow v1.00 log file\r\n", 0), 0u) << e.text;
   ASSERT_GE(e.text.size(), 27u);
   EXPECT_EQ(e.text.substr(e.text.size() - 3), "\r\n\x1a");
@@ -73,7 +73,7 @@ void expect_header_record(const e2e::LogEntry& e) {
 }
 
 void expect_date_record(const e2e::LogEntry& e, const e2e::RunResult& r) {
-  ASSERT_EQ(e.kind, 0xFF);
+  ASSERT_EQ(e.kind, e2e::kTextRecord);
   static const std::regex form("(\\d\\d)/(\\d\\d)/(\\d{4}) (\\d\\d):(\\d\\d):(\\d\\d)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(e.text, m, form)) << e.text;
@@ -106,9 +106,9 @@ TEST_F(ArchiveTest, FirstArchiveOfOneFileIntoEmptyDirectory) {
   e2e::ParsedLog parsed = e2e::parse_log(bytes);
   ASSERT_EQ(parsed.records.size(), 4u);
   expect_header_record(parsed.records[0]);
-  EXPECT_EQ(parsed.records[1].raw, e2e::make_text_record(0, "SYS:PUBLIC/MAC"));
+  EXPECT_EQ(parsed.records[1].raw, e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC"));
   const e2e::LogFileRecord& f = parsed.records[2].file;
-  ASSERT_EQ(parsed.records[2].kind, 1);
+  ASSERT_EQ(parsed.records[2].kind, e2e::kFileRecord);
   EXPECT_TRUE(f.fields_terminated);
   EXPECT_EQ(f.dos_name, "PICTURE");
   EXPECT_EQ(f.long_name, "PICTURE");
@@ -116,7 +116,8 @@ TEST_F(ArchiveTest, FirstArchiveOfOneFileIntoEmptyDirectory) {
   EXPECT_EQ(f.data_fork_length, 5000u);
   EXPECT_EQ(f.resource_fork_length, 2000u);
   EXPECT_EQ(f.finder, finder);
-  EXPECT_EQ(f.attributes & 0x20, 0x20) << "archive-needed bit as scanned";
+  EXPECT_EQ(f.attributes & e2e::kArchiveNeeded, e2e::kArchiveNeeded)
+      << "archive-needed bit as scanned";
   EXPECT_EQ(f.extended_attributes, 0);
   EXPECT_EQ(f.last_update, e2e::pack_date_time(1991, 7, 3, 14, 5, 9));
   EXPECT_EQ(f.last_access_date, e2e::pack_date_time(1991, 7, 4, 0, 0, 0) >> 16);
@@ -135,7 +136,7 @@ TEST_F(ArchiveTest, FirstArchiveOfOneFileIntoEmptyDirectory) {
   auto entries = listing("SYS:PUBLIC/MAC");
   const e2e::ServerView* v = e2e::find_entry(entries, "PICTURE");
   ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->attributes & 0x20, 0);
+  EXPECT_EQ(v->attributes & e2e::kArchiveNeeded, 0);
   EXPECT_EQ(v->archived_at, f.archived_at);
   EXPECT_EQ(v->last_update, f.last_update);
   // The forks and Finder info of the source are unchanged.
@@ -189,7 +190,7 @@ TEST_F(ArchiveTest, NothingToArchiveLeavesEmptyLogAndLaterRunsAppendWithoutHeade
   EXPECT_EQ(r.status, 0);
   e2e::ParsedLog parsed = log();
   ASSERT_EQ(parsed.records.size(), 3u);
-  EXPECT_EQ(parsed.records[0].raw, e2e::make_text_record(0, "SYS:PUBLIC/MAC"));
+  EXPECT_EQ(parsed.records[0].raw, e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC"));
   EXPECT_EQ(parsed.records[1].file.dos_name, "PICTURE");
   expect_date_record(parsed.records[2], r);
 
@@ -215,10 +216,11 @@ TEST_F(ArchiveTest, SecondRunAppendsItsGroupAndNamesAroundTheFirstArchive) {
   ASSERT_EQ(second.size(), 512u + 3 * 128);
   EXPECT_EQ(second.substr(0, 512), first);
   e2e::ParsedLog parsed = e2e::parse_log(second);
-  EXPECT_EQ(parsed.records[4].raw, e2e::make_text_record(0, "SYS:PUBLIC/MAC"));
+  EXPECT_EQ(parsed.records[4].raw, e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC"));
   EXPECT_EQ(parsed.records[5].file.dos_name, "PICTURE");
   EXPECT_EQ(parsed.records[5].file.archive_name, "PICTURE.000");
-  EXPECT_EQ(parsed.records[5].file.attributes & 0x20, 0) << "cleared by the first run";
+  EXPECT_EQ(parsed.records[5].file.attributes & e2e::kArchiveNeeded, 0)
+      << "cleared by the first run";
   expect_date_record(parsed.records[6], r);
   EXPECT_EQ(e2e::read_host_file(archive + "/PICTURE.000"),
             e2e::read_host_file(archive + "/PICTURE"));
@@ -237,7 +239,7 @@ TEST_F(ArchiveTest, TornLogTailIsCutBeforeAppending) {
   EXPECT_EQ(after.substr(0, 512), whole);
   e2e::ParsedLog parsed = e2e::parse_log(after);
   EXPECT_EQ(parsed.tail, "");
-  EXPECT_EQ(parsed.records[4].kind, 0);
+  EXPECT_EQ(parsed.records[4].kind, e2e::kDirectoryRecord);
   EXPECT_EQ(parsed.records[5].file.archive_name, "PICTURE.000");
 }
 
@@ -325,7 +327,7 @@ TEST_P(ConfirmTest, AnswersDecideEachFile) {
   for (const e2e::ServerView& v : listing("SYS:PUBLIC/MAC")) {
     bool taken = false;
     for (const std::string& a : c.archived) taken |= a.rfind(v.dos_name + ">", 0) == 0;
-    EXPECT_EQ(v.attributes & 0x20, taken ? 0 : 0x20) << v.dos_name;
+    EXPECT_EQ(v.attributes & e2e::kArchiveNeeded, taken ? 0 : e2e::kArchiveNeeded) << v.dos_name;
   }
 }
 
@@ -374,8 +376,8 @@ TEST_F(ArchiveTest, SubdirectoriesDepthFirstWithRightsAndEmptyDirectories) {
   // Groups follow the walk; an empty directory leaves no record.
   std::vector<std::string> kinds;
   for (const e2e::LogEntry& e : log().records) {
-    if (e.kind == 0) kinds.push_back(e.text);
-    if (e.kind == 1) kinds.push_back(e.file.dos_name + ">" + e.file.archive_name);
+    if (e.kind == e2e::kDirectoryRecord) kinds.push_back(e.text);
+    if (e.kind == e2e::kFileRecord) kinds.push_back(e.file.dos_name + ">" + e.file.archive_name);
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"SYS:PUBLIC/MAC", "A.DAT>A.DAT", "SYS:PUBLIC/MAC",
                                              "A.DAT>A.000", "SYS:PUBLIC/MAC/ONE", "B.DAT>B.DAT",
@@ -385,7 +387,7 @@ TEST_F(ArchiveTest, SubdirectoriesDepthFirstWithRightsAndEmptyDirectories) {
   auto shut = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC/SHUT", nullptr);
   const e2e::ServerView* s = e2e::find_entry(shut, "S.DAT");
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->attributes & 0x20, 0x20);
+  EXPECT_EQ(s->attributes & e2e::kArchiveNeeded, e2e::kArchiveNeeded);
 }
 
 TEST_F(ArchiveTest, SourcePatternSelectsFilesNotDirectories) {
@@ -494,7 +496,7 @@ TEST_F(ArchiveTest, SameServerAndLocalDriveGiveIdenticalArchives) {
   auto lb = e2e::parse_log(e2e::read_host_file(vol2 + "/BRENLOW.LOG").value_or(""));
   ASSERT_EQ(la.records.size(), lb.records.size());
   for (size_t i = 0; i < la.records.size(); ++i) {
-    if (la.records[i].kind != 1) continue;
+    if (la.records[i].kind != e2e::kFileRecord) continue;
     e2e::LogFileRecord x = la.records[i].file, y = lb.records[i].file;
     EXPECT_EQ(x.dos_name, y.dos_name);
     EXPECT_EQ(x.archive_name, y.archive_name);
@@ -528,7 +530,7 @@ TEST_F(ArchiveTest, EveryFileOfALargeDirectoryIsMarked) {
   auto entries = listing("SYS:PUBLIC/MAC");
   ASSERT_EQ(entries.size(), 300u);
   int unmarked = 0;
-  for (const e2e::ServerView& v : entries) unmarked += (v.attributes & 0x20) != 0;
+  for (const e2e::ServerView& v : entries) unmarked += (v.attributes & e2e::kArchiveNeeded) != 0;
   EXPECT_EQ(unmarked, 0);
   // Nothing changed since: a touched run takes nothing.
   r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "touched"});

@@ -60,7 +60,7 @@ TEST_P(BreakTest, SignalAtAPrompt) {
   for (const e2e::ServerView& v : entries) {
     bool marked = false;
     for (const std::string& a : c.archived) marked |= a == v.dos_name;
-    EXPECT_EQ(v.attributes & 0x20, marked ? 0 : 0x20) << v.dos_name;
+    EXPECT_EQ(v.attributes & e2e::kArchiveNeeded, marked ? 0 : e2e::kArchiveNeeded) << v.dos_name;
   }
 }
 
@@ -186,9 +186,9 @@ TEST_P(CopyBreakTest, FileInHandIsFinished) {
   const e2e::ServerView* s = e2e::find_entry(entries, "SMALL");
   ASSERT_NE(b, nullptr);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(b->attributes & 0x20, 0);
+  EXPECT_EQ(b->attributes & e2e::kArchiveNeeded, 0);
   EXPECT_EQ(b->archived_at, log.records[2].file.archived_at);
-  EXPECT_EQ(s->attributes & 0x20, 0x20);
+  EXPECT_EQ(s->attributes & e2e::kArchiveNeeded, e2e::kArchiveNeeded);
 }
 
 INSTANTIATE_TEST_SUITE_P(

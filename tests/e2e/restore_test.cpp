@@ -74,7 +74,7 @@ class RestoreTest : public testing::Test {
   std::vector<e2e::LogFileRecord> file_records(const e2e::ParsedLog& parsed) {
     std::vector<e2e::LogFileRecord> files;
     for (const e2e::LogEntry& e : parsed.records)
-      if (e.kind == 1) files.push_back(e.file);
+      if (e.kind == e2e::kFileRecord) files.push_back(e.file);
     return files;
   }
   void write_log(const std::string& bytes) {
@@ -131,8 +131,8 @@ TEST_P(RoundTripTest, ForksFinderInfoAttributesAndDatesComeBack) {
   std::string expected = prelude(description);
   std::string spec;
   for (const e2e::LogEntry& e : parsed.records) {
-    if (e.kind == 0) spec = e.text;
-    if (e.kind == 1) expected += restore_line(spec, e.file) + "\n";
+    if (e.kind == e2e::kDirectoryRecord) spec = e.text;
+    if (e.kind == e2e::kFileRecord) expected += restore_line(spec, e.file) + "\n";
   }
   EXPECT_EQ(r.transcript(), expected + complete(7));
   EXPECT_EQ(r.status, 0);
@@ -327,8 +327,8 @@ TEST_F(RestoreTest, MissingArchiveFileIsCounted) {
 }
 
 TEST_F(RestoreTest, LogOfTextRecordsOnlyRestoresNothing) {
-  write_log(e2e::make_text_record(0xFF, "Brenlow v1.00 log file\r\nsomeone\r\n\x1a") +
-            e2e::make_text_record(0xFF, "07/04/1991 09:30:00"));
+  write_log(e2e::make_text_record(e2e::kTextRecord, "Brenlow v1.00 log file\r\nsomeone\r\n\x1a") +
+            e2e::make_text_record(e2e::kTextRecord, "07/04/1991 09:30:00"));
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive", "subdirectory"});
   EXPECT_EQ(r.transcript(),
             prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n") + complete(0));
@@ -365,16 +365,18 @@ TEST_F(RestoreTest, CraftedLogCannotEscape) {
   unterminated.long_name = std::string(33, 'L');
   unterminated.archive_name = std::string(13, 'R');
   std::string log_bytes =
-      e2e::make_text_record(0, "SYS:PUBLIC/MAC") + record("EVIL1", "../../etc/passwd", 6) +
-      record("EVIL2", "..\\..\\PASSWD", 6) + record("EVIL3", "SYS:ETC/PASSWD", 6) +
-      record("..", "GOOD", 9) + record("../../X", "GOOD", 9) + e2e::make_file_record(unterminated) +
+      e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC") +
+      record("EVIL1", "../../etc/passwd", 6) + record("EVIL2", "..\\..\\PASSWD", 6) +
+      record("EVIL3", "SYS:ETC/PASSWD", 6) + record("..", "GOOD", 9) +
+      record("../../X", "GOOD", 9) + e2e::make_file_record(unterminated) +
       record("LONG1", "GOOD", 9, "._PICTURE") + record("LONG2", "GOOD", 9, "._") +
       record("LONG3", "GOOD", 9, ".") + record("LONG4", "GOOD", 9, "..") +
-      e2e::make_text_record(0, "SYS:PUBLIC/MAC/../..") + record("ESC1", "GOOD", 9) +
-      e2e::make_text_record(0, "SYS:PUBLIC/MAC/../../ETC") + record("ESC2", "GOOD", 9) +
-      e2e::make_text_record(0, "SYS:PUBLIC/../..") + record("ESC3", "GOOD", 9) +
-      e2e::make_text_record(0, "SYS:PUBLIC/MAC") + record("GOOD", "GOOD", 9) +
-      std::string(60, '\x01');
+      e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC/../..") +
+      record("ESC1", "GOOD", 9) +
+      e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC/../../ETC") +
+      record("ESC2", "GOOD", 9) + e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/../..") +
+      record("ESC3", "GOOD", 9) + e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC") +
+      record("GOOD", "GOOD", 9) + std::string(60, '\x01');
   write_log(log_bytes);
   ws.write_config();
   auto before = e2e::snapshot_tree(ws.root());

@@ -52,7 +52,7 @@ class KnownSidecars : public ::testing::Test {
 
   ShellReply info() {
     uint32_t id = entry_id(*server, "SYS:CHART");
-    return mac(*server, Req().b({0x05, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac(), 118);
+    return mac(*server, Req().b({kMacFileInfo, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac(), 118);
   }
 
   TempDir root;
@@ -106,7 +106,7 @@ TEST_F(KnownSidecars, EveryChangeShowsInTheNextRequest) {
        [](KnownSidecars& t) {
          uint32_t id = entry_id(*t.server, "SYS:CHART");
          ShellReply r =
-             mac(*t.server, Req().b({0x08, 0x00}).be32(id).b({0x01, 0x02, 0x00}).mac(), 14);
+             mac(*t.server, Req().b({kMacOpenFork, 0x00}).be32(id).b({0x01, 0x02, 0x00}).mac(), 14);
          ASSERT_EQ(r.code, 0);
          uint16_t error = 0;
          auto fork = t.server->take_open_fork(r.bytes.data() + 8, 2, &error);

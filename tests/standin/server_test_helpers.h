@@ -15,9 +15,12 @@
 
 #include "platform/server/file_server.h"
 #include "platform/server/storage/mac_file_maker.h"
+#include "request_codes.h"
 #include "temp_tree.h"
 
 namespace server_test {
+
+using namespace request_code;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -156,7 +159,7 @@ inline std::string text_at(const Bytes& b, size_t at, size_t width) {
 
 // The entry id of a path ("SYS:PUBLIC/MAC/FILE") through mac_get_entry_id.
 inline uint32_t entry_id(kestrix::FileServer& server, const std::string& path) {
-  ShellReply r = mac(server, Req().b({0x0C, 0x00}).name(path).mac(), 4);
+  ShellReply r = mac(server, Req().b({kMacEntryId, 0x00}).name(path).mac(), 4);
   EXPECT_EQ(r.code, 0) << path;
   return r.code == 0 ? be32_at(r.bytes, 0) : 0;
 }
@@ -164,7 +167,8 @@ inline uint32_t entry_id(kestrix::FileServer& server, const std::string& path) {
 // A scan_file_info for a path from the start; the reply's fields.
 inline ShellReply scan_file(kestrix::FileServer& server, const std::string& path,
                             uint8_t seq_hi = 0xFF, uint8_t seq_lo = 0xFF, uint8_t search = 0) {
-  return shell(server, 0xE3, Req().b({0x0F, seq_hi, seq_lo, 0x00, search}).name(path).shell(), 94);
+  return shell(server, kFileService,
+               Req().b({kScanFileInfo, seq_hi, seq_lo, 0x00, search}).name(path).shell(), 94);
 }
 
 }  // namespace server_test

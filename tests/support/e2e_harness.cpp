@@ -398,7 +398,7 @@ ParsedLog parse_log(const std::string& bytes) {
     entry.raw = bytes.substr(at, 128);
     entry.kind = static_cast<uint8_t>(entry.raw[0]);
     bool terminated = true;
-    if (entry.kind == 0x01) {
+    if (entry.kind == kFileRecord) {
       LogFileRecord& f = entry.file;
       f.dos_name = field_text(entry.raw, 1, 13, &terminated);
       f.long_name = field_text(entry.raw, 14, 33, &terminated);
@@ -433,7 +433,7 @@ static void put_le32(std::string* raw, size_t at, uint32_t value) {
 
 std::string make_file_record(const LogFileRecord& f) {
   std::string raw(128, '\0');
-  raw[0] = 0x01;
+  raw[0] = static_cast<char>(kFileRecord);
   put_field(&raw, 1, 13, f.dos_name);
   put_field(&raw, 14, 33, f.long_name);
   put_field(&raw, 47, 13, f.archive_name);

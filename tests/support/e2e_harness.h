@@ -126,6 +126,14 @@ RunResult run_program(const RunSpec& spec);
 
 // ---- The archive log ----
 
+// Record kinds (byte 0 of a record) and the archive-needed attribute bit, as
+// the log and the server lay them out; the harness reads both on its own,
+// without the system's definitions.
+constexpr uint8_t kDirectoryRecord = 0x00;
+constexpr uint8_t kFileRecord = 0x01;
+constexpr uint8_t kTextRecord = 0xFF;
+constexpr uint8_t kArchiveNeeded = 0x20;
+
 struct LogFileRecord {
   std::string dos_name;
   std::string long_name;

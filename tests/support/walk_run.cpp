@@ -4,10 +4,16 @@
 
 #include "fake_platform.h"
 #include "frontend/run_state.h"
+#include "local/local.h"
+#include "platform/dos/dos.h"
+#include "request_codes.h"
 
 namespace standin_test {
 
 namespace {
+
+using namespace request_code;
+using namespace completion_code;
 
 bool walking() {
   return run.log_handle >= 0;
@@ -35,11 +41,12 @@ void WalkRun::put_faults_on_the_recorder() const {
     f.subfunction = subfunction;
     return f;
   };
-  if (faults.rights_fail) shell(0xE2, 0x03, 0x98);
-  if (faults.connection_info_fails) shell(0xE3, 0x16, 0xFC);
-  if (faults.volume_info_fails) shell(0xE2, 0x15, 0x98).dir_handle = written_to;
+  if (faults.rights_fail) shell(kDirectoryService, kEffectiveRights, kNoSuchVolume);
+  if (faults.connection_info_fails) shell(kFileService, kConnectionInfo, kNoSuchObject);
+  if (faults.volume_info_fails)
+    shell(kDirectoryService, kVolumeInfo, kNoSuchVolume).dir_handle = written_to;
   if (faults.free_blocks >= 0) {
-    CallFault& f = shell(0xE2, 0x15, 0);
+    CallFault& f = shell(kDirectoryService, kVolumeInfo, 0);
     f.dir_handle = written_to;
     f.kind = FaultKind::kAnswer;
     // The free blocks field, big-endian, after the capacity word and two counts.
@@ -47,10 +54,10 @@ void WalkRun::put_faults_on_the_recorder() const {
                static_cast<uint8_t>(faults.free_blocks)};
     f.reply_at = 6;
   }
-  if (faults.fail_service != 0) shell(faults.fail_service, faults.fail_subfunction, 0x9C);
+  if (faults.fail_service != 0) shell(faults.fail_service, faults.fail_subfunction, kInvalidPath);
   if (faults.fail_mac != 0) {
-    CallFault& f = r.fail_call(PlatformEntry::kServerFunction, 0, 0x9C);
-    f.service = 0x23;
+    CallFault& f = r.fail_call(PlatformEntry::kServerFunction, 0, kInvalidPath);
+    f.service = kMacFunction;
     f.subfunction = faults.fail_mac;
     f.fork = faults.fail_fork;
   }
@@ -63,16 +70,18 @@ void WalkRun::put_faults_on_the_recorder() const {
     f.free_space[3] = 0xFFFF;
   }
   if (faults.fail_server_copy_at != 0)
-    r.fail_call(PlatformEntry::kServerFileCopy, faults.fail_server_copy_at, 0x01);
+    r.fail_call(PlatformEntry::kServerFileCopy, faults.fail_server_copy_at, kServerCopyFailed);
   if (faults.stop_at_copy != 0)
     r.fail_call(PlatformEntry::kServerFileCopy, faults.stop_at_copy, 0, FaultKind::kStop);
-  if (faults.commit_fails) r.fail_call(PlatformEntry::kDosCommit, 0, 5);
+  if (faults.commit_fails)
+    r.fail_call(PlatformEntry::kDosCommit, 0, kestrix::dos_error::kAccessDenied);
   if (!faults.fail_open.empty()) {
-    CallFault& f = r.fail_call(PlatformEntry::kDosOpen, 0, 2);
+    CallFault& f = r.fail_call(PlatformEntry::kDosOpen, 0, kestrix::dos_error::kFileNotFound);
     f.path = faults.fail_open;
-    f.access = 0;
+    f.access = kOpenRead;
   }
-  if (faults.fail_create) r.fail_call(PlatformEntry::kDosCreate, 0, 5);
+  if (faults.fail_create)
+    r.fail_call(PlatformEntry::kDosCreate, 0, kestrix::dos_error::kAccessDenied);
 }
 
 std::vector<std::string> WalkRun::commits_and_marks() const {
@@ -81,14 +90,13 @@ std::vector<std::string> WalkRun::commits_and_marks() const {
   size_t request = 0;  // the recorded request of the call at hand
   for (PlatformEntry entry : r.order) {
     if (entry == PlatformEntry::kDosCommit) events.push_back("commit");
-    const bool requests = entry == PlatformEntry::kShellRequest ||
-                          entry == PlatformEntry::kServerFunction ||
-                          entry == PlatformEntry::kHandleFromServerHandle ||
-                          entry == PlatformEntry::kServerFileCopy;
+    const bool requests =
+        entry == PlatformEntry::kShellRequest || entry == PlatformEntry::kServerFunction ||
+        entry == PlatformEntry::kHandleFromServerHandle || entry == PlatformEntry::kServerFileCopy;
     if (!requests) continue;
     const RecordedRequest& q = r.requests.at(request++);
-    if (q.kind == RequestKind::kShell && q.code == 0xE3 && q.request.size() > 2 &&
-        q.request[2] == 0x10) {
+    if (q.kind == RequestKind::kShell && q.code == kFileService && q.request.size() > 2 &&
+        q.request[2] == kSetFileInfo) {
       events.push_back("mark");
     }
   }

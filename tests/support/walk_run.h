@@ -35,7 +35,7 @@ struct WalkFaults {
   bool rights_fail = false;            // effective rights
   bool connection_info_fails = false;  // connection information (the owner of a restored file)
   int fail_server_copy_at = 0;         // the nth server copy of the run fails (1 = the first)
-  int stop_at_copy = 0;                // the nth server copy comes with a stop (the break answered yes)
+  int stop_at_copy = 0;  // the nth server copy comes with a stop (the break answered yes)
   bool commit_fails = false;
   // One request that fails: a shell request (service, subfunction), a
   // Macintosh service (subfunction, and for a fork open the fork), a DOS open

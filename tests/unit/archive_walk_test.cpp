@@ -9,15 +9,19 @@
 #include <vector>
 
 #include "archive/archive_walk.h"
+#include "archive/log.h"
 #include "e2e_harness.h"
 #include "fake_dos_files.h"
 #include "fake_platform.h"
 #include "frontend/run_state.h"
 #include "local/local.h"
+#include "request_codes.h"
+#include "shell/services.h"
 #include "walk_run.h"
 
 namespace {
 
+using namespace request_code;
 using standin_test::WalkFaults;
 
 const std::string kAbnormal = "Abnormal termination of Brenlow\n\a";
@@ -73,8 +77,8 @@ TEST_F(ArchiveRun, ArchivesMacintoshFilesRecordsAndMarksThem) {
 
   e2e::ParsedLog first = log();
   ASSERT_EQ(first.records.size(), 5u);
-  EXPECT_EQ(first.records[0].kind, 0xFF);
-  EXPECT_EQ(first.records[1].kind, 0x00);
+  EXPECT_EQ(first.records[0].kind, kLogTextRecord);
+  EXPECT_EQ(first.records[1].kind, kLogDirectoryRecord);
   EXPECT_EQ(first.records[1].text, "SYS:PUBLIC/MAC");
   const e2e::LogFileRecord& empty = first.records[2].file;
   EXPECT_EQ(empty.dos_name, "EMPTY.RES");
@@ -89,9 +93,9 @@ TEST_F(ArchiveRun, ArchivesMacintoshFilesRecordsAndMarksThem) {
   EXPECT_EQ(file.resource_fork_length, 4u);
   EXPECT_TRUE(file.finder == e2e::finder_info("TEXT", "ttxt"));
   // The attributes as scanned: a new file needs archiving.
-  EXPECT_EQ(file.attributes & 0x20, 0x20);
+  EXPECT_EQ(file.attributes & kAttributeArchiveNeeded, kAttributeArchiveNeeded);
   EXPECT_NE(file.archived_at, 0u);
-  EXPECT_EQ(first.records[4].kind, 0xFF);
+  EXPECT_EQ(first.records[4].kind, kLogTextRecord);
   // The marks followed the commit of the log and its file system.
   EXPECT_EQ(commits_and_marks(), (std::vector<std::string>{"commit", "mark", "mark"}));
 
@@ -107,7 +111,7 @@ TEST_F(ArchiveRun, ArchivesMacintoshFilesRecordsAndMarksThem) {
   EXPECT_EQ(third.records[7].file.archive_name, "EMPTY.000");
   EXPECT_EQ(third.records[8].file.dos_name, "FILE.DAT");
   EXPECT_EQ(third.records[8].file.archive_name, "FILE.000");
-  EXPECT_EQ(third.records[8].file.attributes & 0x20, 0);
+  EXPECT_EQ(third.records[8].file.attributes & kAttributeArchiveNeeded, 0);
   EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/FILE.000"), "helloRSRC");
 }
 
@@ -172,7 +176,7 @@ TEST_F(ArchiveRun, SubdirectoriesDepthFirstWithTheTooLongRule) {
   // One directory record per directory that archived a file, in walk order.
   std::vector<std::string> groups;
   for (const e2e::LogEntry& e : log().records) {
-    if (e.kind == 0x00) groups.push_back(e.text);
+    if (e.kind == kLogDirectoryRecord) groups.push_back(e.text);
   }
   EXPECT_EQ(groups, (std::vector<std::string>{"SYS:PUBLIC/MAC", "SYS:PUBLIC/MAC",
                                               "SYS:PUBLIC/MAC/A", "SYS:PUBLIC/MAC/A/DEEP"}));
@@ -293,13 +297,16 @@ TEST_F(ArchiveRun, FailuresOfOneFile) {
     bool counted;
   };
   const Case cases[] = {
-      {"volume number", [](WalkFaults* k) { k->fail_service = 0xE2, k->fail_subfunction = 0x05; },
+      {"volume number",
+       [](WalkFaults* k) {
+         k->fail_service = kDirectoryService, k->fail_subfunction = kVolumeNumber;
+       },
        "", false},
-      {"entry id", [](WalkFaults* k) { k->fail_mac = 0x0C; }, "", false},
-      {"Macintosh information", [](WalkFaults* k) { k->fail_mac = 0x05; }, "", false},
+      {"entry id", [](WalkFaults* k) { k->fail_mac = kMacEntryId; }, "", false},
+      {"Macintosh information", [](WalkFaults* k) { k->fail_mac = kMacFileInfo; }, "", false},
       {"data fork", [](WalkFaults* k) { k->fail_open = "SYS:PUBLIC/MAC/FILE.DAT"; }, cant_open,
        true},
-      {"resource fork", [](WalkFaults* k) { k->fail_mac = 0x08; }, cant_open, true},
+      {"resource fork", [](WalkFaults* k) { k->fail_mac = kMacOpenFork; }, cant_open, true},
       {"archive file", [](WalkFaults* k) { k->fail_create = true; },
        "Can't create file SYS:ARCHIVE/FILE.DAT\n\a", true},
   };
@@ -313,7 +320,7 @@ TEST_F(ArchiveRun, FailuresOfOneFile) {
               c.counted);
     EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/FILE.DAT"));
     // Only date records: the empty log of the first run counts as having its header.
-    for (const e2e::LogEntry& e : log().records) EXPECT_EQ(e.kind, 0xFF);
+    for (const e2e::LogEntry& e : log().records) EXPECT_EQ(e.kind, kLogTextRecord);
   }
   // Every file opened on the way was closed: the next run archives it.
   faults = WalkFaults{};
@@ -334,7 +341,7 @@ TEST_F(ArchiveRun, StopDuringACopyFinishesThatFileOnly) {
   e2e::ParsedLog stopped = log();
   ASSERT_EQ(stopped.records.size(), 4u);  // header, directory, A.DAT, date
   EXPECT_EQ(stopped.records[2].file.dos_name, "A.DAT");
-  EXPECT_EQ(stopped.records[3].kind, 0xFF);
+  EXPECT_EQ(stopped.records[3].kind, kLogTextRecord);
   EXPECT_EQ(commits_and_marks(), (std::vector<std::string>{"commit", "mark"}));
 
   // A.DAT was marked; the others still need archiving.
@@ -424,11 +431,13 @@ TEST(ArchiveRules, Touched) {
     uint32_t last_update, archived_at;
     bool taken;
   };
+  const uint8_t kNeeded = kAttributeArchiveNeeded;
+  const uint8_t kReadOnlyNeeded = file_attribute::kReadOnly | kAttributeArchiveNeeded;
   const Case cases[] = {
-      {0x00, later, noon, true},  {0x00, noon, noon, true},  // equal counts as changed
-      {0x00, noon, later, false}, {0x20, noon, later, true},
-      {0x21, 0, later, true},     {0x00, far, noon, false},  // negative as a signed value
-      {0x00, noon, far, true},
+      {0, later, noon, true},  {0, noon, noon, true},  // equal counts as changed
+      {0, noon, later, false}, {kNeeded, noon, later, true}, {kReadOnlyNeeded, 0, later, true},
+      {0, far, noon, false},  // negative as a signed value
+      {0, noon, far, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(file_touched(c.attributes, c.last_update, c.archived_at), c.taken)
@@ -516,7 +525,7 @@ class PendingMarks : public ::testing::Test {
       return commit_code;
     };
     fake().shell_request = [this](uint8_t service, const uint8_t* request, uint8_t* reply) {
-      if (service == 0xE3 && request[2] == 0x10) {
+      if (service == kFileService && request[2] == kSetFileInfo) {
         events.push_back("mark " + std::to_string(fake().preferred_connection));
       }
       reply[0] = reply[1] = 0;

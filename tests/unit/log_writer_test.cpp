@@ -50,13 +50,13 @@ TEST_F(LogIo, EachWriterWritesOneRecordAndCountsIt) {
   const std::string& file = this->file();
   ASSERT_EQ(file.size(), 512u);
   EXPECT_EQ(run.totals.log_bytes_written, 512);
-  EXPECT_EQ(static_cast<uint8_t>(file[0]), 0xFF);
+  EXPECT_EQ(static_cast<uint8_t>(file[0]), kLogTextRecord);
   EXPECT_EQ(file.compare(1, 24, "Brenlow v1.00 log file\r\n"), 0);
-  EXPECT_EQ(file[128], 0x00);
+  EXPECT_EQ(file[128], kLogDirectoryRecord);
   EXPECT_EQ(file.compare(129, 15, std::string("SYS:PUBLIC/MAC\0", 15)), 0);
-  EXPECT_EQ(file[256], 0x01);
+  EXPECT_EQ(file[256], kLogFileRecord);
   EXPECT_EQ(file.compare(257, 8, std::string("PICTURE\0", 8)), 0);
-  EXPECT_EQ(static_cast<uint8_t>(file[384]), 0xFF);
+  EXPECT_EQ(static_cast<uint8_t>(file[384]), kLogTextRecord);
   EXPECT_EQ(file.compare(385, 20, std::string("07/04/1991 09:30:00\0", 20)), 0);
   EXPECT_EQ(fake().console_output, "");
 }

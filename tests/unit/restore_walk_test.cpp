@@ -10,14 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "archive/log.h"
 #include "e2e_harness.h"
 #include "frontend/run_state.h"
+#include "request_codes.h"
 #include "restore/restore_walk.h"
+#include "shell/mac_services.h"
 #include "shell/services.h"
 #include "walk_run.h"
 
 namespace {
 
+using namespace request_code;
 using standin_test::WalkFaults;
 
 const std::string kAbnormal = "Abnormal termination of Brenlow\n\a";
@@ -38,7 +42,7 @@ e2e::LogFileRecord file_record(const std::string& dos_name, uint32_t data, uint3
   r.data_fork_length = data;
   r.resource_fork_length = resource;
   r.finder = e2e::finder_info("TEXT", "ttxt", 0x8100);
-  r.attributes = 0x21;
+  r.attributes = file_attribute::kReadOnly | kAttributeArchiveNeeded;
   r.creation_date = static_cast<uint16_t>(e2e::pack_date_time(1990, 1, 2, 0, 0, 0) >> 16);
   r.last_access_date = static_cast<uint16_t>(e2e::pack_date_time(1991, 6, 1, 0, 0, 0) >> 16);
   r.last_update = e2e::pack_date_time(1991, 5, 4, 10, 20, 30);
@@ -47,10 +51,10 @@ e2e::LogFileRecord file_record(const std::string& dos_name, uint32_t data, uint3
 }
 
 std::string directory(const std::string& spec) {
-  return e2e::make_text_record(0x00, spec);
+  return e2e::make_text_record(kLogDirectoryRecord, spec);
 }
 std::string text_record() {
-  return e2e::make_text_record(0xFF, "Brenlow v1.00 log file\r\n");
+  return e2e::make_text_record(kLogTextRecord, "Brenlow v1.00 log file\r\n");
 }
 std::string file(const e2e::LogFileRecord& r) {
   return e2e::make_file_record(r);
@@ -139,7 +143,8 @@ TEST_F(RestoreRun, RestoresForksFinderInfoAttributesAndDates) {
   // Attributes and dates as the record holds them; the owner is the restoring user.
   const Scanned s = scan("SYS:PUBLIC/MAC/FILE.DAT");
   ASSERT_TRUE(s.found);
-  EXPECT_EQ(s.attributes & 0x21, 0x21);
+  const uint8_t read_only_needed = file_attribute::kReadOnly | kAttributeArchiveNeeded;
+  EXPECT_EQ(s.attributes & read_only_needed, read_only_needed);
   EXPECT_EQ(s.archived_at, kArchivedAt);
   EXPECT_EQ(s.owner, 1u);
 }
@@ -365,15 +370,22 @@ TEST_F(RestoreRun, FailuresOfOneFile) {
     int restored;
   };
   const Case cases[] = {
-      {"volume number", [](WalkFaults* k) { k->fail_service = 0xE2, k->fail_subfunction = 0x05; },
+      {"volume number",
+       [](WalkFaults* k) {
+         k->fail_service = kDirectoryService, k->fail_subfunction = kVolumeNumber;
+       },
        cant_create, 0},
-      {"directory entry id", [](WalkFaults* k) { k->fail_mac = 0x0C; }, cant_create, 0},
-      {"create", [](WalkFaults* k) { k->fail_mac = 0x02; }, cant_create, 0},
-      {"data fork", [](WalkFaults* k) { k->fail_mac = 0x08, k->fail_fork = 0; }, cant_open, 0},
-      {"resource fork", [](WalkFaults* k) { k->fail_mac = 0x08, k->fail_fork = 1; }, cant_open, 0},
+      {"directory entry id", [](WalkFaults* k) { k->fail_mac = kMacEntryId; }, cant_create, 0},
+      {"create", [](WalkFaults* k) { k->fail_mac = kMacCreateFile; }, cant_create, 0},
+      {"data fork", [](WalkFaults* k) { k->fail_mac = kMacOpenFork, k->fail_fork = kForkData; },
+       cant_open, 0},
+      {"resource fork",
+       [](WalkFaults* k) { k->fail_mac = kMacOpenFork, k->fail_fork = kForkResource; }, cant_open,
+       0},
       // A failed attribute request is not looked at: the file counts as restored.
-      {"attributes", [](WalkFaults* k) { k->fail_service = 0xE3, k->fail_subfunction = 0x10; }, "",
-       1},
+      {"attributes",
+       [](WalkFaults* k) { k->fail_service = kFileService, k->fail_subfunction = kSetFileInfo; },
+       "", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -9,11 +9,14 @@
 
 #include "fake_dos_files.h"
 #include "fake_platform.h"
+#include "request_codes.h"
 #include "shell/mac_services.h"
 #include "shell/services.h"
 #include "shell/transport.h"
 
 namespace {
+
+using namespace request_code;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -38,11 +41,11 @@ TEST_F(ShellTransport, ShellRequestLengthWordIsLittleEndianCountAfterIt) {
   ASSERT_EQ(fake().requests.size(), 1u);
   const RecordedRequest& r = fake().requests[0];
   EXPECT_EQ(r.kind, RequestKind::kShell);
-  EXPECT_EQ(r.code, 0xE3);
+  EXPECT_EQ(r.code, kFileService);
   ASSERT_EQ(r.request.size(), 23u);
   EXPECT_EQ(r.request[0], 0x15);
   EXPECT_EQ(r.request[1], 0x00);
-  EXPECT_EQ(r.request[2], 0x0F);
+  EXPECT_EQ(r.request[2], kScanFileInfo);
 }
 
 TEST_F(ShellTransport, FunctionRequestLengthWordIsBigEndianAndWholeLengthPassed) {
@@ -52,7 +55,7 @@ TEST_F(ShellTransport, FunctionRequestLengthWordIsBigEndianAndWholeLengthPassed)
   ASSERT_EQ(fake().requests.size(), 1u);
   const RecordedRequest& r = fake().requests[0];
   EXPECT_EQ(r.kind, RequestKind::kServerFunction);
-  EXPECT_EQ(r.code, 0x23);
+  EXPECT_EQ(r.code, kMacFunction);
   ASSERT_EQ(r.request.size(), 9u);  // the whole length handed to the call
   EXPECT_EQ(r.request[0], 0x00);
   EXPECT_EQ(r.request[1], 0x07);
@@ -60,12 +63,12 @@ TEST_F(ShellTransport, FunctionRequestLengthWordIsBigEndianAndWholeLengthPassed)
 }
 
 TEST_F(ShellTransport, ShellRequestPassesItsCodeThrough) {
-  uint8_t request[3] = {1, 0, 0x14};
+  uint8_t request[3] = {1, 0, kDeallocHandle};
   uint8_t reply[2] = {0, 0};
   fake_shell_reply(0x9C);
-  EXPECT_EQ(shell_request(0xE2, request, reply), 0x9C);
+  EXPECT_EQ(shell_request(kDirectoryService, request, reply), completion_code::kInvalidPath);
   fake_shell_reply(0);
-  EXPECT_EQ(shell_request(0xE2, request, reply), 0);
+  EXPECT_EQ(shell_request(kDirectoryService, request, reply), 0);
 }
 
 TEST_F(ShellTransport, ConnectionCallsReachTheShell) {
