@@ -9,6 +9,7 @@
 
 namespace {
 
+using e2e::archived_summary;
 using e2e::heading;
 using e2e::kAbnormal;
 using e2e::MacFile;
@@ -19,16 +20,6 @@ using e2e::TempWorkstation;
 const char kToArchive[] = "Archiving from FS1/SYS:PUBLIC/MAC/* to FS1/SYS:ARCHIVE\n";
 const std::vector<std::string> kArgs = {"sys:public/mac", "to", "sys:archive"};
 
-std::string completed(int archived) {
-  return "Brenlow completed, " + std::to_string(archived) + " files archived\n\a";
-}
-
-std::string bytes_of(size_t n, char seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 + (i >> 8));
-  return s;
-}
-
 class ArchiveTest : public testing::Test {
  protected:
   TempWorkstation ws;
@@ -38,9 +29,9 @@ class ArchiveTest : public testing::Test {
   std::string log_bytes() { return e2e::read_host_file(archive + "/BRENLOW.LOG").value_or(""); }
   e2e::ParsedLog log() { return e2e::parse_log(log_bytes()); }
   void put(const std::string& dir, const std::string& name, size_t data, size_t rsrc) {
-    ASSERT_TRUE(ws.put(
-        dir, name,
-        {bytes_of(data, name[0]), bytes_of(rsrc, name[0] + 1), e2e::finder_info("TEXT", "ttxt")}));
+    ASSERT_TRUE(ws.put(dir, name,
+                       {e2e::pattern_bytes(data, name[0]), e2e::pattern_bytes(rsrc, name[0] + 1),
+                        e2e::finder_info("TEXT", "ttxt")}));
     // Old dates, so that a file's last update never falls in the second of its archiving.
     ASSERT_TRUE(e2e::set_host_times(dir + "/" + name, e2e::utc(1991, 7, 3, 14, 5, 8),
                                     e2e::utc(1991, 7, 3, 14, 5, 8)));
@@ -85,8 +76,8 @@ void expect_date_record(const e2e::LogEntry& e, const e2e::RunResult& r) {
 }
 
 TEST_F(ArchiveTest, FirstArchiveOfOneFileIntoEmptyDirectory) {
-  const std::string data = bytes_of(5000, 'd');
-  const std::string rsrc = bytes_of(2000, 'r');
+  const std::string data = e2e::pattern_bytes(5000, 'd');
+  const std::string rsrc = e2e::pattern_bytes(2000, 'r');
   const e2e::FinderInfo finder = e2e::finder_info("PICT", "ttxt", 0x8100);
   // A sidecar as another system writes it (not the file server's own maker).
   ASSERT_TRUE(ws.put(mac, "PICTURE", {data, rsrc, finder, true, true}));
@@ -96,7 +87,7 @@ TEST_F(ArchiveTest, FirstArchiveOfOneFileIntoEmptyDirectory) {
   e2e::RunResult r = ws.brenlow(kArgs);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.transcript(), prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + name_line("PICTURE") +
-                                "\n" + completed(1));
+                                "\n" + archived_summary(1));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 
@@ -157,7 +148,7 @@ TEST_F(ArchiveTest, EmbeddedDefaultWorkstationArchivesTheCurrentDirectory) {
   ws.cwd = here;
   e2e::RunResult r = ws.brenlow({"public/mac", "to", "archive"});
   EXPECT_EQ(r.transcript(), prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + name_line("PICTURE") +
-                                "\n" + completed(1));
+                                "\n" + archived_summary(1));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(e2e::read_host_file(here + "/archive/PICTURE").value_or("").size(), 30u);
   EXPECT_EQ(e2e::read_host_file(here + "/archive/BRENLOW.LOG").value_or("").size(), 512u);
@@ -168,7 +159,7 @@ TEST_F(ArchiveTest, PrintCopyHoldsTheScreenBytes) {
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "archive", "sys:archive", "/p"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.transcript(), prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + name_line("PICTURE") +
-                                "\n" + completed(1));
+                                "\n" + archived_summary(1));
   EXPECT_EQ(e2e::read_host_file(ws.printer_path()).value_or("<none>"), r.out);
 }
 
@@ -179,7 +170,7 @@ TEST_F(ArchiveTest, NothingToArchiveLeavesEmptyLogAndLaterRunsAppendWithoutHeade
   ASSERT_TRUE(ws.put(mac, "DOSLIKE", {"x", "", e2e::finder_info("TEXT", "mdos")}));
   e2e::RunResult r = ws.brenlow(kArgs);
   EXPECT_EQ(r.transcript(),
-            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + "no files\n\n" + completed(0));
+            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + "no files\n\n" + archived_summary(0));
   EXPECT_EQ(r.status, 0);
   ASSERT_TRUE(e2e::host_exists(archive + "/BRENLOW.LOG"));
   EXPECT_EQ(log_bytes(), "");
@@ -287,13 +278,13 @@ TEST_F(ArchiveTest, TouchedTakesOnlyFilesChangedSinceTheirArchiving) {
 
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "touched"});
   EXPECT_EQ(r.transcript(),
-            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + "no files\n\n" + completed(0));
+            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + "no files\n\n" + archived_summary(0));
 
   // Writing the data fork on the host marks the file as needing archiving.
   ASSERT_TRUE(e2e::write_host_file(mac + "/B.DAT", "changed"));
   r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "t"});
   EXPECT_EQ(r.transcript(), prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + name_line("B.DAT") +
-                                "\n" + completed(1));
+                                "\n" + archived_summary(1));
   auto names = archived_names(log());
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "B.DAT>B.000");
@@ -320,7 +311,7 @@ TEST_P(ConfirmTest, AnswersDecideEachFile) {
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "confirm"}, c.keys);
   int count = static_cast<int>(c.archived.size());
   EXPECT_EQ(r.transcript(),
-            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + c.lines + completed(count));
+            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + c.lines + archived_summary(count));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(archived_names(log()), c.archived);
   // A declined file keeps its archive-needed bit.
@@ -360,7 +351,7 @@ TEST_F(ArchiveTest, SubdirectoriesDepthFirstWithRightsAndEmptyDirectories) {
   // Without the option only the top directory.
   e2e::RunResult r = ws.brenlow(kArgs);
   EXPECT_EQ(r.transcript(), prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + name_line("A.DAT") +
-                                "\n" + completed(1));
+                                "\n" + archived_summary(1));
 
   e2e::RunResult all = ws.brenlow({"sys:public/mac", "to", "sys:archive", "subdirectory"});
   chmod(locked.c_str(), 0755);
@@ -372,7 +363,7 @@ TEST_F(ArchiveTest, SubdirectoriesDepthFirstWithRightsAndEmptyDirectories) {
                 heading("SYS:PUBLIC/MAC/ONE/DEEP/DEEPER") + name_line("D.DAT") + "\n" +
                 heading("SYS:PUBLIC/MAC/SHUT") +
                 "Insuffucient rights (Read, write, open, create, search, modify needed)\n\a" +
-                heading("SYS:PUBLIC/MAC/TWO") + name_line("C.DAT") + "\n" + completed(4));
+                heading("SYS:PUBLIC/MAC/TWO") + name_line("C.DAT") + "\n" + archived_summary(4));
   // Groups follow the walk; an empty directory leaves no record.
   std::vector<std::string> kinds;
   for (const e2e::LogEntry& e : log().records) {
@@ -399,7 +390,7 @@ TEST_F(ArchiveTest, SourcePatternSelectsFilesNotDirectories) {
   EXPECT_EQ(r.transcript(), prelude("Archiving from FS1/SYS:PUBLIC/MAC/P* to FS1/SYS:ARCHIVE\n") +
                                 heading("SYS:PUBLIC/MAC") + name_line("PICTURE") + "\n" +
                                 heading("SYS:PUBLIC/MAC/SUB") + name_line("PAINT") + "\n" +
-                                completed(2));
+                                archived_summary(2));
 }
 
 // Free space: a local archive drive counts bytes, a server volume 4096-byte blocks.
@@ -439,7 +430,7 @@ TEST_P(SpaceTest, FreeSpaceRules) {
   std::string expected = prelude(description) + heading("SYS:PUBLIC/MAC") + name_line("BIG");
   std::string log_text = e2e::read_host_file(target_dir + "/BRENLOW.LOG").value_or("<none>");
   if (c.outcome == "archived") {
-    expected += "\n" + completed(1);
+    expected += "\n" + archived_summary(1);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(log_text.size(), 512u);
     EXPECT_EQ(e2e::read_host_file(target_dir + "/BIG").value_or("").size(), c.data + c.rsrc);
@@ -447,12 +438,12 @@ TEST_P(SpaceTest, FreeSpaceRules) {
     expected +=
         "File skipped due to lack of space\nno files\n\n"
         "1 files were not processed\n\a" +
-        completed(0);
+        archived_summary(0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(log_text, "");
     EXPECT_FALSE(e2e::host_exists(target_dir + "/BIG"));
   } else {
-    expected += "There is no disk space left\n\a" + completed(0) + kAbnormal;
+    expected += "There is no disk space left\n\a" + archived_summary(0) + kAbnormal;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(log_text, "");
     EXPECT_FALSE(e2e::host_exists(target_dir + "/BIG"));
@@ -487,9 +478,9 @@ TEST_F(ArchiveTest, SameServerAndLocalDriveGiveIdenticalArchives) {
   b.erase("BRENLOW.LOG");
   EXPECT_EQ(a, b);
   ASSERT_EQ(a.size(), 4u);
-  EXPECT_EQ(a["BOTH"], bytes_of(70000, 'B') + bytes_of(40000, 'C'));
-  EXPECT_EQ(a["RSRC"], bytes_of(33000, 'S'));
-  EXPECT_EQ(a["DATA"], bytes_of(32769, 'D'));
+  EXPECT_EQ(a["BOTH"], e2e::pattern_bytes(70000, 'B') + e2e::pattern_bytes(40000, 'C'));
+  EXPECT_EQ(a["RSRC"], e2e::pattern_bytes(33000, 'S'));
+  EXPECT_EQ(a["DATA"], e2e::pattern_bytes(32769, 'D'));
   EXPECT_EQ(a["EMPTY"], "");
   // The two logs differ only in what the first run changed on the server and the times.
   auto la = e2e::parse_log(e2e::read_host_file(local + "/BRENLOW.LOG").value_or(""));
@@ -511,7 +502,7 @@ TEST_F(ArchiveTest, NamesWithPercentAndEveryPromptReachThePrinter) {
   put(mac, "B%S.DAT", 3, 3);
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "print", "confirm"}, "xyn");
   EXPECT_EQ(r.transcript(), prelude(kToArchive) + heading("SYS:PUBLIC/MAC") +
-                                "100%.DAT     Y/N?Y\nB%S.DAT      Y/N?N\n\n" + completed(1));
+                                "100%.DAT     Y/N?Y\nB%S.DAT      Y/N?N\n\n" + archived_summary(1));
   EXPECT_EQ(e2e::read_host_file(ws.printer_path()).value_or("<none>"), r.out);
   EXPECT_EQ(archived_names(log()), (std::vector<std::string>{"100%.DAT>100%.DAT"}));
 }
@@ -525,7 +516,7 @@ TEST_F(ArchiveTest, EveryFileOfALargeDirectoryIsMarked) {
   }
   e2e::RunResult r = ws.brenlow(kArgs);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(r.out.size() - completed(300).size()), completed(300));
+  EXPECT_EQ(r.out.substr(r.out.size() - archived_summary(300).size()), archived_summary(300));
   EXPECT_EQ(log_bytes().size(), (300u + 3) * 128);
   auto entries = listing("SYS:PUBLIC/MAC");
   ASSERT_EQ(entries.size(), 300u);
@@ -535,7 +526,7 @@ TEST_F(ArchiveTest, EveryFileOfALargeDirectoryIsMarked) {
   // Nothing changed since: a touched run takes nothing.
   r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "touched"});
   EXPECT_EQ(r.transcript(),
-            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + "no files\n\n" + completed(0));
+            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + "no files\n\n" + archived_summary(0));
 }
 
 TEST_F(ArchiveTest, DirectorySpecificationsStopAt126Characters) {
@@ -555,7 +546,7 @@ TEST_F(ArchiveTest, DirectorySpecificationsStopAt126Characters) {
   put(deep, "ABCDEFGH.TXT", 4, 4);
   put(ws.dir("FS1", "SYS", path + "/TOOLONGX"), "X", 1, 1);
   expected += heading(spec) + name_line("ABCDEFGH.TXT") + "\n" + "***** " + spec +
-              "/TOOLONGX is too long to be backed up *****\n\a" + completed(1);
+              "/TOOLONGX is too long to be backed up *****\n\a" + archived_summary(1);
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "subdirectory"});
   EXPECT_EQ(r.transcript(), expected);
   EXPECT_EQ(r.status, 0);
@@ -573,12 +564,12 @@ TEST_F(ArchiveTest, ArchiveToASecondServer) {
     e2e::RunResult r = ws.brenlow({"sys:public/mac", "to", target});
     EXPECT_EQ(r.transcript(), prelude("Archiving from FS1/SYS:PUBLIC/MAC/* to FS2/SYS:ARCHIVE\n") +
                                   heading("SYS:PUBLIC/MAC") + name_line("PICTURE") + "\n" +
-                                  completed(1))
+                                  archived_summary(1))
         << target;
     EXPECT_EQ(r.status, 0);
   }
   EXPECT_EQ(e2e::read_host_file(fs2 + "/PICTURE").value_or(""),
-            bytes_of(40000, 'P') + bytes_of(30000, 'Q'));
+            e2e::pattern_bytes(40000, 'P') + e2e::pattern_bytes(30000, 'Q'));
 }
 
 }  // namespace

@@ -16,17 +16,6 @@ using namespace server_test;
 
 constexpr uint8_t kReadOnlyArchiveNeeded = file_attribute::kReadOnly | kAttributeArchiveNeeded;
 
-Bytes set_info_request(const std::string& path, uint8_t attributes, uint32_t update = 0) {
-  return Req()
-      .b({0x10, attributes, 0x00})
-      .zeros(4 + 2 + 2)
-      .be32(update)
-      .zeros(4 + 4 + 56)
-      .b({0x00, 0x06})
-      .name(path)
-      .shell();
-}
-
 uint8_t attributes_of(kestrix::FileServer& server, const std::string& path) {
   ShellReply r = scan_file(server, path);
   EXPECT_EQ(r.code, 0) << path;
@@ -58,8 +47,7 @@ TEST(ArchiveNeeded, SetByWritesClearedBySettingTheAttributes) {
 
   // The resource fork written through the Macintosh services.
   uint32_t id = entry_id(server, path);
-  ShellReply open =
-      mac(server, Req().b({kMacOpenFork, 0x00}).be32(id).b({0x01, 0x02, 0x00}).mac(), 14);
+  ShellReply open = open_fork(server, id, kForkResource, kAccessWrite);
   ASSERT_EQ(open.code, 0);
   uint16_t error = 0;
   auto fork = server.take_open_fork(open.bytes.data() + 8, 2, &error);
@@ -70,7 +58,7 @@ TEST(ArchiveNeeded, SetByWritesClearedBySettingTheAttributes) {
   clear();
 
   // The resource fork grown by the server copy straight into its region.
-  open = mac(server, Req().b({kMacOpenFork, 0x00}).be32(id).b({0x01, 0x02, 0x00}).mac(), 14);
+  open = open_fork(server, id, kForkResource, kAccessWrite);
   fork = server.take_open_fork(open.bytes.data() + 8, 2, &error);
   ASSERT_NE(fork, nullptr);
   ASSERT_EQ(pwrite(fork->host_fd(), "0123456789", 10, static_cast<off_t>(fork->region_offset())),
@@ -79,8 +67,7 @@ TEST(ArchiveNeeded, SetByWritesClearedBySettingTheAttributes) {
   EXPECT_EQ(fork->size(), 10);
   fork.reset();
   EXPECT_EQ(attributes_of(server, path), kAttributeArchiveNeeded);
-  ShellReply info =
-      mac(server, Req().b({kMacFileInfo, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac(), 118);
+  ShellReply info = mac_file_info(server, id);
   EXPECT_EQ(be32_at(info.bytes, 14), 10u);
   clear();
 
@@ -312,9 +299,7 @@ TEST(CreatedFiles, AttributesSetWhileTheResourceForkIsOpen) {
   EXPECT_EQ(before.st_ino, after.st_ino);
   ASSERT_EQ(fork->write("second", 6), 6);
   fork.reset();
-  ShellReply info = mac(
-      server,
-      Req().b({kMacFileInfo, 0x00}).be32(entry_id(server, path)).b({0xFF, 0xFF, 0x00}).mac(), 118);
+  ShellReply info = mac_file_info(server, entry_id(server, path));
   EXPECT_EQ(be32_at(info.bytes, 14), 12u);
   // Written after the attributes were set: needs archiving again.
   EXPECT_EQ(attributes_of(server, path), kAttributeArchiveNeeded);

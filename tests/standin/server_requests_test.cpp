@@ -205,7 +205,7 @@ TEST_F(ServerRequests, SetFileInfoRoundTripsThroughTheScan) {
   const uint32_t update = 0x16E370A4;  // 3 July 1991, 14:05:08
   const uint32_t archived = 0x16E470A5;
   Bytes request = Req()
-                      .b({0x10, 0x01, 0x07})
+                      .b({kSetFileInfo, 0x01, 0x07})
                       .b({0x99, 0x99, 0x99, 0x99})
                       .b({0x16, 0xE1})  // creation date 1 July 1991
                       .b({0x16, 0xE2})  // last access date 2 July 1991
@@ -241,19 +241,9 @@ TEST_F(ServerRequests, SetFileInfoRoundTripsThroughTheScan) {
   EXPECT_EQ(tm.tm_sec, 8);
 
   // A missing file, and a hidden file with search attributes 00h.
-  Bytes missing = Req()
-                      .b({kSetFileInfo, 0, 0})
-                      .zeros(4 + 2 + 2 + 12 + 56)
-                      .b({0, 6})
-                      .name("SYS:MAC/NONE")
-                      .shell();
+  Bytes missing = set_info_request("SYS:MAC/NONE", 0x00);
   EXPECT_NE(shell(*server, kFileService, missing, 0).code, 0);
-  Bytes hide = Req()
-                   .b({kSetFileInfo, 0x02, 0})
-                   .zeros(4 + 2 + 2 + 12 + 56)
-                   .b({0, 6})
-                   .name("SYS:MAC/FILE")
-                   .shell();
+  Bytes hide = set_info_request("SYS:MAC/FILE", 0x02);
   ASSERT_EQ(shell(*server, kFileService, hide, 0).code, 0);
   EXPECT_NE(scan_file(*server, "SYS:MAC/*", 0xFF, 0xFF, 0x00).code, 0);
   EXPECT_EQ(scan_file(*server, "SYS:MAC/*", 0xFF, 0xFF, 0x06).code, 0);
@@ -290,7 +280,7 @@ TEST_F(ServerRequests, ReadPropertyNetAddress) {
   };
   for (const Case& c : cases) {
     Bytes q = Req()
-                  .b({0x3D, c.type >> 8, c.type & 0xFF})
+                  .b({kReadPropertyValue, c.type >> 8, c.type & 0xFF})
                   .name(c.object)
                   .b({c.segment})
                   .name(c.property)
@@ -335,20 +325,14 @@ TEST_F(ServerRequests, MacFileInfo) {
     ASSERT_EQ(s.code, 0);
     resume = entry_id(*server, "SYS:PUBLIC/MAC/" + text_at(s.bytes, 2, 14));
   }
-  r = mac(*server, Req().b({kMacFileInfo, 0x00}).be32(resume).b({0xFF, 0xFF, 0x00}).mac(), 118);
+  r = mac_file_info(*server, resume);
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(text_at(r.bytes, 64, 32), "R\x8Esum\x8E 1991");
   EXPECT_EQ(be32_at(r.bytes, 10), 5u);
   EXPECT_EQ(be32_at(r.bytes, 14), 2u);
 
   // A plain file: no Finder info, no resource fork, its DOS name as long name.
-  r = mac(*server,
-          Req()
-              .b({0x05, 0x00})
-              .be32(entry_id(*server, "SYS:PUBLIC/MAC/README.TXT"))
-              .b({0xFF, 0xFF, 0x00})
-              .mac(),
-          118);
+  r = mac_file_info(*server, entry_id(*server, "SYS:PUBLIC/MAC/README.TXT"));
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(text_at(r.bytes, 64, 32), "README.TXT");
   EXPECT_EQ(be32_at(r.bytes, 14), 0u);
@@ -359,20 +343,11 @@ TEST_F(ServerRequests, MacFileInfo) {
   write_host_file(root / ("PUBLIC/MAC/" + long32), "x");
   ShellReply s = scan_file(*server, "SYS:PUBLIC/MAC/LLLL*");
   ASSERT_EQ(s.code, 0);
-  r = mac(*server,
-          Req()
-              .b({0x05, 0x00})
-              .be32(entry_id(*server, "SYS:PUBLIC/MAC/" + text_at(s.bytes, 2, 14)))
-              .b({0xFF, 0xFF, 0x00})
-              .mac(),
-          118);
+  r = mac_file_info(*server, entry_id(*server, "SYS:PUBLIC/MAC/" + text_at(s.bytes, 2, 14)));
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(std::string(r.bytes.begin() + 64, r.bytes.begin() + 96), long32);
 
-  EXPECT_NE(
-      mac(*server, Req().b({kMacFileInfo, 0x00}).be32(0x7777).b({0xFF, 0xFF, 0x00}).mac(), 118)
-          .code,
-      0);
+  EXPECT_NE(mac_file_info(*server, 0x7777).code, 0);
 }
 
 TEST_F(ServerRequests, MacCreateFileAndReplace) {
@@ -390,8 +365,7 @@ TEST_F(ServerRequests, MacCreateFileAndReplace) {
   EXPECT_TRUE(host_exists(root / "PUBLIC/MAC/Long Name!"));
   EXPECT_TRUE(host_exists(root / "PUBLIC/MAC/._Long Name!"));
 
-  ShellReply info =
-      mac(*server, Req().b({kMacFileInfo, 0x00}).be32(file).b({0xFF, 0xFF, 0x00}).mac(), 118);
+  ShellReply info = mac_file_info(*server, file);
   ASSERT_EQ(info.code, 0);
   EXPECT_EQ(0, std::memcmp(info.bytes.data() + 32, fi, 32));
   EXPECT_EQ(text_at(info.bytes, 64, 32), name);
@@ -480,8 +454,7 @@ TEST_F(ServerRequests, OpenForksReadAndWrite) {
 TEST_F(ServerRequests, ServerWithoutMacServicesRefusesFunction23) {
   kestrix::FileServer plain(test_config(root.path(), false), test_identity());
   EXPECT_NE(mac(plain, Req().b({kMacEntryId, 0x00}).name("SYS:").mac(), 4).code, 0);
-  EXPECT_NE(mac(plain, Req().b({kMacFileInfo, 0x00}).be32(1).b({0xFF, 0xFF, 0x00}).mac(), 118).code,
-            0);
+  EXPECT_NE(mac_file_info(plain, 1).code, 0);
   EXPECT_NE(
       mac(plain, Req().b({kMacCreateFile, 0x00}).be32(1).b({0x00}).zeros(32).name("X").mac(), 4)
           .code,
@@ -542,7 +515,7 @@ TEST(ServerDates, LocalTimeZoneOfTheHost) {
     put_mac_file(root.path(), "FILE", "abc", "");
     kestrix::FileServer server(test_config(root.path()), test_identity());
     Bytes request = Req()
-                        .b({0x10, 0x00, 0x00})
+                        .b({kSetFileInfo, 0x00, 0x00})
                         .zeros(4)
                         .b({0x16, 0xE1, 0x16, 0xE2})
                         .be32(0x16E370A4)  // 3 July 1991, 14:05:08
@@ -611,8 +584,7 @@ TEST(ServerLinks, VolumeThroughALinkAndNoLinksInside) {
   kestrix::FileServer server(test_config(root / "volume"), test_identity());
   uint32_t id = entry_id(server, "SYS:");
   ASSERT_NE(id, 0u);
-  ShellReply info =
-      mac(server, Req().b({kMacFileInfo, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac(), 118);
+  ShellReply info = mac_file_info(server, id);
   EXPECT_EQ(info.code, 0);
   EXPECT_NE(scan_file(server, "SYS:DIR/*").code, 0);
   EXPECT_NE(mac(server, Req().b({kMacEntryId, 0x00}).name("SYS:DIR/OUT/SECRET").mac(), 4).code, 0);

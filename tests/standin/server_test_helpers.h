@@ -16,6 +16,7 @@
 #include "platform/server/file_server.h"
 #include "platform/server/storage/mac_file_maker.h"
 #include "request_codes.h"
+#include "shell/mac_services.h"
 #include "temp_tree.h"
 
 namespace server_test {
@@ -162,6 +163,31 @@ inline uint32_t entry_id(kestrix::FileServer& server, const std::string& path) {
   ShellReply r = mac(server, Req().b({kMacEntryId, 0x00}).name(path).mac(), 4);
   EXPECT_EQ(r.code, 0) << path;
   return r.code == 0 ? be32_at(r.bytes, 0) : 0;
+}
+
+// mac_get_file_info of an entry, every field asked for; the reply's 118 bytes.
+inline ShellReply mac_file_info(kestrix::FileServer& server, uint32_t id) {
+  return mac(server, Req().b({kMacFileInfo, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac(),
+             kMacFileInfoReplyLength);
+}
+
+// mac_open_fork of a fork of an entry with an access; the reply's 14 bytes.
+inline ShellReply open_fork(kestrix::FileServer& server, uint32_t id, uint8_t fork,
+                            uint8_t access) {
+  return mac(server, Req().b({kMacOpenFork, 0x00}).be32(id).b({fork, access, 0x00}).mac(), 14);
+}
+
+// A set_file_info of a path (hidden and system files too) with these
+// attributes and last update, every other field zero.
+inline Bytes set_info_request(const std::string& path, uint8_t attributes, uint32_t update = 0) {
+  return Req()
+      .b({kSetFileInfo, attributes, 0x00})
+      .zeros(4 + 2 + 2)
+      .be32(update)
+      .zeros(4 + 4 + 56)
+      .b({0x00, 0x06})
+      .name(path)
+      .shell();
 }
 
 // A scan_file_info for a path from the start; the reply's fields.

@@ -65,14 +65,8 @@ class ShellTest : public ::testing::Test {
     EXPECT_EQ(p_->dos_getcwd(drive_with_default, buffer), 0);
     return buffer;
   }
-  std::string read_all(uint16_t handle) {
-    std::string out;
-    char buffer[5];
-    uint16_t done = 0;
-    while (p_->dos_read(handle, buffer, sizeof buffer, &done) == 0 && done > 0)
-      out.append(buffer, done);
-    return out;
-  }
+  // Small pieces, so that reads cross their ends.
+  std::string read_all(uint16_t handle) { return standin_test::read_all(p_, handle, 5); }
   void make_mac_file(const std::string& dir, const std::string& name, const std::string& data,
                      const std::string& resource) {
     uint8_t finder[32] = {'T', 'E', 'X', 'T', 't', 't', 'x', 't'};

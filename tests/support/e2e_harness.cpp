@@ -515,37 +515,31 @@ std::map<std::string, std::string> TempWorkstation::environment() const {
   return env;
 }
 
-RunResult TempWorkstation::brenlow(const std::vector<std::string>& args, const std::string& keys) {
+RunSpec TempWorkstation::spec(const char* binary, const std::vector<std::string>& args) {
   write_config();
   RunSpec spec;
-  spec.binary = BRENLOW_BINARY;
+  spec.binary = binary;
   spec.args = args;
   spec.cwd = cwd.empty() ? root() : cwd;
   spec.env = environment();
-  spec.keys = keys;
-  return run_program(spec);
+  return spec;
+}
+
+RunResult TempWorkstation::brenlow(const std::vector<std::string>& args, const std::string& keys) {
+  RunSpec run = spec(BRENLOW_BINARY, args);
+  run.keys = keys;
+  return run_program(run);
 }
 
 RunResult TempWorkstation::brenlow_steps(const std::vector<std::string>& args,
                                          const std::vector<Step>& steps) {
-  write_config();
-  RunSpec spec;
-  spec.binary = BRENLOW_BINARY;
-  spec.args = args;
-  spec.cwd = cwd.empty() ? root() : cwd;
-  spec.env = environment();
-  spec.steps = steps;
-  return run_program(spec);
+  RunSpec run = spec(BRENLOW_BINARY, args);
+  run.steps = steps;
+  return run_program(run);
 }
 
 RunResult TempWorkstation::kestrix(const std::vector<std::string>& args) {
-  write_config();
-  RunSpec spec;
-  spec.binary = KESTRIX_BINARY;
-  spec.args = args;
-  spec.cwd = cwd.empty() ? root() : cwd;
-  spec.env = environment();
-  return run_program(spec);
+  return run_program(spec(KESTRIX_BINARY, args));
 }
 
 std::vector<ServerView> server_listing(const WorkstationDef& def, const std::string& server,
@@ -611,6 +605,20 @@ std::string prelude(const std::string& description) {
 
 std::string heading(const std::string& spec) {
   return spec + "\n" + std::string(spec.size(), '-') + "\n";
+}
+
+std::string archived_summary(int archived) {
+  return "Brenlow completed, " + std::to_string(archived) + " files archived\n\a";
+}
+
+std::string restored_summary(int restored) {
+  return "Brenlow complete, " + std::to_string(restored) + " files restored\n\a";
+}
+
+std::string pattern_bytes(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 + (i >> 8));
+  return s;
 }
 
 std::string name_line(const std::string& dos_name) {

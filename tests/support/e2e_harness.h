@@ -199,6 +199,10 @@ class TempWorkstation : public test_support::TempTree {
   std::string cwd;  // where the programs run; the root when empty
   // false: no workstation file at all (the stand-in's embedded default).
   bool use_config = true;
+
+ private:
+  // A run of a binary here, the workstation file written first.
+  RunSpec spec(const char* binary, const std::vector<std::string>& args);
 };
 
 // What the server shows of one file (through the stand-in's file server).
@@ -230,5 +234,11 @@ std::string prelude(const std::string& description);
 // "NAME\n----\n"
 std::string heading(const std::string& spec);
 std::string name_line(const std::string& dos_name);  // "%-13s\n"
+// The summary lines of an archive and of a restore run.
+std::string archived_summary(int archived);
+std::string restored_summary(int restored);
+
+// n bytes of a pattern that starts from seed (for forks whose bytes are compared).
+std::string pattern_bytes(size_t n, char seed);
 
 }  // namespace e2e

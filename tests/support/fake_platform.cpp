@@ -436,6 +436,15 @@ int exit_status_of(const std::function<void()>& step) {
   return -1;
 }
 
+int exit_status_of_command(void (*entry)(int argc, char** argv),
+                           std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "brenlow");
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return exit_status_of([&] { entry(static_cast<int>(arguments.size()), argv.data()); });
+}
+
 FakePlatform& fake() {
   return g_fake;
 }

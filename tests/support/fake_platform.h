@@ -106,6 +106,10 @@ struct FakePlatform {
 // Runs a step that may end the program through dos_exit; the exit status,
 // or -1 when the step returned.
 int exit_status_of(const std::function<void()>& step);
+// Calls entry with "brenlow" and the arguments as its command line (argv
+// ending in nullptr); the exit status, or -1 when it returned.
+int exit_status_of_command(void (*entry)(int argc, char** argv),
+                           std::vector<std::string> arguments);
 
 // The fake in force; install_fake_platform gives a fresh one.
 FakePlatform& fake();

@@ -1,5 +1,7 @@
 #include "inprocess_run.h"
 
+#include <utility>
+
 #include "fake_platform.h"
 #include "frontend/run_driver.h"
 #include "frontend/run_state.h"
@@ -85,16 +87,7 @@ int InProcessRun::run_main(std::vector<std::string> arguments, const std::string
   console_output_.clear();
   keys_ = keys;
   preferred_before = inner_->get_preferred_connection();
-  arguments.insert(arguments.begin(), "brenlow");
-  std::vector<char*> argv;
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int status = -1;
-  try {
-    brenlow_main(static_cast<int>(arguments.size()), argv.data());
-  } catch (const FakeExit& e) {
-    status = e.status;
-  }
+  const int status = exit_status_of_command(brenlow_main, std::move(arguments));
   // Every ending through end_run leaves the preferred connection as it was.
   EXPECT_EQ(inner_->get_preferred_connection(), preferred_before);
   return status;

@@ -69,4 +69,13 @@ const Platform* TempWorkstation::record() const {
   return kestrix::standin_record();
 }
 
+std::string read_all(const Platform* record, uint16_t handle, uint16_t chunk) {
+  std::string out;
+  char buffer[64];
+  uint16_t done = 0;
+  const uint16_t size = chunk < sizeof buffer ? chunk : sizeof buffer;
+  while (record->dos_read(handle, buffer, size, &done) == 0 && done > 0) out.append(buffer, done);
+  return out;
+}
+
 }  // namespace standin_test

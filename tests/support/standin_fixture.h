@@ -50,4 +50,8 @@ class TempWorkstation : public test_support::TempTree {
   bool started_ = false;
 };
 
+// Reads a DOS handle of a record to its end, chunk bytes at a time (at most
+// 64); what was read.
+std::string read_all(const Platform* record, uint16_t handle, uint16_t chunk);
+
 }  // namespace standin_test

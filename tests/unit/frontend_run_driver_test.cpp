@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_walk.h"
@@ -28,20 +29,11 @@ class RunDriver : public ::testing::Test {
   void SetUp() override { install_fake_platform(); }
 
   static int run_main(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "brenlow");
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return exit_status_of([&] { brenlow_main(static_cast<int>(arguments.size()), argv.data()); });
+    return exit_status_of_command(brenlow_main, std::move(arguments));
   }
 
   static int read_words(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "brenlow");
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return exit_status_of(
-        [&] { read_operator_and_options(static_cast<int>(arguments.size()), argv.data()); });
+    return exit_status_of_command(read_operator_and_options, std::move(arguments));
   }
 };
 

@@ -87,6 +87,16 @@ class RestoreRun : public standin_test::WalkRun {
     return at == std::string::npos ? "" : console_output().substr(at);
   }
 
+  // A log of FILE.DAT under the long name Kept, and a file Kept on the
+  // server already, holding "old contents".
+  void log_over_an_existing_file() {
+    write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 3, 0, "Kept")));
+    e2e::MacFile old;
+    old.data = "old contents";
+    old.finder = e2e::finder_info("TEXT", "ttxt");
+    ASSERT_TRUE(e2e::write_mac_file(ws.path(kMac), "Kept", old));
+  }
+
   void write_log(const std::string& bytes) {
     ws.write_file(std::string(kArchive) + "/BRENLOW.LOG", bytes);
   }
@@ -290,11 +300,7 @@ TEST_F(RestoreRun, SpaceRules) {
 
 TEST_F(RestoreRun, ReplaceQuestion) {
   ws.write_file(std::string(kArchive) + "/FILE.DAT", "new");
-  write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 3, 0, "Kept")));
-  e2e::MacFile old;
-  old.data = "old contents";
-  old.finder = e2e::finder_info("TEXT", "ttxt");
-  ASSERT_TRUE(e2e::write_mac_file(ws.path(kMac), "Kept", old));
+  ASSERT_NO_FATAL_FAILURE(log_over_an_existing_file());
   start();
   const std::string line = "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n";
 
@@ -310,11 +316,7 @@ TEST_F(RestoreRun, ReplaceQuestion) {
 }
 
 TEST_F(RestoreRun, MissingArchiveFileLeavesTheServerAsItWas) {
-  write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 3, 0, "Kept")));
-  e2e::MacFile old;
-  old.data = "old contents";
-  old.finder = e2e::finder_info("TEXT", "ttxt");
-  ASSERT_TRUE(e2e::write_mac_file(ws.path(kMac), "Kept", old));
+  ASSERT_NO_FATAL_FAILURE(log_over_an_existing_file());
   start();
   EXPECT_EQ(restore("sys:public/mac", "", "y"), 0);
   EXPECT_EQ(walk_screen(),
