@@ -16,6 +16,7 @@ using e2e::prelude;
 using e2e::restored_summary;
 using e2e::TempWorkstation;
 
+const std::vector<std::string> kToArchiveArgs = {"sys:public/mac", "to", "sys:archive"};
 const char kFromArchive[] = "Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n";
 
 // "SPEC/NAME archived on MM/DD/YYYY HH:MM:SS " for a file record.
@@ -69,6 +70,13 @@ class RestoreTest : public testing::Test {
     for (const e2e::LogEntry& e : parsed.records)
       if (e.kind == e2e::kFileRecord) files.push_back(e.file);
     return files;
+  }
+  // Archives SYS:PUBLIC/MAC into SYS:ARCHIVE, then removes its files; the
+  // file records of the log.
+  void archive_and_remove(std::vector<e2e::LogFileRecord>* files) {
+    ASSERT_EQ(ws.brenlow(kToArchiveArgs).status, 0);
+    *files = file_records(log());
+    remove_files(mac);
   }
   void write_log(const std::string& bytes) {
     ASSERT_TRUE(e2e::write_host_file(archive + "/BRENLOW.LOG", bytes));
@@ -175,9 +183,8 @@ TEST_F(RestoreTest, PatternAndConfirmSelectFiles) {
   add_simple("BOTH", "both", "b");
   add_simple("BLUE", "blue", "");
   add_simple("OTHER", "other", "o");
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
-  auto files = file_records(log());
-  remove_files(mac);
+  std::vector<e2e::LogFileRecord> files;
+  ASSERT_NO_FATAL_FAILURE(archive_and_remove(&files));
 
   e2e::RunResult r = ws.brenlow({"sys:public/mac/b*", "from", "sys:archive", "confirm"}, "xny");
   std::string expected = prelude("Restoring to FS1/SYS:PUBLIC/MAC/B* from FS1/SYS:ARCHIVE\n");
@@ -214,9 +221,9 @@ class ReplaceTest : public RestoreTest, public testing::WithParamInterface<Repla
 TEST_P(ReplaceTest, ReplaceQuestion) {
   const ReplaceCase& c = GetParam();
   add_simple("X.DAT", "first", "rsrc1");
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  ASSERT_EQ(ws.brenlow(kToArchiveArgs).status, 0);
   ASSERT_TRUE(e2e::write_host_file(mac + "/X.DAT", "second"));
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  ASSERT_EQ(ws.brenlow(kToArchiveArgs).status, 0);
   ASSERT_TRUE(e2e::write_host_file(mac + "/X.DAT", "current"));
   auto files = file_records(log());
   ASSERT_EQ(files.size(), 2u);
@@ -292,9 +299,8 @@ INSTANTIATE_TEST_SUITE_P(Space, RestoreSpaceTest,
 TEST_F(RestoreTest, NoRightsPassesOverTheRestOfTheGroup) {
   add_simple("A.DAT", "a", "");
   add_simple("B.DAT", "b", "");
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
-  auto files = file_records(log());
-  remove_files(mac);
+  std::vector<e2e::LogFileRecord> files;
+  ASSERT_NO_FATAL_FAILURE(archive_and_remove(&files));
   ASSERT_EQ(chmod(mac.c_str(), 0), 0);
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"});
   chmod(mac.c_str(), 0755);
@@ -309,9 +315,8 @@ TEST_F(RestoreTest, NoRightsPassesOverTheRestOfTheGroup) {
 TEST_F(RestoreTest, MissingArchiveFileIsCounted) {
   add_simple("GONE", "gone", "g");
   add_simple("KEPT", "kept", "k");
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
-  auto files = file_records(log());
-  remove_files(mac);
+  std::vector<e2e::LogFileRecord> files;
+  ASSERT_NO_FATAL_FAILURE(archive_and_remove(&files));
   ASSERT_EQ(unlink((archive + "/GONE").c_str()), 0);
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"});
   std::string expected = prelude(kFromArchive);
@@ -424,7 +429,7 @@ TEST_F(RestoreTest, VolumeRootWithSubdirectoryTakesEveryGroupOfTheVolume) {
   std::string other = ws.dir("FS1", "SYS", "OTHER");
   add_simple("A.DAT", "a", "");
   add(other, "B.DAT", {"b", "", e2e::finder_info("TEXT", "ttxt")});
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  ASSERT_EQ(ws.brenlow(kToArchiveArgs).status, 0);
   ASSERT_EQ(ws.brenlow({"sys:other", "to", "sys:archive"}).status, 0);
   remove_files(mac);
   remove_files(other);
@@ -442,9 +447,8 @@ TEST_F(RestoreTest, VolumeRootWithSubdirectoryTakesEveryGroupOfTheVolume) {
 TEST_F(RestoreTest, BreakDuringRestoreConfirmStopsTheWalk) {
   add_simple("A.DAT", "a", "");
   add_simple("B.DAT", "b", "");
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
-  auto files = file_records(log());
-  remove_files(mac);
+  std::vector<e2e::LogFileRecord> files;
+  ASSERT_NO_FATAL_FAILURE(archive_and_remove(&files));
   e2e::RunResult r = ws.brenlow_steps({"sys:public/mac", "from", "sys:archive", "confirm"},
                                       {{"Press any key to begin...", "x", 0, false},
                                        {"/A.DAT archived on", "", 0, false},
@@ -461,7 +465,7 @@ TEST_F(RestoreTest, BreakDuringRestoreConfirmStopsTheWalk) {
 TEST_F(RestoreTest, BreakAtTheReplaceQuestionLeavesTheFile) {
   add_simple("X.DAT", "archived", "r");
   add_simple("Y.DAT", "archived", "r");
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  ASSERT_EQ(ws.brenlow(kToArchiveArgs).status, 0);
   ASSERT_TRUE(e2e::write_host_file(mac + "/X.DAT", "current"));
   auto files = file_records(log());
   e2e::RunResult r = ws.brenlow_steps({"sys:public/mac", "from", "sys:archive"},
