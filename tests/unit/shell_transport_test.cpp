@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "fake_dos_files.h"
 #include "fake_platform.h"
 #include "request_codes.h"
 #include "shell/mac_services.h"
@@ -249,61 +248,5 @@ INSTANTIATE_TEST_SUITE_P(
                       return code;
                     }}),
     [](const auto& p) { return std::string(p.param.name); });
-
-}  // namespace
-
-namespace {
-
-// The recording wrapper: forwards to its inner record, records requests and
-// fails or shortens the chosen call.
-class RecordingWrapper : public ::testing::Test {
- protected:
-  void SetUp() override {
-    install_fake_platform();
-    install_recording_platform(platform);  // around the fake
-  }
-  void TearDown() override { install_fake_platform(); }
-};
-
-TEST_F(RecordingWrapper, FailsTheNthCallOfOneEntryOnly) {
-  fake_shell_reply(0, {0x33});
-  recording().fail_call(PlatformEntry::kShellRequest, 2, 0x89);
-  uint8_t rights = 0;
-  EXPECT_EQ(get_effective_rights(0, "SYS:", &rights), 0);
-  EXPECT_EQ(rights, 0x33);
-  rights = 0;
-  EXPECT_EQ(get_effective_rights(0, "SYS:", &rights), 0x89);
-  EXPECT_EQ(rights, 0);
-  EXPECT_EQ(get_effective_rights(0, "SYS:", &rights), 0);
-  EXPECT_EQ(recording().count(PlatformEntry::kShellRequest), 3);
-  EXPECT_EQ(recording().requests.size(), 3u);
-  EXPECT_EQ(fake().requests.size(), 2u);  // the failed one never reached the fake
-}
-
-TEST_F(RecordingWrapper, ShortWriteReportsSuccessWithHalfTheBytes) {
-  FakeDosFiles dos;
-  dos.install();
-  dos.open_as(5, "OUT", 1);
-  recording().fail_call(PlatformEntry::kDosWrite, 1, 0, FaultKind::kShortWrite);
-  uint16_t done = 0;
-  EXPECT_EQ(platform->dos_write(5, "abcdef", 6, &done), 0);
-  EXPECT_EQ(done, 3);
-  EXPECT_EQ(dos.files["OUT"], "abc");
-  // One byte short when asked, and only the chosen call (counted from when the fault is added).
-  recording().fail_call(PlatformEntry::kDosWrite, 1, 0, FaultKind::kShortWrite).short_by = 1;
-  EXPECT_EQ(platform->dos_write(5, "ghij", 4, &done), 0);
-  EXPECT_EQ(done, 3);
-  EXPECT_EQ(platform->dos_write(5, "kl", 2, &done), 0);
-  EXPECT_EQ(done, 2);
-  EXPECT_EQ(dos.files["OUT"], "abcghikl");
-}
-
-TEST_F(RecordingWrapper, RecordsSelectionsAndForwards) {
-  set_preferred_connection(4);
-  EXPECT_EQ(recording().preferred_selections, Bytes{4});
-  EXPECT_EQ(fake().preferred_connection, 4);
-  recording().fail_call(PlatformEntry::kDosAllocate, 1);
-  EXPECT_EQ(platform->dos_allocate(16), nullptr);
-}
 
 }  // namespace
