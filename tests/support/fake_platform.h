@@ -216,8 +216,9 @@ struct RecordingPlatform {
   // Faults act only while this answers true (always when unset).
   bool (*armed)() = nullptr;
 
-  // Adds a fault on the nth call of entry (1 = the first; 0: every call) and
-  // returns it, to be narrowed further.
+  // Adds a fault on the nth call of entry from now on (1 = the next; 0: every
+  // call) and returns it, to be narrowed further; the reference holds until
+  // the next fault is added.
   CallFault& fail_call(PlatformEntry entry, int nth, uint16_t code = 0xFF,
                        FaultKind kind = FaultKind::kFail) {
     CallFault fault;

@@ -20,7 +20,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using namespace request_code;
 
-
 // The recording wrapper: forwards to its inner record, records requests and
 // fails or shortens the chosen call.
 class RecordingWrapper : public ::testing::Test {
@@ -108,8 +107,7 @@ TEST_F(RecordingWrapper, FaultsActOnlyWhileArmed) {
 
 TEST_F(RecordingWrapper, AnswersAndStops) {
   fake_shell_reply(0, Bytes(28, 0));
-  CallFault& info =
-      recording().fail_call(PlatformEntry::kShellRequest, 0, 0, FaultKind::kAnswer);
+  CallFault& info = recording().fail_call(PlatformEntry::kShellRequest, 0, 0, FaultKind::kAnswer);
   info.reply = {0x12, 0x34};
   info.reply_at = 6;  // the free blocks field
   uint16_t free_blocks = 0;
