@@ -9,6 +9,7 @@
 
 namespace {
 
+using e2e::archived_summary;
 using e2e::heading;
 using e2e::kAbnormal;
 using e2e::MacFile;
@@ -19,16 +20,6 @@ using e2e::TempWorkstation;
 const char kToArchive[] = "Archiving from FS1/SYS:PUBLIC/MAC/* to FS1/SYS:ARCHIVE\n";
 const std::vector<std::string> kArgs = {"sys:public/mac", "to", "sys:archive"};
 
-std::string completed(int archived) {
-  return "Brenlow completed, " + std::to_string(archived) + " files archived\n\a";
-}
-
-std::string bytes_of(size_t n, char seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 + (i >> 8));
-  return s;
-}
-
 class ArchiveTest : public testing::Test {
  protected:
   TempWorkstation ws;
@@ -38,9 +29,9 @@ class ArchiveTest : public testing::Test {
   std::string log_bytes() { return e2e::read_host_file(archive + "/BRENLOW.LOG").value_or(""); }
   e2e::ParsedLog log() { return e2e::parse_log(log_bytes()); }
   void put(const std::string& dir, const std::string& name, size_t data, size_t rsrc) {
-    ASSERT_TRUE(ws.put(
-        dir, name,
-        {bytes_of(data, name[0]), bytes_of(rsrc, name[0] + 1), e2e::finder_info("TEXT", "ttxt")}));
+    ASSERT_TRUE(ws.put(dir, name,
+                       {e2e::pattern_bytes(data, name[0]), e2e::pattern_bytes(rsrc, name[0] + 1),
+                        e2e::finder_info("TEXT", "ttxt")}));
     // Old dates, so that a file's last update never falls in the second of its archiving.
     ASSERT_TRUE(e2e::set_host_times(dir + "/" + name, e2e::utc(1991, 7, 3, 14, 5, 8),
                                     e2e::utc(1991, 7, 3, 14, 5, 8)));
@@ -55,13 +46,13 @@ class ArchiveTest : public testing::Test {
   static std::vector<std::string> archived_names(const e2e::ParsedLog& parsed) {
     std::vector<std::string> names;
     for (const e2e::LogEntry& e : parsed.records)
-      if (e.kind == 1) names.push_back(e.file.dos_name + ">" + e.file.archive_name);
+      if (e.kind == e2e::kFileRecord) names.push_back(e.file.dos_name + ">" + e.file.archive_name);
     return names;
   }
 };
 
 void expect_header_record(const e2e::LogEntry& e) {
-  ASSERT_EQ(e.kind, 0xFF);
+  ASSERT_EQ(e.kind, e2e::kTextRecord);
   EXPECT_EQ(e.text.rfind("Brenlow v1.00 log file\r\n", 0), 0u) << e.text;
   ASSERT_GE(e.text.size(), 27u);
   EXPECT_EQ(e.text.substr(e.text.size() - 3), "\r\n\x1a");
@@ -73,7 +64,7 @@ void expect_header_record(const e2e::LogEntry& e) {
 }
 
 void expect_date_record(const e2e::LogEntry& e, const e2e::RunResult& r) {
-  ASSERT_EQ(e.kind, 0xFF);
+  ASSERT_EQ(e.kind, e2e::kTextRecord);
   static const std::regex form("(\\d\\d)/(\\d\\d)/(\\d{4}) (\\d\\d):(\\d\\d):(\\d\\d)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(e.text, m, form)) << e.text;
@@ -85,8 +76,8 @@ void expect_date_record(const e2e::LogEntry& e, const e2e::RunResult& r) {
 }
 
 TEST_F(ArchiveTest, FirstArchiveOfOneFileIntoEmptyDirectory) {
-  const std::string data = bytes_of(5000, 'd');
-  const std::string rsrc = bytes_of(2000, 'r');
+  const std::string data = e2e::pattern_bytes(5000, 'd');
+  const std::string rsrc = e2e::pattern_bytes(2000, 'r');
   const e2e::FinderInfo finder = e2e::finder_info("PICT", "ttxt", 0x8100);
   // A sidecar as another system writes it (not the file server's own maker).
   ASSERT_TRUE(ws.put(mac, "PICTURE", {data, rsrc, finder, true, true}));
@@ -96,7 +87,7 @@ TEST_F(ArchiveTest, FirstArchiveOfOneFileIntoEmptyDirectory) {
   e2e::RunResult r = ws.brenlow(kArgs);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.transcript(), prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + name_line("PICTURE") +
-                                "\n" + completed(1));
+                                "\n" + archived_summary(1));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 
@@ -106,9 +97,9 @@ TEST_F(ArchiveTest, FirstArchiveOfOneFileIntoEmptyDirectory) {
   e2e::ParsedLog parsed = e2e::parse_log(bytes);
   ASSERT_EQ(parsed.records.size(), 4u);
   expect_header_record(parsed.records[0]);
-  EXPECT_EQ(parsed.records[1].raw, e2e::make_text_record(0, "SYS:PUBLIC/MAC"));
+  EXPECT_EQ(parsed.records[1].raw, e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC"));
   const e2e::LogFileRecord& f = parsed.records[2].file;
-  ASSERT_EQ(parsed.records[2].kind, 1);
+  ASSERT_EQ(parsed.records[2].kind, e2e::kFileRecord);
   EXPECT_TRUE(f.fields_terminated);
   EXPECT_EQ(f.dos_name, "PICTURE");
   EXPECT_EQ(f.long_name, "PICTURE");
@@ -116,7 +107,8 @@ TEST_F(ArchiveTest, FirstArchiveOfOneFileIntoEmptyDirectory) {
   EXPECT_EQ(f.data_fork_length, 5000u);
   EXPECT_EQ(f.resource_fork_length, 2000u);
   EXPECT_EQ(f.finder, finder);
-  EXPECT_EQ(f.attributes & 0x20, 0x20) << "archive-needed bit as scanned";
+  EXPECT_EQ(f.attributes & e2e::kArchiveNeeded, e2e::kArchiveNeeded)
+      << "archive-needed bit as scanned";
   EXPECT_EQ(f.extended_attributes, 0);
   EXPECT_EQ(f.last_update, e2e::pack_date_time(1991, 7, 3, 14, 5, 9));
   EXPECT_EQ(f.last_access_date, e2e::pack_date_time(1991, 7, 4, 0, 0, 0) >> 16);
@@ -135,7 +127,7 @@ TEST_F(ArchiveTest, FirstArchiveOfOneFileIntoEmptyDirectory) {
   auto entries = listing("SYS:PUBLIC/MAC");
   const e2e::ServerView* v = e2e::find_entry(entries, "PICTURE");
   ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->attributes & 0x20, 0);
+  EXPECT_EQ(v->attributes & e2e::kArchiveNeeded, 0);
   EXPECT_EQ(v->archived_at, f.archived_at);
   EXPECT_EQ(v->last_update, f.last_update);
   // The forks and Finder info of the source are unchanged.
@@ -148,7 +140,7 @@ TEST_F(ArchiveTest, FirstArchiveOfOneFileIntoEmptyDirectory) {
 
 TEST_F(ArchiveTest, EmbeddedDefaultWorkstationArchivesTheCurrentDirectory) {
   // No workstation file anywhere: volume SYS is the current directory.
-  std::string here = ws.host("here");
+  std::string here = ws.path("here");
   e2e::make_host_dirs(here + "/public/mac");
   e2e::make_host_dirs(here + "/archive");
   put(here + "/public/mac", "PICTURE", 10, 20);
@@ -156,7 +148,7 @@ TEST_F(ArchiveTest, EmbeddedDefaultWorkstationArchivesTheCurrentDirectory) {
   ws.cwd = here;
   e2e::RunResult r = ws.brenlow({"public/mac", "to", "archive"});
   EXPECT_EQ(r.transcript(), prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + name_line("PICTURE") +
-                                "\n" + completed(1));
+                                "\n" + archived_summary(1));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(e2e::read_host_file(here + "/archive/PICTURE").value_or("").size(), 30u);
   EXPECT_EQ(e2e::read_host_file(here + "/archive/BRENLOW.LOG").value_or("").size(), 512u);
@@ -167,7 +159,7 @@ TEST_F(ArchiveTest, PrintCopyHoldsTheScreenBytes) {
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "archive", "sys:archive", "/p"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.transcript(), prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + name_line("PICTURE") +
-                                "\n" + completed(1));
+                                "\n" + archived_summary(1));
   EXPECT_EQ(e2e::read_host_file(ws.printer_path()).value_or("<none>"), r.out);
 }
 
@@ -178,7 +170,7 @@ TEST_F(ArchiveTest, NothingToArchiveLeavesEmptyLogAndLaterRunsAppendWithoutHeade
   ASSERT_TRUE(ws.put(mac, "DOSLIKE", {"x", "", e2e::finder_info("TEXT", "mdos")}));
   e2e::RunResult r = ws.brenlow(kArgs);
   EXPECT_EQ(r.transcript(),
-            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + "no files\n\n" + completed(0));
+            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + "no files\n\n" + archived_summary(0));
   EXPECT_EQ(r.status, 0);
   ASSERT_TRUE(e2e::host_exists(archive + "/BRENLOW.LOG"));
   EXPECT_EQ(log_bytes(), "");
@@ -189,7 +181,7 @@ TEST_F(ArchiveTest, NothingToArchiveLeavesEmptyLogAndLaterRunsAppendWithoutHeade
   EXPECT_EQ(r.status, 0);
   e2e::ParsedLog parsed = log();
   ASSERT_EQ(parsed.records.size(), 3u);
-  EXPECT_EQ(parsed.records[0].raw, e2e::make_text_record(0, "SYS:PUBLIC/MAC"));
+  EXPECT_EQ(parsed.records[0].raw, e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC"));
   EXPECT_EQ(parsed.records[1].file.dos_name, "PICTURE");
   expect_date_record(parsed.records[2], r);
 
@@ -215,10 +207,11 @@ TEST_F(ArchiveTest, SecondRunAppendsItsGroupAndNamesAroundTheFirstArchive) {
   ASSERT_EQ(second.size(), 512u + 3 * 128);
   EXPECT_EQ(second.substr(0, 512), first);
   e2e::ParsedLog parsed = e2e::parse_log(second);
-  EXPECT_EQ(parsed.records[4].raw, e2e::make_text_record(0, "SYS:PUBLIC/MAC"));
+  EXPECT_EQ(parsed.records[4].raw, e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC"));
   EXPECT_EQ(parsed.records[5].file.dos_name, "PICTURE");
   EXPECT_EQ(parsed.records[5].file.archive_name, "PICTURE.000");
-  EXPECT_EQ(parsed.records[5].file.attributes & 0x20, 0) << "cleared by the first run";
+  EXPECT_EQ(parsed.records[5].file.attributes & e2e::kArchiveNeeded, 0)
+      << "cleared by the first run";
   expect_date_record(parsed.records[6], r);
   EXPECT_EQ(e2e::read_host_file(archive + "/PICTURE.000"),
             e2e::read_host_file(archive + "/PICTURE"));
@@ -237,7 +230,7 @@ TEST_F(ArchiveTest, TornLogTailIsCutBeforeAppending) {
   EXPECT_EQ(after.substr(0, 512), whole);
   e2e::ParsedLog parsed = e2e::parse_log(after);
   EXPECT_EQ(parsed.tail, "");
-  EXPECT_EQ(parsed.records[4].kind, 0);
+  EXPECT_EQ(parsed.records[4].kind, e2e::kDirectoryRecord);
   EXPECT_EQ(parsed.records[5].file.archive_name, "PICTURE.000");
 }
 
@@ -285,13 +278,13 @@ TEST_F(ArchiveTest, TouchedTakesOnlyFilesChangedSinceTheirArchiving) {
 
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "touched"});
   EXPECT_EQ(r.transcript(),
-            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + "no files\n\n" + completed(0));
+            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + "no files\n\n" + archived_summary(0));
 
   // Writing the data fork on the host marks the file as needing archiving.
   ASSERT_TRUE(e2e::write_host_file(mac + "/B.DAT", "changed"));
   r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "t"});
   EXPECT_EQ(r.transcript(), prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + name_line("B.DAT") +
-                                "\n" + completed(1));
+                                "\n" + archived_summary(1));
   auto names = archived_names(log());
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "B.DAT>B.000");
@@ -318,14 +311,14 @@ TEST_P(ConfirmTest, AnswersDecideEachFile) {
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "confirm"}, c.keys);
   int count = static_cast<int>(c.archived.size());
   EXPECT_EQ(r.transcript(),
-            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + c.lines + completed(count));
+            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + c.lines + archived_summary(count));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(archived_names(log()), c.archived);
   // A declined file keeps its archive-needed bit.
   for (const e2e::ServerView& v : listing("SYS:PUBLIC/MAC")) {
     bool taken = false;
     for (const std::string& a : c.archived) taken |= a.rfind(v.dos_name + ">", 0) == 0;
-    EXPECT_EQ(v.attributes & 0x20, taken ? 0 : 0x20) << v.dos_name;
+    EXPECT_EQ(v.attributes & e2e::kArchiveNeeded, taken ? 0 : e2e::kArchiveNeeded) << v.dos_name;
   }
 }
 
@@ -358,7 +351,7 @@ TEST_F(ArchiveTest, SubdirectoriesDepthFirstWithRightsAndEmptyDirectories) {
   // Without the option only the top directory.
   e2e::RunResult r = ws.brenlow(kArgs);
   EXPECT_EQ(r.transcript(), prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + name_line("A.DAT") +
-                                "\n" + completed(1));
+                                "\n" + archived_summary(1));
 
   e2e::RunResult all = ws.brenlow({"sys:public/mac", "to", "sys:archive", "subdirectory"});
   chmod(locked.c_str(), 0755);
@@ -370,12 +363,12 @@ TEST_F(ArchiveTest, SubdirectoriesDepthFirstWithRightsAndEmptyDirectories) {
                 heading("SYS:PUBLIC/MAC/ONE/DEEP/DEEPER") + name_line("D.DAT") + "\n" +
                 heading("SYS:PUBLIC/MAC/SHUT") +
                 "Insuffucient rights (Read, write, open, create, search, modify needed)\n\a" +
-                heading("SYS:PUBLIC/MAC/TWO") + name_line("C.DAT") + "\n" + completed(4));
+                heading("SYS:PUBLIC/MAC/TWO") + name_line("C.DAT") + "\n" + archived_summary(4));
   // Groups follow the walk; an empty directory leaves no record.
   std::vector<std::string> kinds;
   for (const e2e::LogEntry& e : log().records) {
-    if (e.kind == 0) kinds.push_back(e.text);
-    if (e.kind == 1) kinds.push_back(e.file.dos_name + ">" + e.file.archive_name);
+    if (e.kind == e2e::kDirectoryRecord) kinds.push_back(e.text);
+    if (e.kind == e2e::kFileRecord) kinds.push_back(e.file.dos_name + ">" + e.file.archive_name);
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"SYS:PUBLIC/MAC", "A.DAT>A.DAT", "SYS:PUBLIC/MAC",
                                              "A.DAT>A.000", "SYS:PUBLIC/MAC/ONE", "B.DAT>B.DAT",
@@ -385,7 +378,7 @@ TEST_F(ArchiveTest, SubdirectoriesDepthFirstWithRightsAndEmptyDirectories) {
   auto shut = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC/SHUT", nullptr);
   const e2e::ServerView* s = e2e::find_entry(shut, "S.DAT");
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->attributes & 0x20, 0x20);
+  EXPECT_EQ(s->attributes & e2e::kArchiveNeeded, e2e::kArchiveNeeded);
 }
 
 TEST_F(ArchiveTest, SourcePatternSelectsFilesNotDirectories) {
@@ -397,7 +390,7 @@ TEST_F(ArchiveTest, SourcePatternSelectsFilesNotDirectories) {
   EXPECT_EQ(r.transcript(), prelude("Archiving from FS1/SYS:PUBLIC/MAC/P* to FS1/SYS:ARCHIVE\n") +
                                 heading("SYS:PUBLIC/MAC") + name_line("PICTURE") + "\n" +
                                 heading("SYS:PUBLIC/MAC/SUB") + name_line("PAINT") + "\n" +
-                                completed(2));
+                                archived_summary(2));
 }
 
 // Free space: a local archive drive counts bytes, a server volume 4096-byte blocks.
@@ -422,7 +415,7 @@ TEST_P(SpaceTest, FreeSpaceRules) {
   std::string description;
   if (c.local) {
     ws.def.drives['C'].free_limit = c.limit;
-    target_dir = ws.host("c/ARCHIVE");
+    target_dir = ws.path("c/ARCHIVE");
     e2e::make_host_dirs(target_dir);
     args = {"sys:public/mac", "to", "c:/archive"};
     description = "Archiving from FS1/SYS:PUBLIC/MAC/* to C:/ARCHIVE\n";
@@ -437,7 +430,7 @@ TEST_P(SpaceTest, FreeSpaceRules) {
   std::string expected = prelude(description) + heading("SYS:PUBLIC/MAC") + name_line("BIG");
   std::string log_text = e2e::read_host_file(target_dir + "/BRENLOW.LOG").value_or("<none>");
   if (c.outcome == "archived") {
-    expected += "\n" + completed(1);
+    expected += "\n" + archived_summary(1);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(log_text.size(), 512u);
     EXPECT_EQ(e2e::read_host_file(target_dir + "/BIG").value_or("").size(), c.data + c.rsrc);
@@ -445,12 +438,12 @@ TEST_P(SpaceTest, FreeSpaceRules) {
     expected +=
         "File skipped due to lack of space\nno files\n\n"
         "1 files were not processed\n\a" +
-        completed(0);
+        archived_summary(0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(log_text, "");
     EXPECT_FALSE(e2e::host_exists(target_dir + "/BIG"));
   } else {
-    expected += "There is no disk space left\n\a" + completed(0) + kAbnormal;
+    expected += "There is no disk space left\n\a" + archived_summary(0) + kAbnormal;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(log_text, "");
     EXPECT_FALSE(e2e::host_exists(target_dir + "/BIG"));
@@ -473,7 +466,7 @@ TEST_F(ArchiveTest, SameServerAndLocalDriveGiveIdenticalArchives) {
   put(mac, "RSRC", 0, 33000);
   put(mac, "DATA", 32769, 0);
   ASSERT_TRUE(ws.put(mac, "EMPTY", {"", "", e2e::finder_info("TEXT", "ttxt")}));
-  std::string local = ws.host("c/ARCHIVE");
+  std::string local = ws.path("c/ARCHIVE");
   e2e::make_host_dirs(local);
   std::string vol2 = ws.dir("FS1", "VOL2", "ARCHIVE");
   ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "c:/archive"}).status, 0);
@@ -485,16 +478,16 @@ TEST_F(ArchiveTest, SameServerAndLocalDriveGiveIdenticalArchives) {
   b.erase("BRENLOW.LOG");
   EXPECT_EQ(a, b);
   ASSERT_EQ(a.size(), 4u);
-  EXPECT_EQ(a["BOTH"], bytes_of(70000, 'B') + bytes_of(40000, 'C'));
-  EXPECT_EQ(a["RSRC"], bytes_of(33000, 'S'));
-  EXPECT_EQ(a["DATA"], bytes_of(32769, 'D'));
+  EXPECT_EQ(a["BOTH"], e2e::pattern_bytes(70000, 'B') + e2e::pattern_bytes(40000, 'C'));
+  EXPECT_EQ(a["RSRC"], e2e::pattern_bytes(33000, 'S'));
+  EXPECT_EQ(a["DATA"], e2e::pattern_bytes(32769, 'D'));
   EXPECT_EQ(a["EMPTY"], "");
   // The two logs differ only in what the first run changed on the server and the times.
   auto la = e2e::parse_log(e2e::read_host_file(local + "/BRENLOW.LOG").value_or(""));
   auto lb = e2e::parse_log(e2e::read_host_file(vol2 + "/BRENLOW.LOG").value_or(""));
   ASSERT_EQ(la.records.size(), lb.records.size());
   for (size_t i = 0; i < la.records.size(); ++i) {
-    if (la.records[i].kind != 1) continue;
+    if (la.records[i].kind != e2e::kFileRecord) continue;
     e2e::LogFileRecord x = la.records[i].file, y = lb.records[i].file;
     EXPECT_EQ(x.dos_name, y.dos_name);
     EXPECT_EQ(x.archive_name, y.archive_name);
@@ -509,7 +502,7 @@ TEST_F(ArchiveTest, NamesWithPercentAndEveryPromptReachThePrinter) {
   put(mac, "B%S.DAT", 3, 3);
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "print", "confirm"}, "xyn");
   EXPECT_EQ(r.transcript(), prelude(kToArchive) + heading("SYS:PUBLIC/MAC") +
-                                "100%.DAT     Y/N?Y\nB%S.DAT      Y/N?N\n\n" + completed(1));
+                                "100%.DAT     Y/N?Y\nB%S.DAT      Y/N?N\n\n" + archived_summary(1));
   EXPECT_EQ(e2e::read_host_file(ws.printer_path()).value_or("<none>"), r.out);
   EXPECT_EQ(archived_names(log()), (std::vector<std::string>{"100%.DAT>100%.DAT"}));
 }
@@ -523,17 +516,17 @@ TEST_F(ArchiveTest, EveryFileOfALargeDirectoryIsMarked) {
   }
   e2e::RunResult r = ws.brenlow(kArgs);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(r.out.size() - completed(300).size()), completed(300));
+  EXPECT_EQ(r.out.substr(r.out.size() - archived_summary(300).size()), archived_summary(300));
   EXPECT_EQ(log_bytes().size(), (300u + 3) * 128);
   auto entries = listing("SYS:PUBLIC/MAC");
   ASSERT_EQ(entries.size(), 300u);
   int unmarked = 0;
-  for (const e2e::ServerView& v : entries) unmarked += (v.attributes & 0x20) != 0;
+  for (const e2e::ServerView& v : entries) unmarked += (v.attributes & e2e::kArchiveNeeded) != 0;
   EXPECT_EQ(unmarked, 0);
   // Nothing changed since: a touched run takes nothing.
   r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "touched"});
   EXPECT_EQ(r.transcript(),
-            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + "no files\n\n" + completed(0));
+            prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + "no files\n\n" + archived_summary(0));
 }
 
 TEST_F(ArchiveTest, DirectorySpecificationsStopAt126Characters) {
@@ -553,7 +546,7 @@ TEST_F(ArchiveTest, DirectorySpecificationsStopAt126Characters) {
   put(deep, "ABCDEFGH.TXT", 4, 4);
   put(ws.dir("FS1", "SYS", path + "/TOOLONGX"), "X", 1, 1);
   expected += heading(spec) + name_line("ABCDEFGH.TXT") + "\n" + "***** " + spec +
-              "/TOOLONGX is too long to be backed up *****\n\a" + completed(1);
+              "/TOOLONGX is too long to be backed up *****\n\a" + archived_summary(1);
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "subdirectory"});
   EXPECT_EQ(r.transcript(), expected);
   EXPECT_EQ(r.status, 0);
@@ -571,12 +564,12 @@ TEST_F(ArchiveTest, ArchiveToASecondServer) {
     e2e::RunResult r = ws.brenlow({"sys:public/mac", "to", target});
     EXPECT_EQ(r.transcript(), prelude("Archiving from FS1/SYS:PUBLIC/MAC/* to FS2/SYS:ARCHIVE\n") +
                                   heading("SYS:PUBLIC/MAC") + name_line("PICTURE") + "\n" +
-                                  completed(1))
+                                  archived_summary(1))
         << target;
     EXPECT_EQ(r.status, 0);
   }
   EXPECT_EQ(e2e::read_host_file(fs2 + "/PICTURE").value_or(""),
-            bytes_of(40000, 'P') + bytes_of(30000, 'Q'));
+            e2e::pattern_bytes(40000, 'P') + e2e::pattern_bytes(30000, 'Q'));
 }
 
 }  // namespace

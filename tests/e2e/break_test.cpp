@@ -7,6 +7,7 @@
 
 namespace {
 
+using e2e::archived_summary;
 using e2e::heading;
 using e2e::kAbnormal;
 using e2e::prelude;
@@ -15,10 +16,6 @@ using e2e::TempWorkstation;
 
 const char kToArchive[] = "Archiving from FS1/SYS:PUBLIC/MAC/* to FS1/SYS:ARCHIVE\n";
 const std::vector<std::string> kConfirmArgs = {"sys:public/mac", "to", "sys:archive", "confirm"};
-
-std::string completed(int archived) {
-  return "Brenlow completed, " + std::to_string(archived) + " files archived\n\a";
-}
 
 struct BreakCase {
   const char* name;
@@ -60,7 +57,7 @@ TEST_P(BreakTest, SignalAtAPrompt) {
   for (const e2e::ServerView& v : entries) {
     bool marked = false;
     for (const std::string& a : c.archived) marked |= a == v.dos_name;
-    EXPECT_EQ(v.attributes & 0x20, marked ? 0 : 0x20) << v.dos_name;
+    EXPECT_EQ(v.attributes & e2e::kArchiveNeeded, marked ? 0 : e2e::kArchiveNeeded) << v.dos_name;
   }
 }
 
@@ -78,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"B.DAT        Y/N?", "", SIGINT, false},
                    {"Stop Brenlow Y/N?", "", 0, true}},
                   std::string("A.DAT        Y/N?Y\nB.DAT        Y/N?\nStop Brenlow Y/N?Y\n") +
-                      completed(1) + kAbnormal,
+                      archived_summary(1) + kAbnormal,
                   1,
                   0,
                   {"A.DAT"},
@@ -90,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Stop Brenlow Y/N?", "y", 0, false},
                    {"Y\n", "y", 0, true}},
                   std::string("A.DAT        Y/N?Y\nB.DAT        Y/N?\nStop Brenlow Y/N?Y\n") +
-                      completed(1) + kAbnormal,
+                      archived_summary(1) + kAbnormal,
                   1,
                   0,
                   {"A.DAT"},
@@ -104,19 +101,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {"C.DAT        Y/N?", "n", 0, true}},
                   std::string("A.DAT        Y/N?Y\nB.DAT        Y/N?\nStop Brenlow Y/N?N\nY\n"
                               "C.DAT        Y/N?N\n\n") +
-                      completed(2),
+                      archived_summary(2),
                   0,
                   0,
                   {"A.DAT", "B.DAT"},
                   640},
         // SIGTERM stops without asking; the open prompt answers no.
-        BreakCase{"TerminateAtPrompt",
-                  {kStart, kYesToA, {"B.DAT        Y/N?", "", SIGTERM, false}},
-                  std::string("A.DAT        Y/N?Y\nB.DAT        Y/N?") + completed(1) + kAbnormal,
-                  1,
-                  0,
-                  {"A.DAT"},
-                  512},
+        BreakCase{
+            "TerminateAtPrompt",
+            {kStart, kYesToA, {"B.DAT        Y/N?", "", SIGTERM, false}},
+            std::string("A.DAT        Y/N?Y\nB.DAT        Y/N?") + archived_summary(1) + kAbnormal,
+            1,
+            0,
+            {"A.DAT"},
+            512},
         // Before the start key Ctrl-Break ends the program at once.
         BreakCase{"BreakBeforeStart",
                   {{"Press any key to begin...", "", SIGINT, false}},
@@ -161,7 +159,7 @@ TEST_P(CopyBreakTest, FileInHandIsFinished) {
   const CopyBreakCase& c = GetParam();
   TempWorkstation ws;
   std::string mac = ws.dir("FS1", "SYS", "PUBLIC/MAC");
-  std::string local = ws.host("c/ARCHIVE");
+  std::string local = ws.path("c/ARCHIVE");
   e2e::make_host_dirs(local);
   std::string big(24 << 20, 'b');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
@@ -174,7 +172,7 @@ TEST_P(CopyBreakTest, FileInHandIsFinished) {
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.transcript(), prelude("Archiving from FS1/SYS:PUBLIC/MAC/* to C:/ARCHIVE\n") +
                                 heading("SYS:PUBLIC/MAC") + "BIG          \n" + c.question +
-                                completed(1) + kAbnormal);
+                                archived_summary(1) + kAbnormal);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(e2e::read_host_file(local + "/BIG").value_or("") == big + "rsrc", true);
   EXPECT_FALSE(e2e::host_exists(local + "/SMALL"));
@@ -186,9 +184,9 @@ TEST_P(CopyBreakTest, FileInHandIsFinished) {
   const e2e::ServerView* s = e2e::find_entry(entries, "SMALL");
   ASSERT_NE(b, nullptr);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(b->attributes & 0x20, 0);
+  EXPECT_EQ(b->attributes & e2e::kArchiveNeeded, 0);
   EXPECT_EQ(b->archived_at, log.records[2].file.archived_at);
-  EXPECT_EQ(s->attributes & 0x20, 0x20);
+  EXPECT_EQ(s->attributes & e2e::kArchiveNeeded, e2e::kArchiveNeeded);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("Not attached to server FS9\n\a") + kAbnormal,
                     ""},
         PreludeCase{"LocalSourceDrive",
-                    [](TempWorkstation& ws) { e2e::make_host_dirs(ws.host("c/DATA")); },
+                    [](TempWorkstation& ws) { e2e::make_host_dirs(ws.path("c/DATA")); },
                     {"c:/data", "to", "sys:archive"},
                     std::string("Local source drive not allowed\n\a") + kAbnormal,
                     ""},

@@ -13,17 +13,11 @@ namespace {
 using e2e::kAbnormal;
 using e2e::MacFile;
 using e2e::prelude;
+using e2e::restored_summary;
 using e2e::TempWorkstation;
 
-std::string complete(int restored) {
-  return "Brenlow complete, " + std::to_string(restored) + " files restored\n\a";
-}
-
-std::string bytes_of(size_t n, char seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 13 + (i >> 9));
-  return s;
-}
+const std::vector<std::string> kToArchiveArgs = {"sys:public/mac", "to", "sys:archive"};
+const char kFromArchive[] = "Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n";
 
 // "SPEC/NAME archived on MM/DD/YYYY HH:MM:SS " for a file record.
 std::string restore_line(const std::string& spec, const e2e::LogFileRecord& f) {
@@ -74,8 +68,15 @@ class RestoreTest : public testing::Test {
   std::vector<e2e::LogFileRecord> file_records(const e2e::ParsedLog& parsed) {
     std::vector<e2e::LogFileRecord> files;
     for (const e2e::LogEntry& e : parsed.records)
-      if (e.kind == 1) files.push_back(e.file);
+      if (e.kind == e2e::kFileRecord) files.push_back(e.file);
     return files;
+  }
+  // Archives SYS:PUBLIC/MAC into SYS:ARCHIVE, then removes its files; the
+  // file records of the log.
+  void archive_and_remove(std::vector<e2e::LogFileRecord>* files) {
+    ASSERT_EQ(ws.brenlow(kToArchiveArgs).status, 0);
+    *files = file_records(log());
+    remove_files(mac);
   }
   void write_log(const std::string& bytes) {
     ASSERT_TRUE(e2e::write_host_file(archive + "/BRENLOW.LOG", bytes));
@@ -89,17 +90,21 @@ TEST_P(RoundTripTest, ForksFinderInfoAttributesAndDatesComeBack) {
   const bool local_archive = GetParam();
   std::string sub = ws.dir("FS1", "SYS", "PUBLIC/MAC/SUB");
   add(mac, "BOTH",
-      {bytes_of(70000, 'a'), bytes_of(40000, 'b'), e2e::finder_info("TEXT", "ttxt", 0x8100)});
-  add(mac, "RSRC", {"", bytes_of(2000, 'c'), e2e::finder_info("PICT", "8BIM"), true, true});
-  add(mac, "DATA", {bytes_of(3000, 'd'), "", e2e::finder_info("TEXT", "R*ch", 0x2000)});
+      {e2e::pattern_bytes(70000, 'a'), e2e::pattern_bytes(40000, 'b'),
+       e2e::finder_info("TEXT", "ttxt", 0x8100)});
+  add(mac, "RSRC",
+      {"", e2e::pattern_bytes(2000, 'c'), e2e::finder_info("PICT", "8BIM"), true, true});
+  add(mac, "DATA", {e2e::pattern_bytes(3000, 'd'), "", e2e::finder_info("TEXT", "R*ch", 0x2000)});
   add(mac, "EMPTY", {"", "", e2e::finder_info("TEXT", "ttxt")});
   add(mac, "A long file name.txt",
-      {bytes_of(10, 'e'), bytes_of(11, 'f'), e2e::finder_info("TEXT", "ttxt")});
-  add(mac, "R\xc3\xa9sum\xc3\xa9 1991", {bytes_of(20, 'g'), "", e2e::finder_info("TEXT", "MSWD")});
-  add(sub, "INSUB", {bytes_of(5, 'h'), bytes_of(6, 'i'), e2e::finder_info("APPL", "EXPL")});
+      {e2e::pattern_bytes(10, 'e'), e2e::pattern_bytes(11, 'f'), e2e::finder_info("TEXT", "ttxt")});
+  add(mac, "R\xc3\xa9sum\xc3\xa9 1991",
+      {e2e::pattern_bytes(20, 'g'), "", e2e::finder_info("TEXT", "MSWD")});
+  add(sub, "INSUB",
+      {e2e::pattern_bytes(5, 'h'), e2e::pattern_bytes(6, 'i'), e2e::finder_info("APPL", "EXPL")});
 
   std::string target = local_archive ? "c:/archive" : "sys:archive";
-  std::string archive_dir = local_archive ? ws.host("c/ARCHIVE") : archive;
+  std::string archive_dir = local_archive ? ws.path("c/ARCHIVE") : archive;
   e2e::make_host_dirs(archive_dir);
   auto before_mac = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC", nullptr);
   auto before_sub = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC/SUB", nullptr);
@@ -121,7 +126,8 @@ TEST_P(RoundTripTest, ForksFinderInfoAttributesAndDatesComeBack) {
   // Without the option only the group of the top directory.
   e2e::RunResult top = ws.brenlow({"sys:public/mac", "from", target});
   EXPECT_EQ(top.status, 0);
-  EXPECT_EQ(top.transcript().substr(top.transcript().size() - complete(6).size()), complete(6));
+  EXPECT_EQ(top.transcript().substr(top.transcript().size() - restored_summary(6).size()),
+            restored_summary(6));
   EXPECT_TRUE(e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC/SUB", nullptr).empty());
   remove_files(mac);
 
@@ -131,10 +137,10 @@ TEST_P(RoundTripTest, ForksFinderInfoAttributesAndDatesComeBack) {
   std::string expected = prelude(description);
   std::string spec;
   for (const e2e::LogEntry& e : parsed.records) {
-    if (e.kind == 0) spec = e.text;
-    if (e.kind == 1) expected += restore_line(spec, e.file) + "\n";
+    if (e.kind == e2e::kDirectoryRecord) spec = e.text;
+    if (e.kind == e2e::kFileRecord) expected += restore_line(spec, e.file) + "\n";
   }
-  EXPECT_EQ(r.transcript(), expected + complete(7));
+  EXPECT_EQ(r.transcript(), expected + restored_summary(7));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 
@@ -177,9 +183,8 @@ TEST_F(RestoreTest, PatternAndConfirmSelectFiles) {
   add_simple("BOTH", "both", "b");
   add_simple("BLUE", "blue", "");
   add_simple("OTHER", "other", "o");
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
-  auto files = file_records(log());
-  remove_files(mac);
+  std::vector<e2e::LogFileRecord> files;
+  ASSERT_NO_FATAL_FAILURE(archive_and_remove(&files));
 
   e2e::RunResult r = ws.brenlow({"sys:public/mac/b*", "from", "sys:archive", "confirm"}, "xny");
   std::string expected = prelude("Restoring to FS1/SYS:PUBLIC/MAC/B* from FS1/SYS:ARCHIVE\n");
@@ -192,7 +197,7 @@ TEST_F(RestoreTest, PatternAndConfirmSelectFiles) {
     if (asked == 1) restored = f.dos_name;
     ++asked;
   }
-  EXPECT_EQ(r.transcript(), expected + complete(1));
+  EXPECT_EQ(r.transcript(), expected + restored_summary(1));
   auto listing = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC", nullptr);
   ASSERT_EQ(listing.size(), 1u);
   EXPECT_EQ(listing[0].dos_name, restored);
@@ -216,19 +221,19 @@ class ReplaceTest : public RestoreTest, public testing::WithParamInterface<Repla
 TEST_P(ReplaceTest, ReplaceQuestion) {
   const ReplaceCase& c = GetParam();
   add_simple("X.DAT", "first", "rsrc1");
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  ASSERT_EQ(ws.brenlow(kToArchiveArgs).status, 0);
   ASSERT_TRUE(e2e::write_host_file(mac + "/X.DAT", "second"));
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  ASSERT_EQ(ws.brenlow(kToArchiveArgs).status, 0);
   ASSERT_TRUE(e2e::write_host_file(mac + "/X.DAT", "current"));
   auto files = file_records(log());
   ASSERT_EQ(files.size(), 2u);
 
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"}, c.keys);
-  std::string expected = prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n");
+  std::string expected = prelude(kFromArchive);
   for (size_t i = 0; i < 2; ++i)
     expected +=
         restore_line("SYS:PUBLIC/MAC", files[i]) + "\nReplace existing file " + c.answers[i];
-  EXPECT_EQ(r.transcript(), expected + complete(c.restored));
+  EXPECT_EQ(r.transcript(), expected + restored_summary(c.restored));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(e2e::read_host_file(mac + "/X.DAT").value_or(""), c.final_data);
 }
@@ -256,7 +261,7 @@ class RestoreSpaceTest : public RestoreTest,
 TEST_P(RestoreSpaceTest, FreeBlocksOfTheRestoreVolume) {
   const RestoreSpaceCase& c = GetParam();
   std::string vol2 = ws.dir("FS1", "VOL2", "ARCHIVE");
-  add_simple("BIG", bytes_of(8191, 'z'), "");
+  add_simple("BIG", e2e::pattern_bytes(8191, 'z'), "");
   add_simple("NEXT", "n", "");
   ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "vol2:archive"}).status, 0);
   auto files = file_records(log_in(vol2));
@@ -269,13 +274,14 @@ TEST_P(RestoreSpaceTest, FreeBlocksOfTheRestoreVolume) {
   std::string expected = prelude("Restoring to FS1/SYS:PUBLIC/MAC/BIG from FS1/VOL2:ARCHIVE\n") +
                          restore_line("SYS:PUBLIC/MAC", files[0]);
   if (c.outcome == "restored") {
-    expected += "\n" + complete(1);
-    EXPECT_EQ(e2e::read_host_file(mac + "/BIG").value_or(""), bytes_of(8191, 'z'));
+    expected += "\n" + restored_summary(1);
+    EXPECT_EQ(e2e::read_host_file(mac + "/BIG").value_or(""), e2e::pattern_bytes(8191, 'z'));
   } else if (c.outcome == "skipped") {
-    expected += "\nFile skipped due to lack of space\n1 files were not processed\n\a" + complete(0);
+    expected +=
+        "\nFile skipped due to lack of space\n1 files were not processed\n\a" + restored_summary(0);
     EXPECT_FALSE(e2e::host_exists(mac + "/BIG"));
   } else {
-    expected += "\nThere is no disk space left\n\a" + complete(0) + kAbnormal;
+    expected += "\nThere is no disk space left\n\a" + restored_summary(0) + kAbnormal;
     EXPECT_FALSE(e2e::host_exists(mac + "/BIG"));
   }
   EXPECT_EQ(r.transcript(), expected);
@@ -293,17 +299,15 @@ INSTANTIATE_TEST_SUITE_P(Space, RestoreSpaceTest,
 TEST_F(RestoreTest, NoRightsPassesOverTheRestOfTheGroup) {
   add_simple("A.DAT", "a", "");
   add_simple("B.DAT", "b", "");
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
-  auto files = file_records(log());
-  remove_files(mac);
+  std::vector<e2e::LogFileRecord> files;
+  ASSERT_NO_FATAL_FAILURE(archive_and_remove(&files));
   ASSERT_EQ(chmod(mac.c_str(), 0), 0);
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"});
   chmod(mac.c_str(), 0755);
   EXPECT_EQ(r.transcript(),
-            prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n") +
-                restore_line("SYS:PUBLIC/MAC", files[0]) +
+            prelude(kFromArchive) + restore_line("SYS:PUBLIC/MAC", files[0]) +
                 "\nInsuffucient rights (Read, write, open, create, search, modify needed)\n\a" +
-                complete(0));
+                restored_summary(0));
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(e2e::snapshot_tree(mac).empty());
 }
@@ -311,27 +315,25 @@ TEST_F(RestoreTest, NoRightsPassesOverTheRestOfTheGroup) {
 TEST_F(RestoreTest, MissingArchiveFileIsCounted) {
   add_simple("GONE", "gone", "g");
   add_simple("KEPT", "kept", "k");
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
-  auto files = file_records(log());
-  remove_files(mac);
+  std::vector<e2e::LogFileRecord> files;
+  ASSERT_NO_FATAL_FAILURE(archive_and_remove(&files));
   ASSERT_EQ(unlink((archive + "/GONE").c_str()), 0);
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"});
-  std::string expected = prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n");
+  std::string expected = prelude(kFromArchive);
   for (const auto& f : files) {
     expected += restore_line("SYS:PUBLIC/MAC", f) + "\n";
     if (f.dos_name == "GONE") expected += "Can't open file SYS:ARCHIVE/GONE\n\a";
   }
-  EXPECT_EQ(r.transcript(), expected + "1 files were not processed\n\a" + complete(1));
+  EXPECT_EQ(r.transcript(), expected + "1 files were not processed\n\a" + restored_summary(1));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(e2e::read_host_file(mac + "/KEPT").value_or(""), "kept");
 }
 
 TEST_F(RestoreTest, LogOfTextRecordsOnlyRestoresNothing) {
-  write_log(e2e::make_text_record(0xFF, "Brenlow v1.00 log file\r\nsomeone\r\n\x1a") +
-            e2e::make_text_record(0xFF, "07/04/1991 09:30:00"));
+  write_log(e2e::make_text_record(e2e::kTextRecord, "Brenlow v1.00 log file\r\nsomeone\r\n\x1a") +
+            e2e::make_text_record(e2e::kTextRecord, "07/04/1991 09:30:00"));
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive", "subdirectory"});
-  EXPECT_EQ(r.transcript(),
-            prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n") + complete(0));
+  EXPECT_EQ(r.transcript(), prelude(kFromArchive) + restored_summary(0));
   EXPECT_EQ(r.status, 0);
 }
 
@@ -341,8 +343,8 @@ TEST_F(RestoreTest, CraftedLogCannotEscape) {
   // Bait where escaping names would lead.
   std::string etc = ws.dir("FS1", "SYS", "ETC");
   ASSERT_TRUE(e2e::write_host_file(etc + "/PASSWD", "secret"));
-  ASSERT_TRUE(e2e::write_host_file(ws.host("fs1/PASSWD"), "secret"));
-  ASSERT_TRUE(e2e::write_host_file(ws.host("PASSWD"), "secret"));
+  ASSERT_TRUE(e2e::write_host_file(ws.path("fs1/PASSWD"), "secret"));
+  ASSERT_TRUE(e2e::write_host_file(ws.path("PASSWD"), "secret"));
   ASSERT_TRUE(e2e::write_host_file(archive + "/GOOD", "good data"));
   // A file already in the restore directory, whose sidecar a long name could aim at.
   ASSERT_TRUE(
@@ -365,16 +367,18 @@ TEST_F(RestoreTest, CraftedLogCannotEscape) {
   unterminated.long_name = std::string(33, 'L');
   unterminated.archive_name = std::string(13, 'R');
   std::string log_bytes =
-      e2e::make_text_record(0, "SYS:PUBLIC/MAC") + record("EVIL1", "../../etc/passwd", 6) +
-      record("EVIL2", "..\\..\\PASSWD", 6) + record("EVIL3", "SYS:ETC/PASSWD", 6) +
-      record("..", "GOOD", 9) + record("../../X", "GOOD", 9) + e2e::make_file_record(unterminated) +
+      e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC") +
+      record("EVIL1", "../../etc/passwd", 6) + record("EVIL2", "..\\..\\PASSWD", 6) +
+      record("EVIL3", "SYS:ETC/PASSWD", 6) + record("..", "GOOD", 9) +
+      record("../../X", "GOOD", 9) + e2e::make_file_record(unterminated) +
       record("LONG1", "GOOD", 9, "._PICTURE") + record("LONG2", "GOOD", 9, "._") +
       record("LONG3", "GOOD", 9, ".") + record("LONG4", "GOOD", 9, "..") +
-      e2e::make_text_record(0, "SYS:PUBLIC/MAC/../..") + record("ESC1", "GOOD", 9) +
-      e2e::make_text_record(0, "SYS:PUBLIC/MAC/../../ETC") + record("ESC2", "GOOD", 9) +
-      e2e::make_text_record(0, "SYS:PUBLIC/../..") + record("ESC3", "GOOD", 9) +
-      e2e::make_text_record(0, "SYS:PUBLIC/MAC") + record("GOOD", "GOOD", 9) +
-      std::string(60, '\x01');
+      e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC/../..") +
+      record("ESC1", "GOOD", 9) +
+      e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC/../../ETC") +
+      record("ESC2", "GOOD", 9) + e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/../..") +
+      record("ESC3", "GOOD", 9) + e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC") +
+      record("GOOD", "GOOD", 9) + std::string(60, '\x01');
   write_log(log_bytes);
   ws.write_config();
   auto before = e2e::snapshot_tree(ws.root());
@@ -384,7 +388,7 @@ TEST_F(RestoreTest, CraftedLogCannotEscape) {
   EXPECT_EQ(r.status, 0) << r.out;
   std::string out = r.transcript();
   // Every crafted file record is refused and counted; only the good one is restored.
-  const std::string ending = "10 files were not processed\n\a" + complete(1);
+  const std::string ending = "10 files were not processed\n\a" + restored_summary(1);
   ASSERT_GE(out.size(), ending.size());
   EXPECT_EQ(out.substr(out.size() - ending.size()), ending) << out;
   // The groups whose directories climb out of the requested one show nothing.
@@ -414,7 +418,7 @@ TEST_F(RestoreTest, DeepDirectoryRoundTrip) {
   remove_files(mac);
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive", "subdirectory"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(r.out.size() - complete(1).size()), complete(1)) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - restored_summary(1).size()), restored_summary(1)) << r.out;
   auto back = e2e::read_mac_file(deep, "ABCDEFGH.TXT");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->data, "deep data");
@@ -425,17 +429,17 @@ TEST_F(RestoreTest, VolumeRootWithSubdirectoryTakesEveryGroupOfTheVolume) {
   std::string other = ws.dir("FS1", "SYS", "OTHER");
   add_simple("A.DAT", "a", "");
   add(other, "B.DAT", {"b", "", e2e::finder_info("TEXT", "ttxt")});
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  ASSERT_EQ(ws.brenlow(kToArchiveArgs).status, 0);
   ASSERT_EQ(ws.brenlow({"sys:other", "to", "sys:archive"}).status, 0);
   remove_files(mac);
   remove_files(other);
   // Without the option the root itself has no group.
   e2e::RunResult r = ws.brenlow({"sys:", "from", "sys:archive"});
   EXPECT_EQ(r.transcript(),
-            prelude("Restoring to FS1/SYS:/* from FS1/SYS:ARCHIVE\n") + complete(0));
+            prelude("Restoring to FS1/SYS:/* from FS1/SYS:ARCHIVE\n") + restored_summary(0));
   r = ws.brenlow({"sys:", "from", "sys:archive", "subdirectory"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(r.out.size() - complete(2).size()), complete(2)) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - restored_summary(2).size()), restored_summary(2)) << r.out;
   EXPECT_EQ(e2e::read_host_file(mac + "/A.DAT").value_or(""), "a");
   EXPECT_EQ(e2e::read_host_file(other + "/B.DAT").value_or(""), "b");
 }
@@ -443,9 +447,8 @@ TEST_F(RestoreTest, VolumeRootWithSubdirectoryTakesEveryGroupOfTheVolume) {
 TEST_F(RestoreTest, BreakDuringRestoreConfirmStopsTheWalk) {
   add_simple("A.DAT", "a", "");
   add_simple("B.DAT", "b", "");
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
-  auto files = file_records(log());
-  remove_files(mac);
+  std::vector<e2e::LogFileRecord> files;
+  ASSERT_NO_FATAL_FAILURE(archive_and_remove(&files));
   e2e::RunResult r = ws.brenlow_steps({"sys:public/mac", "from", "sys:archive", "confirm"},
                                       {{"Press any key to begin...", "x", 0, false},
                                        {"/A.DAT archived on", "", 0, false},
@@ -453,9 +456,8 @@ TEST_F(RestoreTest, BreakDuringRestoreConfirmStopsTheWalk) {
                                        {"Stop Brenlow Y/N?", "y", 0, false},
                                        {"Y\n", "y", 0, true}});
   EXPECT_TRUE(r.steps_done);
-  EXPECT_EQ(r.transcript(), prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n") +
-                                restore_line("SYS:PUBLIC/MAC", files[0]) +
-                                "Y/N?\nStop Brenlow Y/N?Y\n" + complete(0) + kAbnormal);
+  EXPECT_EQ(r.transcript(), prelude(kFromArchive) + restore_line("SYS:PUBLIC/MAC", files[0]) +
+                                "Y/N?\nStop Brenlow Y/N?Y\n" + restored_summary(0) + kAbnormal);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(e2e::snapshot_tree(mac).empty());
 }
@@ -463,7 +465,7 @@ TEST_F(RestoreTest, BreakDuringRestoreConfirmStopsTheWalk) {
 TEST_F(RestoreTest, BreakAtTheReplaceQuestionLeavesTheFile) {
   add_simple("X.DAT", "archived", "r");
   add_simple("Y.DAT", "archived", "r");
-  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  ASSERT_EQ(ws.brenlow(kToArchiveArgs).status, 0);
   ASSERT_TRUE(e2e::write_host_file(mac + "/X.DAT", "current"));
   auto files = file_records(log());
   e2e::RunResult r = ws.brenlow_steps({"sys:public/mac", "from", "sys:archive"},
@@ -471,10 +473,9 @@ TEST_F(RestoreTest, BreakAtTheReplaceQuestionLeavesTheFile) {
                                        {"Replace existing file Y/N?", "", SIGINT, false},
                                        {"Stop Brenlow Y/N?", "", 0, true}});
   EXPECT_TRUE(r.steps_done);
-  EXPECT_EQ(r.transcript(), prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n") +
-                                restore_line("SYS:PUBLIC/MAC", files[0]) +
-                                "\nReplace existing file Y/N?\nStop Brenlow Y/N?Y\n" + complete(0) +
-                                kAbnormal);
+  EXPECT_EQ(r.transcript(), prelude(kFromArchive) + restore_line("SYS:PUBLIC/MAC", files[0]) +
+                                "\nReplace existing file Y/N?\nStop Brenlow Y/N?Y\n" +
+                                restored_summary(0) + kAbnormal);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(e2e::read_host_file(mac + "/X.DAT").value_or(""), "current");
 }
@@ -509,7 +510,8 @@ TEST_P(GroupTest, SelectsGroups) {
   e2e::RunResult r = ws.brenlow(args);
   EXPECT_EQ(r.status, 0);
   int count = static_cast<int>(c.restored.size());
-  EXPECT_EQ(r.out.substr(r.out.size() - complete(count).size()), complete(count)) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - restored_summary(count).size()), restored_summary(count))
+      << r.out;
   std::vector<std::string> back;
   for (const std::string& d : dirs) {
     auto data = e2e::read_host_file(ws.dir("FS1", "SYS", d) + "/F.DAT");

@@ -29,14 +29,8 @@ class LocalDosTest : public ::testing::Test {
     ASSERT_TRUE(ws_.start(&error)) << error;
     dos_ = ws_.record();
   }
-  std::string read_all(uint16_t handle) {
-    std::string out;
-    char buffer[7];
-    uint16_t done = 0;
-    while (dos_->dos_read(handle, buffer, sizeof buffer, &done) == 0 && done > 0)
-      out.append(buffer, done);
-    return out;
-  }
+  // Small pieces, so that reads cross their ends.
+  std::string read_all(uint16_t handle) { return standin_test::read_all(dos_, handle, 7); }
   std::string cwd(uint8_t drive) {
     char buffer[64];
     std::memset(buffer, 'x', sizeof buffer);

@@ -78,6 +78,17 @@ struct ParseRow {
   const char* path;
 };
 
+// Parses the row's text and checks its server, volume and path.
+void expect_parse(const ParseRow& row) {
+  char server[kServerNameSize] = "?";
+  char volume[kVolumeNameSize] = "?";
+  char path[kPathSize] = "?";
+  ASSERT_EQ(parse_path_spec(row.text, server, volume, path), 0) << row.text;
+  EXPECT_STREQ(server, row.server) << row.text;
+  EXPECT_STREQ(volume, row.volume) << row.text;
+  EXPECT_STREQ(path, row.path) << row.text;
+}
+
 TEST_F(PathsTable, ParserTable) {
   const ParseRow rows[] = {
       {"sys:public/mac", "FS1", "SYS", "PUBLIC/MAC"},
@@ -108,13 +119,7 @@ TEST_F(PathsTable, ParserTable) {
   };
   Snapshot before = snapshot();
   for (const ParseRow& row : rows) {
-    char server[kServerNameSize] = "?";
-    char volume[kVolumeNameSize] = "?";
-    char path[kPathSize] = "?";
-    ASSERT_EQ(parse_path_spec(row.text, server, volume, path), 0) << row.text;
-    EXPECT_STREQ(server, row.server) << row.text;
-    EXPECT_STREQ(volume, row.volume) << row.text;
-    EXPECT_STREQ(path, row.path) << row.text;
+    expect_parse(row);
     EXPECT_EQ(snapshot(), before) << row.text;
   }
 }
@@ -128,13 +133,7 @@ TEST_F(PathsTable, ParserFormsOnTheServerDriveWhenItIsCurrent) {
       {"..\\..\\..", "FS1", "SYS", ""},
   };
   Snapshot before = snapshot();
-  for (const ParseRow& row : rows) {
-    char server[kServerNameSize], volume[kVolumeNameSize], path[kPathSize];
-    ASSERT_EQ(parse_path_spec(row.text, server, volume, path), 0) << row.text;
-    EXPECT_STREQ(server, row.server) << row.text;
-    EXPECT_STREQ(volume, row.volume) << row.text;
-    EXPECT_STREQ(path, row.path) << row.text;
-  }
+  for (const ParseRow& row : rows) expect_parse(row);
   EXPECT_EQ(snapshot(), before);
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/server/storage/appledouble.h"
 #include "server_test_helpers.h"
+#include "shell/services.h"
 
 namespace {
 
@@ -89,20 +90,15 @@ TEST(AppleDouble, SidecarsWrittenByMacOs) {
     // The server shows the file with an empty resource fork.
     kestrix::FileServer server(test_config(dir.path()), test_identity());
     uint32_t id = entry_id(server, "SYS:DOC.PDF");
-    ShellReply info = mac(server, Req().b({0x05, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac(), 118);
+    ShellReply info = mac_file_info(server, id);
     ASSERT_EQ(info.code, 0);
     EXPECT_EQ(be32_at(info.bytes, 14), 0u);
     EXPECT_EQ(be32_at(info.bytes, 10), 4u);
 
     // Setting the attributes rewrites the sidecar: the ATTR block and its
     // attribute are kept, its offsets moved with the entry.
-    Bytes set = Req()
-                    .b({0x10, 0x01, 0x00})
-                    .zeros(4 + 2 + 2 + 12 + 56)
-                    .b({0x00, 0x06})
-                    .name("SYS:DOC.PDF")
-                    .shell();
-    ASSERT_EQ(shell(server, 0xE3, set, 0).code, 0);
+    Bytes set = set_info_request("SYS:DOC.PDF", 0x01);
+    ASSERT_EQ(shell(server, kFileService, set, 0).code, 0);
     std::string rewritten = read_host_file(dir / "._doc.pdf");
     uint32_t old_at = 0, old_length = 0, new_at = 0, new_length = 0;
     ASSERT_TRUE(entry_of(original, 9, &old_at, &old_length));
@@ -149,7 +145,7 @@ TEST(AppleDouble, WritingTheResourceForkReplacesThePlaceholder) {
   write_host_file(dir / "._NOTES", fixture("macos-dsstore.sidecar"));
   kestrix::FileServer server(test_config(dir.path()), test_identity());
   uint32_t id = entry_id(server, "SYS:NOTES");
-  ShellReply r = mac(server, Req().b({0x08, 0x00}).be32(id).b({0x01, 0x02, 0x00}).mac(), 14);
+  ShellReply r = open_fork(server, id, kForkResource, kAccessWrite);
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(be32_at(r.bytes, 4), 0u);
   uint16_t error = 0;
@@ -217,23 +213,19 @@ TEST(AppleDouble, MalformedSidecarsAreNeverMadeWorse) {
     EXPECT_EQ(read_sidecar(dir / "._F").state, SidecarState::kInvalid);
     kestrix::FileServer server(test_config(dir.path()), test_identity());
     uint32_t id = entry_id(server, "SYS:F");
-    ShellReply info = mac(server, Req().b({0x05, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac(), 118);
+    ShellReply info = mac_file_info(server, id);
     ASSERT_EQ(info.code, 0);
     EXPECT_EQ(be32_at(info.bytes, 14), 0u);
     for (int i = 32; i < 64; ++i) EXPECT_EQ(info.bytes[i], 0);
     ShellReply scan = scan_file(server, "SYS:F");
     ASSERT_EQ(scan.code, 0);
-    EXPECT_EQ(scan.bytes[16], 0x20);
-    Bytes set = Req()
-                    .b({0x10, 0x00, 0x00})
-                    .zeros(4 + 2 + 2 + 12 + 56)
-                    .b({0x00, 0x06})
-                    .name("SYS:F")
-                    .shell();
-    EXPECT_NE(shell(server, 0xE3, set, 0).code, 0);
-    EXPECT_NE(mac(server, Req().b({0x08, 0x00}).be32(id).b({0x01, 0x02, 0x00}).mac(), 14).code, 0);
+    EXPECT_EQ(scan.bytes[16], kAttributeArchiveNeeded);
+    Bytes set = set_info_request("SYS:F", 0x00);
+    EXPECT_NE(shell(server, kFileService, set, 0).code, 0);
+    EXPECT_NE(open_fork(server, id, kForkResource, kAccessWrite).code, 0);
     uint32_t dir_id = entry_id(server, "SYS:");
-    Bytes replace = Req().b({0x02, 0x00}).be32(dir_id).b({0x01}).zeros(32).name("F").mac();
+    Bytes replace =
+        Req().b({kMacCreateFile, 0x00}).be32(dir_id).b({0x01}).zeros(32).name("F").mac();
     EXPECT_NE(mac(server, replace, 4).code, 0);
     EXPECT_EQ(read_host_file(dir / "._F"), c.bytes);
     EXPECT_EQ(read_host_file(dir / "F"), "d");
@@ -269,9 +261,8 @@ TEST(AppleDouble, UnknownEntriesSurviveARewrite) {
   ASSERT_EQ(read_sidecar(dir / "._F").state, SidecarState::kValid);
 
   kestrix::FileServer server(test_config(dir.path()), test_identity());
-  Bytes set =
-      Req().b({0x10, 0x01, 0x00}).zeros(4 + 2 + 2 + 12 + 56).b({0x00, 0x06}).name("SYS:F").shell();
-  ASSERT_EQ(shell(server, 0xE3, set, 0).code, 0);
+  Bytes set = set_info_request("SYS:F", 0x01);
+  ASSERT_EQ(shell(server, kFileService, set, 0).code, 0);
   std::string after = read_host_file(dir / "._F");
   uint32_t at = 0, length = 0;
   ASSERT_TRUE(entry_of(after, 4, &at, &length));

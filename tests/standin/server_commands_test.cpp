@@ -159,8 +159,7 @@ TEST_F(KestrixDirListing, ShowsMacFilesPlainFilesAndSubdirectories) {
 TEST_F(KestrixDirListing, CommandReadsTheWorkstationFile) {
   std::string toml = "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"" + root.path() +
                      "\" }\n\n[drives]\nF = \"FS1/SYS:PUBLIC\"\n";
-  write_host_file(root / "workstation.toml", toml);
-  setenv("KESTRIX_WORKSTATION", (root / "workstation.toml").c_str(), 1);
+  setenv("KESTRIX_WORKSTATION", root.write_workstation_file(toml).c_str(), 1);
   testing::internal::CaptureStdout();
   int status = run(kestrix::command_dir, {"dir", "f:mac"});
   std::string text = testing::internal::GetCapturedStdout();

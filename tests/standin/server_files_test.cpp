@@ -8,21 +8,13 @@
 
 #include "platform/server/requests/scans.h"
 #include "server_test_helpers.h"
+#include "shell/services.h"
 
 namespace {
 
 using namespace server_test;
 
-Bytes set_info_request(const std::string& path, uint8_t attributes, uint32_t update = 0) {
-  return Req()
-      .b({0x10, attributes, 0x00})
-      .zeros(4 + 2 + 2)
-      .be32(update)
-      .zeros(4 + 4 + 56)
-      .b({0x00, 0x06})
-      .name(path)
-      .shell();
-}
+constexpr uint8_t kReadOnlyArchiveNeeded = file_attribute::kReadOnly | kAttributeArchiveNeeded;
 
 uint8_t attributes_of(kestrix::FileServer& server, const std::string& path) {
   ShellReply r = scan_file(server, path);
@@ -38,11 +30,11 @@ TEST(ArchiveNeeded, SetByWritesClearedBySettingTheAttributes) {
   ASSERT_EQ(scan.code, 0);
   const std::string path = "SYS:" + text_at(scan.bytes, 2, 14);
   const auto clear = [&] {
-    ASSERT_EQ(shell(server, 0xE3, set_info_request(path, 0x00), 0).code, 0);
+    ASSERT_EQ(shell(server, kFileService, set_info_request(path, 0x00), 0).code, 0);
     EXPECT_EQ(attributes_of(server, path), 0x00);
   };
 
-  EXPECT_EQ(attributes_of(server, path), 0x20);  // never set
+  EXPECT_EQ(attributes_of(server, path), kAttributeArchiveNeeded);  // never set
   clear();
 
   // The data fork written through a DOS handle.
@@ -50,23 +42,23 @@ TEST(ArchiveNeeded, SetByWritesClearedBySettingTheAttributes) {
   ASSERT_EQ(server.dos_open("SYS", path.substr(4), 1, &file), 0);
   ASSERT_EQ(file->write("HELLO", 5), 5);
   file.reset();
-  EXPECT_EQ(attributes_of(server, path), 0x20);
+  EXPECT_EQ(attributes_of(server, path), kAttributeArchiveNeeded);
   clear();
 
   // The resource fork written through the Macintosh services.
   uint32_t id = entry_id(server, path);
-  ShellReply open = mac(server, Req().b({0x08, 0x00}).be32(id).b({0x01, 0x02, 0x00}).mac(), 14);
+  ShellReply open = open_fork(server, id, kForkResource, kAccessWrite);
   ASSERT_EQ(open.code, 0);
   uint16_t error = 0;
   auto fork = server.take_open_fork(open.bytes.data() + 8, 2, &error);
   ASSERT_NE(fork, nullptr);
   ASSERT_EQ(fork->write("R", 1), 1);  // same length: only the write tells
   fork.reset();
-  EXPECT_EQ(attributes_of(server, path), 0x20);
+  EXPECT_EQ(attributes_of(server, path), kAttributeArchiveNeeded);
   clear();
 
   // The resource fork grown by the server copy straight into its region.
-  open = mac(server, Req().b({0x08, 0x00}).be32(id).b({0x01, 0x02, 0x00}).mac(), 14);
+  open = open_fork(server, id, kForkResource, kAccessWrite);
   fork = server.take_open_fork(open.bytes.data() + 8, 2, &error);
   ASSERT_NE(fork, nullptr);
   ASSERT_EQ(pwrite(fork->host_fd(), "0123456789", 10, static_cast<off_t>(fork->region_offset())),
@@ -74,14 +66,14 @@ TEST(ArchiveNeeded, SetByWritesClearedBySettingTheAttributes) {
   ASSERT_EQ(fork->note_written_to(10), 0);
   EXPECT_EQ(fork->size(), 10);
   fork.reset();
-  EXPECT_EQ(attributes_of(server, path), 0x20);
-  ShellReply info = mac(server, Req().b({0x05, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac(), 118);
+  EXPECT_EQ(attributes_of(server, path), kAttributeArchiveNeeded);
+  ShellReply info = mac_file_info(server, id);
   EXPECT_EQ(be32_at(info.bytes, 14), 10u);
   clear();
 
   // A change made on the host, outside the server.
   write_host_file(root / "Letter", "changed on the host");
-  EXPECT_EQ(attributes_of(server, path), 0x20);
+  EXPECT_EQ(attributes_of(server, path), kAttributeArchiveNeeded);
   clear();
 
   // Reading changes nothing.
@@ -92,8 +84,8 @@ TEST(ArchiveNeeded, SetByWritesClearedBySettingTheAttributes) {
   EXPECT_EQ(attributes_of(server, path), 0x00);
 
   // Attributes set with the bit read back with it.
-  ASSERT_EQ(shell(server, 0xE3, set_info_request(path, 0x21), 0).code, 0);
-  EXPECT_EQ(attributes_of(server, path), 0x21);
+  ASSERT_EQ(shell(server, kFileService, set_info_request(path, kReadOnlyArchiveNeeded), 0).code, 0);
+  EXPECT_EQ(attributes_of(server, path), kReadOnlyArchiveNeeded);
 }
 
 TEST(ArchiveNeeded, SettingTheSameLastUpdateKeepsTheExactTime) {
@@ -105,7 +97,7 @@ TEST(ArchiveNeeded, SettingTheSameLastUpdateKeepsTheExactTime) {
   ShellReply scan = scan_file(server, "SYS:KEEP");
   ASSERT_EQ(scan.code, 0);
   uint32_t update = be32_at(scan.bytes, 26);
-  ASSERT_EQ(shell(server, 0xE3, set_info_request("SYS:KEEP", 0, update), 0).code, 0);
+  ASSERT_EQ(shell(server, kFileService, set_info_request("SYS:KEEP", 0, update), 0).code, 0);
   struct stat st {};
   ASSERT_EQ(stat((root / "KEEP").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
@@ -240,11 +232,13 @@ TEST_F(DosCalls, RightsOfTheDirectoryAreKept) {
   EXPECT_EQ(server->dos_delete("SYS", "ARCHIVE/BRENLOW.LOG"), 5);
   EXPECT_EQ(server->dos_open("SYS", "ARCHIVE/BRENLOW.LOG", 1, &file), 5);
   EXPECT_EQ(server->dos_open("SYS", "ARCHIVE/BRENLOW.LOG", 0, &file), 0);
-  EXPECT_NE(shell(*server, 0xE3, set_info_request("SYS:ARCHIVE/BRENLOW.LOG", 0), 0).code, 0);
+  EXPECT_NE(shell(*server, kFileService, set_info_request("SYS:ARCHIVE/BRENLOW.LOG", 0), 0).code,
+            0);
   uint32_t dir = entry_id(*server, "SYS:ARCHIVE");
-  EXPECT_NE(
-      mac(*server, Req().b({0x02, 0x00}).be32(dir).b({0x00}).zeros(32).name("New").mac(), 4).code,
-      0);
+  EXPECT_NE(mac(*server,
+                Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x00}).zeros(32).name("New").mac(), 4)
+                .code,
+            0);
   EXPECT_FALSE(host_exists(root / "ARCHIVE/NEW.DAT"));
   EXPECT_FALSE(host_exists(root / "ARCHIVE/New"));
   chmod((root / "ARCHIVE").c_str(), 0755);
@@ -283,11 +277,12 @@ TEST(CreatedFiles, AttributesSetWhileTheResourceForkIsOpen) {
   kestrix::FileServer server(test_config(root.path()), test_identity());
   uint32_t dir = entry_id(server, "SYS:");
   ASSERT_EQ(
-      mac(server, Req().b({0x02, 0x00}).be32(dir).b({0x00}).zeros(32).name("Open Fork").mac(), 4)
+      mac(server,
+          Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x00}).zeros(32).name("Open Fork").mac(), 4)
           .code,
       0);
-  ShellReply open =
-      mac(server, Req().b({0x08, 0x00}).be32(dir).b({0x01, 0x02}).name("Open Fork").mac(), 14);
+  ShellReply open = mac(
+      server, Req().b({kMacOpenFork, 0x00}).be32(dir).b({0x01, 0x02}).name("Open Fork").mac(), 14);
   ASSERT_EQ(open.code, 0);
   uint16_t error = 0;
   auto fork = server.take_open_fork(open.bytes.data() + 8, 2, &error);
@@ -299,16 +294,15 @@ TEST(CreatedFiles, AttributesSetWhileTheResourceForkIsOpen) {
   ShellReply scan = scan_file(server, "SYS:OPEN*");
   ASSERT_EQ(scan.code, 0);
   const std::string path = "SYS:" + text_at(scan.bytes, 2, 14);
-  ASSERT_EQ(shell(server, 0xE3, set_info_request(path, 0x00), 0).code, 0);
+  ASSERT_EQ(shell(server, kFileService, set_info_request(path, 0x00), 0).code, 0);
   ASSERT_EQ(stat((root / "._Open Fork").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   ASSERT_EQ(fork->write("second", 6), 6);
   fork.reset();
-  ShellReply info = mac(
-      server, Req().b({0x05, 0x00}).be32(entry_id(server, path)).b({0xFF, 0xFF, 0x00}).mac(), 118);
+  ShellReply info = mac_file_info(server, entry_id(server, path));
   EXPECT_EQ(be32_at(info.bytes, 14), 12u);
   // Written after the attributes were set: needs archiving again.
-  EXPECT_EQ(attributes_of(server, path), 0x20);
+  EXPECT_EQ(attributes_of(server, path), kAttributeArchiveNeeded);
   // The creating user owns the file.
   EXPECT_EQ(be32_at(scan.bytes, 30), 1u);
 }

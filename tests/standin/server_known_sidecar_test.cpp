@@ -52,7 +52,7 @@ class KnownSidecars : public ::testing::Test {
 
   ShellReply info() {
     uint32_t id = entry_id(*server, "SYS:CHART");
-    return mac(*server, Req().b({0x05, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac(), 118);
+    return mac_file_info(*server, id);
   }
 
   TempDir root;
@@ -105,8 +105,7 @@ TEST_F(KnownSidecars, EveryChangeShowsInTheNextRequest) {
       {"resource fork written through the server",
        [](KnownSidecars& t) {
          uint32_t id = entry_id(*t.server, "SYS:CHART");
-         ShellReply r =
-             mac(*t.server, Req().b({0x08, 0x00}).be32(id).b({0x01, 0x02, 0x00}).mac(), 14);
+         ShellReply r = open_fork(*t.server, id, kForkResource, kAccessWrite);
          ASSERT_EQ(r.code, 0);
          uint16_t error = 0;
          auto fork = t.server->take_open_fork(r.bytes.data() + 8, 2, &error);

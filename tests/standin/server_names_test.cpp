@@ -167,10 +167,7 @@ TEST(DosNames, HostNamesWithoutALongName) {
     std::string dos = text_at(r.bytes, 2, 14);
     EXPECT_TRUE(is_dos_name(dos)) << dos;
     dos_names.insert(dos);
-    ShellReply info =
-        mac(server,
-            Req().b({0x05, 0x00}).be32(entry_id(server, "SYS:" + dos)).b({0xFF, 0xFF, 0x00}).mac(),
-            118);
+    ShellReply info = mac_file_info(server, entry_id(server, "SYS:" + dos));
     EXPECT_EQ(info.code, 0);
     EXPECT_EQ(text_at(info.bytes, 64, 32), dos);
     r = scan_file(server, "SYS:*", r.bytes[0], r.bytes[1]);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "server_test_helpers.h"
+#include "shell/services.h"
 
 namespace {
 
@@ -30,17 +31,26 @@ class ServerRequests : public ::testing::Test {
 };
 
 TEST_F(ServerRequests, EffectiveRightsForSysPublic) {
-  Bytes request = Req().b({0x03, 0x00}).name("SYS:PUBLIC").shell();
+  Bytes request = Req().b({kEffectiveRights, 0x00}).name("SYS:PUBLIC").shell();
   ASSERT_EQ(request.size(), 15u);
   EXPECT_EQ(request[0], 0x0D);
   EXPECT_EQ(request[1], 0x00);
-  ShellReply r = shell(*server, 0xE2, request, 1);
+  ShellReply r = shell(*server, kDirectoryService, request, 1);
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(r.bytes[0], 0xDF);  // read, write, open, create, erase, search, modify
 
-  EXPECT_EQ(shell(*server, 0xE2, Req().b({0x03, 0x00}).name("SYS:NOWHERE").shell(), 1).code, 0x9C);
-  EXPECT_EQ(shell(*server, 0xE2, Req().b({0x03, 0x00}).name("VOL2:PUBLIC").shell(), 1).code, 0x98);
-  EXPECT_EQ(shell(*server, 0xE2, Req().b({0x03, 0x07}).name("PUBLIC").shell(), 1).code, 0x9B);
+  EXPECT_EQ(shell(*server, kDirectoryService,
+                  Req().b({kEffectiveRights, 0x00}).name("SYS:NOWHERE").shell(), 1)
+                .code,
+            0x9C);
+  EXPECT_EQ(shell(*server, kDirectoryService,
+                  Req().b({kEffectiveRights, 0x00}).name("VOL2:PUBLIC").shell(), 1)
+                .code,
+            0x98);
+  EXPECT_EQ(
+      shell(*server, kDirectoryService, Req().b({kEffectiveRights, 0x07}).name("PUBLIC").shell(), 1)
+          .code,
+      0x9B);
 }
 
 // The rights follow the mode bits of the directory for this process, without
@@ -52,7 +62,8 @@ TEST_F(ServerRequests, RightsFollowTheModeBits) {
   } cases[] = {{0755, 0xDF}, {0555, 0x45}, {0333, 0x9A}, {0000, 0x00}, {0644, 0x00}};
   for (const Case& c : cases) {
     ASSERT_EQ(chmod((root / "PUBLIC").c_str(), c.mode), 0);
-    ShellReply r = shell(*server, 0xE2, Req().b({0x03, 0x00}).name("SYS:PUBLIC").shell(), 1);
+    ShellReply r = shell(*server, kDirectoryService,
+                         Req().b({kEffectiveRights, 0x00}).name("SYS:PUBLIC").shell(), 1);
     ASSERT_EQ(r.code, 0) << std::oct << c.mode;
     EXPECT_EQ(r.bytes[0], c.rights) << std::oct << c.mode;
   }
@@ -60,35 +71,43 @@ TEST_F(ServerRequests, RightsFollowTheModeBits) {
 }
 
 TEST_F(ServerRequests, VolumeNumber) {
-  ShellReply r = shell(*server, 0xE2, Req().b({0x05}).name("sys").shell(), 1);
+  ShellReply r = shell(*server, kDirectoryService, Req().b({kVolumeNumber}).name("sys").shell(), 1);
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(r.bytes[0], 0);
-  EXPECT_EQ(shell(*server, 0xE2, Req().b({0x05}).name("MAC").shell(), 1).code, 0x98);
+  EXPECT_EQ(shell(*server, kDirectoryService, Req().b({kVolumeNumber}).name("MAC").shell(), 1).code,
+            0x98);
 }
 
 TEST_F(ServerRequests, ScanDirectoryFindsSubdirectoriesOnly) {
   std::filesystem::create_directories(root / "PUBLIC/MAC/NEW");
   // Sequence 0 from the caller: the request carries 00h 01h.
   ShellReply r =
-      shell(*server, 0xE2, Req().b({0x02, 0x00, 0x00, 0x01}).name("SYS:PUBLIC/MAC/*").shell(), 28);
+      shell(*server, kDirectoryService,
+            Req().b({kScanDirectory, 0x00, 0x00, 0x01}).name("SYS:PUBLIC/MAC/*").shell(), 28);
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(text_at(r.bytes, 0, 16), "NEW");
   uint16_t seq = be16_at(r.bytes, 26);
   EXPECT_GE(seq, 1);
-  r = shell(
-      *server, 0xE2,
-      Req().b({0x02, 0x00, (seq + 1) >> 8, (seq + 1) & 0xFF}).name("SYS:PUBLIC/MAC/*").shell(), 28);
+  r = shell(*server, kDirectoryService,
+            Req()
+                .b({kScanDirectory, 0x00, (seq + 1) >> 8, (seq + 1) & 0xFF})
+                .name("SYS:PUBLIC/MAC/*")
+                .shell(),
+            28);
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(text_at(r.bytes, 0, 16), "OLD");
   uint16_t seq2 = be16_at(r.bytes, 26);
   EXPECT_GT(seq2, seq);
-  r = shell(
-      *server, 0xE2,
-      Req().b({0x02, 0x00, (seq2 + 1) >> 8, (seq2 + 1) & 0xFF}).name("SYS:PUBLIC/MAC/*").shell(),
-      28);
+  r = shell(*server, kDirectoryService,
+            Req()
+                .b({kScanDirectory, 0x00, (seq2 + 1) >> 8, (seq2 + 1) & 0xFF})
+                .name("SYS:PUBLIC/MAC/*")
+                .shell(),
+            28);
   EXPECT_NE(r.code, 0);
   // A pattern that names one subdirectory.
-  r = shell(*server, 0xE2, Req().b({0x02, 0x00, 0x00, 0x01}).name("SYS:PUBLIC/MAC/o*").shell(), 28);
+  r = shell(*server, kDirectoryService,
+            Req().b({kScanDirectory, 0x00, 0x00, 0x01}).name("SYS:PUBLIC/MAC/o*").shell(), 28);
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(text_at(r.bytes, 0, 16), "OLD");
 }
@@ -97,7 +116,8 @@ TEST_F(ServerRequests, DirectoryHandlesAndVolumeInfo) {
   // Drive letters "]" and "[" and any other byte are accepted.
   for (int drive : {0x5D, 0x5B, int{'F'}}) {
     ShellReply r =
-        shell(*server, 0xE2, Req().b({0x13, 0x00, drive}).name("SYS:PUBLIC/MAC").shell(), 2);
+        shell(*server, kDirectoryService,
+              Req().b({kAllocTemporaryHandle, 0x00, drive}).name("SYS:PUBLIC/MAC").shell(), 2);
     ASSERT_EQ(r.code, 0);
     uint8_t handle = r.bytes[0];
     EXPECT_GE(handle, 1);
@@ -107,45 +127,53 @@ TEST_F(ServerRequests, DirectoryHandlesAndVolumeInfo) {
     EXPECT_EQ(volume, "SYS");
     EXPECT_EQ(path, "PUBLIC/MAC");
 
-    ShellReply info = shell(*server, 0xE2, Req().b({0x15, handle}).shell(), 28);
+    ShellReply info = shell(*server, kDirectoryService, Req().b({kVolumeInfo, handle}).shell(), 28);
     ASSERT_EQ(info.code, 0);
     EXPECT_EQ(text_at(info.bytes, 10, 16), "SYS");
     EXPECT_EQ(info.bytes[26], 0);
 
     // A path relative to the handle.
-    ShellReply sub = shell(*server, 0xE2, Req().b({0x12, handle, 'G'}).name("OLD").shell(), 2);
+    ShellReply sub = shell(*server, kDirectoryService,
+                           Req().b({kAllocPermanentHandle, handle, 'G'}).name("OLD").shell(), 2);
     ASSERT_EQ(sub.code, 0);
     ASSERT_TRUE(server->handle_directory(sub.bytes[0], &volume, &path));
     EXPECT_EQ(path, "PUBLIC/MAC/OLD");
 
-    EXPECT_EQ(shell(*server, 0xE2, Req().b({0x14, handle}).shell(), 0).code, 0);
-    EXPECT_EQ(shell(*server, 0xE2, Req().b({0x15, handle}).shell(), 28).code, 0x9B);
+    EXPECT_EQ(shell(*server, kDirectoryService, Req().b({kDeallocHandle, handle}).shell(), 0).code,
+              0);
+    EXPECT_EQ(shell(*server, kDirectoryService, Req().b({kVolumeInfo, handle}).shell(), 28).code,
+              0x9B);
   }
   // A file or a missing directory gets no handle.
   EXPECT_NE(
-      shell(*server, 0xE2, Req().b({0x13, 0x00, 0x5D}).name("SYS:PUBLIC/MAC/PICTURE").shell(), 2)
+      shell(*server, kDirectoryService,
+            Req().b({kAllocTemporaryHandle, 0x00, 0x5D}).name("SYS:PUBLIC/MAC/PICTURE").shell(), 2)
           .code,
       0);
-  EXPECT_NE(
-      shell(*server, 0xE2, Req().b({0x13, 0x00, 0x5D}).name("SYS:PUBLIC/NONE").shell(), 2).code, 0);
+  EXPECT_NE(shell(*server, kDirectoryService,
+                  Req().b({kAllocTemporaryHandle, 0x00, 0x5D}).name("SYS:PUBLIC/NONE").shell(), 2)
+                .code,
+            0);
 }
 
 TEST_F(ServerRequests, FreeBlocksAreCappedByTheLimit) {
   kestrix::ServerConfig config = test_config(root.path());
   config.free_limit["SYS"] = 10 * 4096 + 100;
   kestrix::FileServer limited(config, test_identity());
-  ShellReply r = shell(limited, 0xE2, Req().b({0x13, 0x00, 0x5D}).name("SYS:").shell(), 2);
+  ShellReply r = shell(limited, kDirectoryService,
+                       Req().b({kAllocTemporaryHandle, 0x00, 0x5D}).name("SYS:").shell(), 2);
   ASSERT_EQ(r.code, 0);
-  ShellReply info = shell(limited, 0xE2, Req().b({0x15, r.bytes[0]}).shell(), 28);
+  ShellReply info =
+      shell(limited, kDirectoryService, Req().b({kVolumeInfo, r.bytes[0]}).shell(), 28);
   ASSERT_EQ(info.code, 0);
   EXPECT_EQ(be16_at(info.bytes, 4), 10);
   EXPECT_EQ(limited.free_bytes("SYS"), 10u * 4096 + 100);
 }
 
 TEST_F(ServerRequests, ScanFileInfoFirstAndNext) {
-  Bytes request = Req().b({0x0F, 0xFF, 0xFF, 0x00, 0x00}).name("SYS:PUBLIC/MAC/*").shell();
+  Bytes request = Req().b({kScanFileInfo, 0xFF, 0xFF, 0x00, 0x00}).name("SYS:PUBLIC/MAC/*").shell();
   EXPECT_EQ(request[0], 6 + 16);
-  ShellReply r = shell(*server, 0xE3, request, 94);
+  ShellReply r = shell(*server, kFileService, request, 94);
   ASSERT_EQ(r.code, 0);
   std::vector<std::string> names{text_at(r.bytes, 2, 14)};
   for (;;) {
@@ -167,9 +195,9 @@ TEST_F(ServerRequests, ScanFileInfoFirstAndNext) {
   ShellReply one = scan_file(*server, "SYS:PUBLIC/MAC/picture");
   ASSERT_EQ(one.code, 0);
   EXPECT_EQ(text_at(one.bytes, 2, 14), "PICTURE");
-  EXPECT_EQ(one.bytes[16], 0x20);         // attributes never set: archive needed
-  EXPECT_EQ(be32_at(one.bytes, 30), 1u);  // owner: SUPERVISOR by default
-  EXPECT_EQ(be32_at(one.bytes, 34), 0u);  // never archived
+  EXPECT_EQ(one.bytes[16], kAttributeArchiveNeeded);  // attributes never set
+  EXPECT_EQ(be32_at(one.bytes, 30), 1u);              // owner: SUPERVISOR by default
+  EXPECT_EQ(be32_at(one.bytes, 34), 0u);              // never archived
   EXPECT_NE(scan_file(*server, "SYS:PUBLIC/MAC/*.DAT").code, 0);
 }
 
@@ -177,7 +205,7 @@ TEST_F(ServerRequests, SetFileInfoRoundTripsThroughTheScan) {
   const uint32_t update = 0x16E370A4;  // 3 July 1991, 14:05:08
   const uint32_t archived = 0x16E470A5;
   Bytes request = Req()
-                      .b({0x10, 0x01, 0x07})
+                      .b({kSetFileInfo, 0x01, 0x07})
                       .b({0x99, 0x99, 0x99, 0x99})
                       .b({0x16, 0xE1})  // creation date 1 July 1991
                       .b({0x16, 0xE2})  // last access date 2 July 1991
@@ -190,7 +218,7 @@ TEST_F(ServerRequests, SetFileInfoRoundTripsThroughTheScan) {
                       .shell();
   EXPECT_EQ(request[0], 94);
   EXPECT_EQ(request[1], 0);
-  ShellReply set = shell(*server, 0xE3, request, 0);
+  ShellReply set = shell(*server, kFileService, request, 0);
   ASSERT_EQ(set.code, 0);
   ShellReply r = scan_file(*server, "SYS:MAC/FILE");
   ASSERT_EQ(r.code, 0);
@@ -213,31 +241,30 @@ TEST_F(ServerRequests, SetFileInfoRoundTripsThroughTheScan) {
   EXPECT_EQ(tm.tm_sec, 8);
 
   // A missing file, and a hidden file with search attributes 00h.
-  Bytes missing =
-      Req().b({0x10, 0, 0}).zeros(4 + 2 + 2 + 12 + 56).b({0, 6}).name("SYS:MAC/NONE").shell();
-  EXPECT_NE(shell(*server, 0xE3, missing, 0).code, 0);
-  Bytes hide =
-      Req().b({0x10, 0x02, 0}).zeros(4 + 2 + 2 + 12 + 56).b({0, 6}).name("SYS:MAC/FILE").shell();
-  ASSERT_EQ(shell(*server, 0xE3, hide, 0).code, 0);
+  Bytes missing = set_info_request("SYS:MAC/NONE", 0x00);
+  EXPECT_NE(shell(*server, kFileService, missing, 0).code, 0);
+  Bytes hide = set_info_request("SYS:MAC/FILE", 0x02);
+  ASSERT_EQ(shell(*server, kFileService, hide, 0).code, 0);
   EXPECT_NE(scan_file(*server, "SYS:MAC/*", 0xFF, 0xFF, 0x00).code, 0);
   EXPECT_EQ(scan_file(*server, "SYS:MAC/*", 0xFF, 0xFF, 0x06).code, 0);
 }
 
 TEST_F(ServerRequests, ConnectionInfo) {
-  ShellReply r = shell(*server, 0xE3, Req().b({0x16, 5}).shell(), 62);
+  ShellReply r = shell(*server, kFileService, Req().b({kConnectionInfo, 5}).shell(), 62);
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(be32_at(r.bytes, 0), 1u);
   EXPECT_EQ(be16_at(r.bytes, 4), 1);
   EXPECT_EQ(text_at(r.bytes, 6, 48), "SUPERVISOR");
   EXPECT_EQ(r.bytes[6 + 10], 0);
-  EXPECT_NE(shell(*server, 0xE3, Req().b({0x16, 6}).shell(), 62).code, 0);
+  EXPECT_NE(shell(*server, kFileService, Req().b({kConnectionInfo, 6}).shell(), 62).code, 0);
 }
 
 TEST_F(ServerRequests, ReadPropertyNetAddress) {
-  Bytes request = Req().b({0x3D, 0x00, 0x04}).name("FS1").b({0x01}).name("NET_ADDRESS").shell();
+  Bytes request =
+      Req().b({kReadPropertyValue, 0x00, 0x04}).name("FS1").b({0x01}).name("NET_ADDRESS").shell();
   ASSERT_EQ(request[0], 20);
   ASSERT_EQ(request[1], 0);
-  ShellReply r = shell(*server, 0xE3, request, 130);
+  ShellReply r = shell(*server, kFileService, request, 130);
   ASSERT_EQ(r.code, 0);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(r.bytes[i], 0xA0 + i);
   struct Case {
@@ -253,17 +280,17 @@ TEST_F(ServerRequests, ReadPropertyNetAddress) {
   };
   for (const Case& c : cases) {
     Bytes q = Req()
-                  .b({0x3D, c.type >> 8, c.type & 0xFF})
+                  .b({kReadPropertyValue, c.type >> 8, c.type & 0xFF})
                   .name(c.object)
                   .b({c.segment})
                   .name(c.property)
                   .shell();
-    EXPECT_EQ(shell(*server, 0xE3, q, 130).code, c.code) << c.object << " " << c.property;
+    EXPECT_EQ(shell(*server, kFileService, q, 130).code, c.code) << c.object << " " << c.property;
   }
 }
 
 TEST_F(ServerRequests, MacEntryIdForTheVolumeRoot) {
-  Bytes request = Req().b({0x0C, 0x00}).name("SYS:").mac();
+  Bytes request = Req().b({kMacEntryId, 0x00}).name("SYS:").mac();
   Bytes expected{0x00, 0x07, 0x0C, 0x00, 0x04, 'S', 'Y', 'S', ':'};
   ASSERT_EQ(request, expected);
   ShellReply r = mac(*server, request, 4);
@@ -273,13 +300,13 @@ TEST_F(ServerRequests, MacEntryIdForTheVolumeRoot) {
   EXPECT_EQ(entry_id(*server, "SYS:PUBLIC/MAC/PICTURE"),
             entry_id(*server, "sys:public/mac/picture"));
   EXPECT_EQ(entry_id(*server, "FS1/SYS:PUBLIC"), entry_id(*server, "SYS:PUBLIC"));
-  EXPECT_NE(mac(*server, Req().b({0x0C, 0x00}).name("SYS:PUBLIC/NONE").mac(), 4).code, 0);
-  EXPECT_NE(mac(*server, Req().b({0x0C, 0x00}).name("NOVOL:").mac(), 4).code, 0);
+  EXPECT_NE(mac(*server, Req().b({kMacEntryId, 0x00}).name("SYS:PUBLIC/NONE").mac(), 4).code, 0);
+  EXPECT_NE(mac(*server, Req().b({kMacEntryId, 0x00}).name("NOVOL:").mac(), 4).code, 0);
 }
 
 TEST_F(ServerRequests, MacFileInfo) {
   uint32_t id = entry_id(*server, "SYS:PUBLIC/MAC/PICTURE");
-  Bytes request = Req().b({0x05, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac();
+  Bytes request = Req().b({kMacFileInfo, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac();
   ASSERT_EQ(request.size(), 11u);
   EXPECT_EQ(request[0], 0x00);
   EXPECT_EQ(request[1], 0x09);
@@ -298,20 +325,14 @@ TEST_F(ServerRequests, MacFileInfo) {
     ASSERT_EQ(s.code, 0);
     resume = entry_id(*server, "SYS:PUBLIC/MAC/" + text_at(s.bytes, 2, 14));
   }
-  r = mac(*server, Req().b({0x05, 0x00}).be32(resume).b({0xFF, 0xFF, 0x00}).mac(), 118);
+  r = mac_file_info(*server, resume);
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(text_at(r.bytes, 64, 32), "R\x8Esum\x8E 1991");
   EXPECT_EQ(be32_at(r.bytes, 10), 5u);
   EXPECT_EQ(be32_at(r.bytes, 14), 2u);
 
   // A plain file: no Finder info, no resource fork, its DOS name as long name.
-  r = mac(*server,
-          Req()
-              .b({0x05, 0x00})
-              .be32(entry_id(*server, "SYS:PUBLIC/MAC/README.TXT"))
-              .b({0xFF, 0xFF, 0x00})
-              .mac(),
-          118);
+  r = mac_file_info(*server, entry_id(*server, "SYS:PUBLIC/MAC/README.TXT"));
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(text_at(r.bytes, 64, 32), "README.TXT");
   EXPECT_EQ(be32_at(r.bytes, 14), 0u);
@@ -322,18 +343,11 @@ TEST_F(ServerRequests, MacFileInfo) {
   write_host_file(root / ("PUBLIC/MAC/" + long32), "x");
   ShellReply s = scan_file(*server, "SYS:PUBLIC/MAC/LLLL*");
   ASSERT_EQ(s.code, 0);
-  r = mac(*server,
-          Req()
-              .b({0x05, 0x00})
-              .be32(entry_id(*server, "SYS:PUBLIC/MAC/" + text_at(s.bytes, 2, 14)))
-              .b({0xFF, 0xFF, 0x00})
-              .mac(),
-          118);
+  r = mac_file_info(*server, entry_id(*server, "SYS:PUBLIC/MAC/" + text_at(s.bytes, 2, 14)));
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(std::string(r.bytes.begin() + 64, r.bytes.begin() + 96), long32);
 
-  EXPECT_NE(mac(*server, Req().b({0x05, 0x00}).be32(0x7777).b({0xFF, 0xFF, 0x00}).mac(), 118).code,
-            0);
+  EXPECT_NE(mac_file_info(*server, 0x7777).code, 0);
 }
 
 TEST_F(ServerRequests, MacCreateFileAndReplace) {
@@ -341,7 +355,7 @@ TEST_F(ServerRequests, MacCreateFileAndReplace) {
   uint8_t fi[32];
   finder(fi, "APPL", "Abcd", 0x0100);
   const std::string name = "Long Name!";  // 10 characters
-  Bytes request = Req().b({0x02, 0x00}).be32(dir).b({0x00}).raw(fi, 32).name(name).mac();
+  Bytes request = Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x00}).raw(fi, 32).name(name).mac();
   ASSERT_EQ(request.size(), 52u);
   EXPECT_EQ(request[0], 0x00);
   EXPECT_EQ(request[1], 0x32);
@@ -351,7 +365,7 @@ TEST_F(ServerRequests, MacCreateFileAndReplace) {
   EXPECT_TRUE(host_exists(root / "PUBLIC/MAC/Long Name!"));
   EXPECT_TRUE(host_exists(root / "PUBLIC/MAC/._Long Name!"));
 
-  ShellReply info = mac(*server, Req().b({0x05, 0x00}).be32(file).b({0xFF, 0xFF, 0x00}).mac(), 118);
+  ShellReply info = mac_file_info(*server, file);
   ASSERT_EQ(info.code, 0);
   EXPECT_EQ(0, std::memcmp(info.bytes.data() + 32, fi, 32));
   EXPECT_EQ(text_at(info.bytes, 64, 32), name);
@@ -360,25 +374,26 @@ TEST_F(ServerRequests, MacCreateFileAndReplace) {
   write_host_file(root / "PUBLIC/MAC/Long Name!", "old data");
   EXPECT_EQ(mac(*server, request, 4).code, 0xFF);
   EXPECT_EQ(read_host_file(root / "PUBLIC/MAC/Long Name!"), "old data");
-  Bytes replace = Req().b({0x02, 0x00}).be32(dir).b({0x01}).raw(fi, 32).name(name).mac();
+  Bytes replace = Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x01}).raw(fi, 32).name(name).mac();
   r = mac(*server, replace, 4);
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(be32_at(r.bytes, 0), file);
   EXPECT_EQ(read_host_file(root / "PUBLIC/MAC/Long Name!"), "");
 
   // A "/" in a long name is stored as ":" on the host.
-  Bytes slash = Req().b({0x02, 0x00}).be32(dir).b({0x00}).raw(fi, 32).name("A/B").mac();
+  Bytes slash = Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x00}).raw(fi, 32).name("A/B").mac();
   ASSERT_EQ(mac(*server, slash, 4).code, 0);
   EXPECT_TRUE(host_exists(root / "PUBLIC/MAC/A:B"));
 
   // Names that cannot be stored.
   for (const std::string& bad : {std::string(""), std::string("._X"), std::string(".."),
                                  std::string("a:b"), std::string("a\0b", 3)}) {
-    Bytes q = Req().b({0x02, 0x00}).be32(dir).b({0x00}).raw(fi, 32).name(bad).mac();
+    Bytes q = Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x00}).raw(fi, 32).name(bad).mac();
     EXPECT_NE(mac(*server, q, 4).code, 0) << bad;
   }
   // A subdirectory of that name is no file to replace.
-  Bytes onto_dir = Req().b({0x02, 0x00}).be32(dir).b({0x01}).raw(fi, 32).name("OLD").mac();
+  Bytes onto_dir =
+      Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x01}).raw(fi, 32).name("OLD").mac();
   EXPECT_NE(mac(*server, onto_dir, 4).code, 0);
 }
 
@@ -387,11 +402,12 @@ TEST_F(ServerRequests, OpenForksReadAndWrite) {
   uint8_t fi[32];
   finder(fi, "TEXT", "ttxt");
   ASSERT_EQ(
-      mac(*server, Req().b({0x02, 0x00}).be32(dir).b({0x00}).raw(fi, 32).name("New File").mac(), 4)
+      mac(*server,
+          Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x00}).raw(fi, 32).name("New File").mac(), 4)
           .code,
       0);
   for (uint8_t fork : {0, 1}) {
-    Bytes open = Req().b({0x08, 0x00}).be32(dir).b({fork, 0x02}).name("New File").mac();
+    Bytes open = Req().b({kMacOpenFork, 0x00}).be32(dir).b({fork, 0x02}).name("New File").mac();
     ShellReply r = mac(*server, open, 14);
     ASSERT_EQ(r.code, 0);
     uint8_t handle[6];
@@ -412,7 +428,8 @@ TEST_F(ServerRequests, OpenForksReadAndWrite) {
   uint32_t id = entry_id(
       *server, "SYS:PUBLIC/MAC/" + text_at(scan_file(*server, "SYS:PUBLIC/MAC/NEW*").bytes, 2, 14));
   for (uint8_t fork : {0, 1}) {
-    ShellReply r = mac(*server, Req().b({0x08, 0x00}).be32(id).b({fork, 0x01, 0x00}).mac(), 14);
+    ShellReply r =
+        mac(*server, Req().b({kMacOpenFork, 0x00}).be32(id).b({fork, 0x01, 0x00}).mac(), 14);
     ASSERT_EQ(r.code, 0);
     std::string expected = fork == 0 ? "the data fork" : "the resource fork, longer";
     EXPECT_EQ(be32_at(r.bytes, 4), expected.size());
@@ -428,19 +445,24 @@ TEST_F(ServerRequests, OpenForksReadAndWrite) {
     EXPECT_EQ(file->write("x", 1), -1);
   }
   // Bad fork selector or access mode.
-  EXPECT_NE(mac(*server, Req().b({0x08, 0x00}).be32(id).b({2, 0x01, 0x00}).mac(), 14).code, 0);
-  EXPECT_NE(mac(*server, Req().b({0x08, 0x00}).be32(id).b({0, 0x03, 0x00}).mac(), 14).code, 0);
+  EXPECT_NE(mac(*server, Req().b({kMacOpenFork, 0x00}).be32(id).b({2, 0x01, 0x00}).mac(), 14).code,
+            0);
+  EXPECT_NE(mac(*server, Req().b({kMacOpenFork, 0x00}).be32(id).b({0, 0x03, 0x00}).mac(), 14).code,
+            0);
 }
 
 TEST_F(ServerRequests, ServerWithoutMacServicesRefusesFunction23) {
   kestrix::FileServer plain(test_config(root.path(), false), test_identity());
-  EXPECT_NE(mac(plain, Req().b({0x0C, 0x00}).name("SYS:").mac(), 4).code, 0);
-  EXPECT_NE(mac(plain, Req().b({0x05, 0x00}).be32(1).b({0xFF, 0xFF, 0x00}).mac(), 118).code, 0);
-  EXPECT_NE(mac(plain, Req().b({0x02, 0x00}).be32(1).b({0x00}).zeros(32).name("X").mac(), 4).code,
-            0);
-  EXPECT_NE(mac(plain, Req().b({0x08, 0x00}).be32(1).b({0, 1, 0}).mac(), 14).code, 0);
+  EXPECT_NE(mac(plain, Req().b({kMacEntryId, 0x00}).name("SYS:").mac(), 4).code, 0);
+  EXPECT_NE(mac_file_info(plain, 1).code, 0);
+  EXPECT_NE(
+      mac(plain, Req().b({kMacCreateFile, 0x00}).be32(1).b({0x00}).zeros(32).name("X").mac(), 4)
+          .code,
+      0);
+  EXPECT_NE(mac(plain, Req().b({kMacOpenFork, 0x00}).be32(1).b({0, 1, 0}).mac(), 14).code, 0);
   // Its other services answer.
-  EXPECT_EQ(shell(plain, 0xE2, Req().b({0x05}).name("SYS").shell(), 1).code, 0);
+  EXPECT_EQ(shell(plain, kDirectoryService, Req().b({kVolumeNumber}).name("SYS").shell(), 1).code,
+            0);
 }
 
 TEST_F(ServerRequests, MalformedRequestsAreRefused) {
@@ -450,8 +472,8 @@ TEST_F(ServerRequests, MalformedRequestsAreRefused) {
   Bytes long_name{0x00, 0x04, 0x0C, 0x00, 0x30, 'S'};
   EXPECT_NE(mac(*server, long_name, 4).code, 0);
   Bytes e2{0x03, 0x00, 0x03, 0x00, 0x20};
-  EXPECT_NE(shell(*server, 0xE2, e2, 1).code, 0);
-  EXPECT_NE(shell(*server, 0xE2, Req().b({0x77}).shell(), 1).code, 0);
+  EXPECT_NE(shell(*server, kDirectoryService, e2, 1).code, 0);
+  EXPECT_NE(shell(*server, kDirectoryService, Req().b({0x77}).shell(), 1).code, 0);
 }
 
 TEST_F(ServerRequests, PathsNeverLeaveTheVolume) {
@@ -467,7 +489,7 @@ TEST_F(ServerRequests, PathsNeverLeaveTheVolume) {
       {"SYS:PUBLIC/MAC/PICTURE/..", false},  // a file is no directory
   };
   for (const Case& c : cases) {
-    ShellReply r = mac(*server, Req().b({0x0C, 0x00}).name(c.path).mac(), 4);
+    ShellReply r = mac(*server, Req().b({kMacEntryId, 0x00}).name(c.path).mac(), 4);
     EXPECT_EQ(r.code == 0, c.found) << c.path;
   }
   EXPECT_EQ(entry_id(*server, "SYS:../.."), entry_id(*server, "SYS:"));
@@ -493,7 +515,7 @@ TEST(ServerDates, LocalTimeZoneOfTheHost) {
     put_mac_file(root.path(), "FILE", "abc", "");
     kestrix::FileServer server(test_config(root.path()), test_identity());
     Bytes request = Req()
-                        .b({0x10, 0x00, 0x00})
+                        .b({kSetFileInfo, 0x00, 0x00})
                         .zeros(4)
                         .b({0x16, 0xE1, 0x16, 0xE2})
                         .be32(0x16E370A4)  // 3 July 1991, 14:05:08
@@ -501,7 +523,7 @@ TEST(ServerDates, LocalTimeZoneOfTheHost) {
                         .b({0x00, 0x06})
                         .name("SYS:FILE")
                         .shell();
-    ASSERT_EQ(shell(server, 0xE3, request, 0).code, 0) << c.tz;
+    ASSERT_EQ(shell(server, kFileService, request, 0).code, 0) << c.tz;
     struct stat st {};
     ASSERT_EQ(stat((root / "FILE").c_str(), &st), 0);
     struct tm tm {};
@@ -525,20 +547,22 @@ TEST(ServerBindery, KnowsTheOtherServersOfTheNetwork) {
   kestrix::ServerIdentity second_id = test_identity();
   second_id.connection = 2;
   for (int i = 0; i < 10; ++i) second_id.address[i] = static_cast<uint8_t>(0x10 + i);
-  Bytes ask_fs2 = Req().b({0x3D, 0x00, 0x04}).name("fs2").b({0x01}).name("NET_ADDRESS").shell();
+  Bytes ask_fs2 =
+      Req().b({kReadPropertyValue, 0x00, 0x04}).name("fs2").b({0x01}).name("NET_ADDRESS").shell();
   {
     auto fs2 = std::make_unique<kestrix::FileServer>(second, second_id);
-    ShellReply r = shell(fs1, 0xE3, ask_fs2, 130);
+    ShellReply r = shell(fs1, kFileService, ask_fs2, 130);
     ASSERT_EQ(r.code, 0);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(r.bytes[i], 0x10 + i);
     // And the other way round.
-    Bytes ask_fs1 = Req().b({0x3D, 0x00, 0x04}).name("FS1").b({0x01}).name("NET_ADDRESS").shell();
-    r = shell(*fs2, 0xE3, ask_fs1, 130);
+    Bytes ask_fs1 =
+        Req().b({kReadPropertyValue, 0x00, 0x04}).name("FS1").b({0x01}).name("NET_ADDRESS").shell();
+    r = shell(*fs2, kFileService, ask_fs1, 130);
     ASSERT_EQ(r.code, 0);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(r.bytes[i], 0xA0 + i);
   }
   // A server that is gone is no longer known.
-  EXPECT_EQ(shell(fs1, 0xE3, ask_fs2, 130).code, 0xFC);
+  EXPECT_EQ(shell(fs1, kFileService, ask_fs2, 130).code, 0xFC);
 }
 
 }  // namespace
@@ -560,13 +584,13 @@ TEST(ServerLinks, VolumeThroughALinkAndNoLinksInside) {
   kestrix::FileServer server(test_config(root / "volume"), test_identity());
   uint32_t id = entry_id(server, "SYS:");
   ASSERT_NE(id, 0u);
-  ShellReply info = mac(server, Req().b({0x05, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac(), 118);
+  ShellReply info = mac_file_info(server, id);
   EXPECT_EQ(info.code, 0);
   EXPECT_NE(scan_file(server, "SYS:DIR/*").code, 0);
-  EXPECT_NE(mac(server, Req().b({0x0C, 0x00}).name("SYS:DIR/OUT/SECRET").mac(), 4).code, 0);
+  EXPECT_NE(mac(server, Req().b({kMacEntryId, 0x00}).name("SYS:DIR/OUT/SECRET").mac(), 4).code, 0);
   std::unique_ptr<kestrix::OpenFile> file;
   EXPECT_NE(server.dos_open("SYS", "DIR/LINK", 0, &file), 0);
-  Bytes create = Req().b({0x02, 0x00}).be32(id).b({0x00}).zeros(32).name("Made").mac();
+  Bytes create = Req().b({kMacCreateFile, 0x00}).be32(id).b({0x00}).zeros(32).name("Made").mac();
   EXPECT_EQ(mac(server, create, 4).code, 0);
   EXPECT_TRUE(host_exists(root / "real/Made"));
 }

@@ -5,6 +5,7 @@
 
 #include "platform/server/storage/appledouble.h"
 #include "server_test_helpers.h"
+#include "shell/services.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(SidecarRead, EntriesAreFoundWhereverTheyLie) {
     EXPECT_EQ(d.dates[3], 4);
     ASSERT_TRUE(d.has_private);
     EXPECT_EQ(d.fields.flags, 0x05);
-    EXPECT_EQ(d.fields.attributes, 0x21);
+    EXPECT_EQ(d.fields.attributes, file_attribute::kReadOnly | kAttributeArchiveNeeded);
     EXPECT_EQ(d.fields.owner, 7u);
     EXPECT_EQ(d.resource_placeholder, c.placeholder);
     EXPECT_EQ(d.resource_length, c.placeholder ? 0u : resource.size());

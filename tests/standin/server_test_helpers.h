@@ -3,68 +3,36 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/server/file_server.h"
 #include "platform/server/storage/mac_file_maker.h"
+#include "request_codes.h"
+#include "shell/mac_services.h"
+#include "temp_tree.h"
 
 namespace server_test {
 
+using namespace request_code;
+
 using Bytes = std::vector<uint8_t>;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/kestrix-server-XXXXXX";
-    char* made = mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Put back rights a test took away, so that everything can be removed.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec)) chmod(it->path().c_str(), 0755);
-    }
-    chmod(path_.c_str(), 0755);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+// A temporary directory for volumes: root / "name" is a path below it.
+using TempDir = test_support::TempTree;
 
- private:
-  std::string path_;
-};
-
-inline void write_host_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using test_support::host_exists;
+using test_support::write_host_file;
 
 inline std::string read_host_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline bool host_exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+  return test_support::read_host_file(path).value_or("");
 }
 
 inline kestrix::ServerIdentity test_identity() {
@@ -192,15 +160,41 @@ inline std::string text_at(const Bytes& b, size_t at, size_t width) {
 
 // The entry id of a path ("SYS:PUBLIC/MAC/FILE") through mac_get_entry_id.
 inline uint32_t entry_id(kestrix::FileServer& server, const std::string& path) {
-  ShellReply r = mac(server, Req().b({0x0C, 0x00}).name(path).mac(), 4);
+  ShellReply r = mac(server, Req().b({kMacEntryId, 0x00}).name(path).mac(), 4);
   EXPECT_EQ(r.code, 0) << path;
   return r.code == 0 ? be32_at(r.bytes, 0) : 0;
+}
+
+// mac_get_file_info of an entry, every field asked for; the reply's 118 bytes.
+inline ShellReply mac_file_info(kestrix::FileServer& server, uint32_t id) {
+  return mac(server, Req().b({kMacFileInfo, 0x00}).be32(id).b({0xFF, 0xFF, 0x00}).mac(),
+             kMacFileInfoReplyLength);
+}
+
+// mac_open_fork of a fork of an entry with an access; the reply's 14 bytes.
+inline ShellReply open_fork(kestrix::FileServer& server, uint32_t id, uint8_t fork,
+                            uint8_t access) {
+  return mac(server, Req().b({kMacOpenFork, 0x00}).be32(id).b({fork, access, 0x00}).mac(), 14);
+}
+
+// A set_file_info of a path (hidden and system files too) with these
+// attributes and last update, every other field zero.
+inline Bytes set_info_request(const std::string& path, uint8_t attributes, uint32_t update = 0) {
+  return Req()
+      .b({kSetFileInfo, attributes, 0x00})
+      .zeros(4 + 2 + 2)
+      .be32(update)
+      .zeros(4 + 4 + 56)
+      .b({0x00, 0x06})
+      .name(path)
+      .shell();
 }
 
 // A scan_file_info for a path from the start; the reply's fields.
 inline ShellReply scan_file(kestrix::FileServer& server, const std::string& path,
                             uint8_t seq_hi = 0xFF, uint8_t seq_lo = 0xFF, uint8_t search = 0) {
-  return shell(server, 0xE3, Req().b({0x0F, seq_hi, seq_lo, 0x00, search}).name(path).shell(), 94);
+  return shell(server, kFileService,
+               Req().b({kScanFileInfo, seq_hi, seq_lo, 0x00, search}).name(path).shell(), 94);
 }
 
 }  // namespace server_test

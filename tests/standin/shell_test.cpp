@@ -12,10 +12,12 @@
 #include "platform/dos/dos.h"
 #include "platform/server/storage/mac_file_maker.h"
 #include "platform/shell/shell_state.h"
+#include "request_codes.h"
 #include "standin_fixture.h"
 
 namespace {
 
+using namespace request_code;
 using standin_test::TempWorkstation;
 
 constexpr int kDriveC = 2, kDriveF = 5, kDriveG = 6, kProbe = 26, kArchiveDrive = 28;
@@ -45,14 +47,14 @@ class ShellTest : public ::testing::Test {
         static_cast<uint8_t>(path.size())};
     request.insert(request.end(), path.begin(), path.end());
     uint8_t reply[4] = {2, 0, 0, 0};
-    uint8_t code = p_->shell_request(0xE2, request.data(), reply);
+    uint8_t code = p_->shell_request(kDirectoryService, request.data(), reply);
     if (code == 0 && handle != nullptr) *handle = reply[2];
     return code;
   }
   uint8_t deallocate(uint8_t handle) {
-    uint8_t request[4] = {2, 0, 0x14, handle};
+    uint8_t request[4] = {2, 0, kDeallocHandle, handle};
     uint8_t reply[2] = {0, 0};
-    return p_->shell_request(0xE2, request, reply);
+    return p_->shell_request(kDirectoryService, request, reply);
   }
   uint8_t flags(int drive, uint8_t* handle = nullptr) {
     uint8_t ignored = 0;
@@ -63,14 +65,8 @@ class ShellTest : public ::testing::Test {
     EXPECT_EQ(p_->dos_getcwd(drive_with_default, buffer), 0);
     return buffer;
   }
-  std::string read_all(uint16_t handle) {
-    std::string out;
-    char buffer[5];
-    uint16_t done = 0;
-    while (p_->dos_read(handle, buffer, sizeof buffer, &done) == 0 && done > 0)
-      out.append(buffer, done);
-    return out;
-  }
+  // Small pieces, so that reads cross their ends.
+  std::string read_all(uint16_t handle) { return standin_test::read_all(p_, handle, 5); }
   void make_mac_file(const std::string& dir, const std::string& name, const std::string& data,
                      const std::string& resource) {
     uint8_t finder[32] = {'T', 'E', 'X', 'T', 't', 't', 'x', 't'};
@@ -82,23 +78,26 @@ class ShellTest : public ::testing::Test {
   // handle on one fork of a file, on the preferred connection.
   uint16_t open_fork(const std::string& volume, const std::string& path, uint8_t fork,
                      uint8_t access, uint8_t* dos_handle) {
-    std::vector<uint8_t> volume_request = {static_cast<uint8_t>(2 + volume.size()), 0, 0x05,
-                                           static_cast<uint8_t>(volume.size())};
+    std::vector<uint8_t> volume_request = {static_cast<uint8_t>(2 + volume.size()), 0,
+                                           kVolumeNumber, static_cast<uint8_t>(volume.size())};
     volume_request.insert(volume_request.end(), volume.begin(), volume.end());
     uint8_t volume_reply[3] = {1, 0, 0};
-    if (uint8_t code = p_->shell_request(0xE2, volume_request.data(), volume_reply)) return code;
+    if (uint8_t code = p_->shell_request(kDirectoryService, volume_request.data(), volume_reply))
+      return code;
     std::string full = volume + ":" + path;
-    std::vector<uint8_t> id_request = {0, static_cast<uint8_t>(3 + full.size()), 0x0C, 0,
+    std::vector<uint8_t> id_request = {0, static_cast<uint8_t>(3 + full.size()), kMacEntryId, 0,
                                        static_cast<uint8_t>(full.size())};
     id_request.insert(id_request.end(), full.begin(), full.end());
     uint8_t entry[4] = {};
-    if (uint8_t code = p_->server_function(0x23, id_request.data(),
+    if (uint8_t code = p_->server_function(kMacFunction, id_request.data(),
                                            static_cast<uint16_t>(id_request.size()), entry, 4))
       return code;
-    uint8_t open_request[11] = {0,        9,        0x08, volume_reply[2], entry[0], entry[1],
-                                entry[2], entry[3], fork, access,          0};
+    uint8_t open_request[11] = {
+        0,        9,        kMacOpenFork, volume_reply[2], entry[0], entry[1],
+        entry[2], entry[3], fork,         access,          0};
     uint8_t open_reply[14] = {};
-    if (uint8_t code = p_->server_function(0x23, open_request, 11, open_reply, 14)) return code;
+    if (uint8_t code = p_->server_function(kMacFunction, open_request, 11, open_reply, 14))
+      return code;
     uint8_t block[12] = {p_->get_default_connection(), access};
     std::memcpy(block + 2, open_reply + 8, 6);
     std::memcpy(block + 8, open_reply + 4, 4);
@@ -188,7 +187,7 @@ TEST_F(ShellTest, DefaultAndPreferredConnection) {
 
 TEST_F(ShellTest, HandleAllocationMapsTheDriveLetter) {
   uint8_t probe = 0;
-  ASSERT_EQ(allocate(0x13, '[', "SYS:ARCHIVE", &probe), 0);
+  ASSERT_EQ(allocate(kAllocTemporaryHandle, '[', "SYS:ARCHIVE", &probe), 0);
   uint8_t handle = 0;
   EXPECT_EQ(flags(kProbe, &handle), 0x02) << "temporary";
   EXPECT_EQ(handle, probe);
@@ -196,7 +195,7 @@ TEST_F(ShellTest, HandleAllocationMapsTheDriveLetter) {
 
   p_->set_preferred_connection(2);
   uint8_t other = 0;
-  ASSERT_EQ(allocate(0x12, ']', "SYS:OTHER", &other), 0);
+  ASSERT_EQ(allocate(kAllocPermanentHandle, ']', "SYS:OTHER", &other), 0);
   EXPECT_EQ(flags(kArchiveDrive, &handle), 0x01) << "permanent";
   EXPECT_EQ(handle, other);
   EXPECT_EQ(p_->drive_connection_table()[kArchiveDrive], 2);
@@ -205,7 +204,7 @@ TEST_F(ShellTest, HandleAllocationMapsTheDriveLetter) {
   // Mapping the letter again does not free the previous handle: the system does.
   p_->set_preferred_connection(1);
   uint8_t again = 0;
-  ASSERT_EQ(allocate(0x13, '[', "SYS:", &again), 0);
+  ASSERT_EQ(allocate(kAllocTemporaryHandle, '[', "SYS:", &again), 0);
   EXPECT_NE(again, probe);
   EXPECT_EQ(flags(kProbe, &handle), 0x02);
   EXPECT_EQ(handle, again);
@@ -216,13 +215,13 @@ TEST_F(ShellTest, HandleAllocationMapsTheDriveLetter) {
   EXPECT_EQ(p_->drive_connection_table()[kProbe], 0);
 
   // A failed allocation changes nothing.
-  EXPECT_NE(allocate(0x13, '[', "SYS:NOSUCH", &handle), 0);
+  EXPECT_NE(allocate(kAllocTemporaryHandle, '[', "SYS:NOSUCH", &handle), 0);
   EXPECT_EQ(flags(kProbe), 0x00);
 }
 
 TEST_F(ShellTest, LocalLetterMappedToServerAndBack) {
   uint8_t handle = 0;
-  ASSERT_EQ(allocate(0x13, 'C', "SYS:ARCHIVE", &handle), 0);
+  ASSERT_EQ(allocate(kAllocTemporaryHandle, 'C', "SYS:ARCHIVE", &handle), 0);
   EXPECT_EQ(flags(kDriveC), 0x02);
   ASSERT_EQ(deallocate(handle), 0);
   EXPECT_EQ(flags(kDriveC), 0x80) << "freed: the local drive is back";
@@ -234,7 +233,7 @@ TEST_F(ShellTest, ShellVersionAndUnknownFunctions) {
   p_->get_shell_version(reply, &major, &minor);
   EXPECT_EQ(major, 3);
   EXPECT_EQ(minor, 0);
-  uint8_t request[4] = {0, 2, 0x0C, 0};
+  uint8_t request[4] = {0, 2, kMacEntryId, 0};
   uint8_t out[4];
   EXPECT_NE(p_->server_function(0x17, request, 4, out, 4), 0);
   uint8_t e1[4] = {1, 0, 0x00, 0};
@@ -255,11 +254,12 @@ TEST(ShellWithoutShell, VersionOutputsStayAsPreset) {
 }
 
 TEST_F(ShellTest, MacintoshRequestsGoToTheSelectedServer) {
-  uint8_t request[9] = {0, 7, 0x0C, 0, 4, 'S', 'Y', 'S', ':'};
+  uint8_t request[9] = {0, 7, kMacEntryId, 0, 4, 'S', 'Y', 'S', ':'};
   uint8_t entry[4];
-  EXPECT_EQ(p_->server_function(0x23, request, 9, entry, 4), 0) << "FS1 has Macintosh services";
+  EXPECT_EQ(p_->server_function(kMacFunction, request, 9, entry, 4), 0)
+      << "FS1 has Macintosh services";
   p_->set_preferred_connection(2);
-  EXPECT_NE(p_->server_function(0x23, request, 9, entry, 4), 0) << "FS2 answers none";
+  EXPECT_NE(p_->server_function(kMacFunction, request, 9, entry, 4), 0) << "FS2 answers none";
 }
 
 TEST_F(ShellTest, ServerNamesInDosCalls) {

@@ -1,13 +1,14 @@
 // The workstation file: what is accepted, what is refused (with file and
 // line), the embedded default and where the file is looked for.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "e2e_harness.h"
 #include "platform/workstation/workstation.h"
 #include "standin_fixture.h"
 
@@ -284,18 +285,14 @@ struct CommandResult {
   std::string output;  // standard output and standard error together
 };
 
-CommandResult run_kestrix(const std::string& arguments, const std::string& workstation_file) {
-  std::string command = "env KESTRIX_WORKSTATION='" + workstation_file + "' " KESTRIX_BINARY " " +
-                        arguments + " 2>&1";
-  CommandResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[512];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+CommandResult run_kestrix(const std::vector<std::string>& arguments,
+                          const std::string& workstation_file) {
+  e2e::RunSpec spec;
+  spec.binary = KESTRIX_BINARY;
+  spec.args = arguments;
+  spec.env = {{"KESTRIX_WORKSTATION", workstation_file}};
+  const e2e::RunResult run = e2e::run_program(spec);
+  return {run.status, run.out + run.err};
 }
 
 TEST(KestrixCommand, StatusShowsTheWorkstation) {
@@ -313,7 +310,7 @@ free_limit = { SYS = "10M" }
 F = "FS1/SYS:"
 C = { root = "local", free_limit = "60000" }
 )");
-  CommandResult result = run_kestrix("status", file);
+  CommandResult result = run_kestrix({"status"}, file);
   EXPECT_EQ(result.status, 0) << result.output;
   for (const std::string& expected :
        {file, std::string("GUEST"), std::string("2.15"), std::string("F:"),
@@ -325,7 +322,7 @@ C = { root = "local", free_limit = "60000" }
 TEST(KestrixCommand, RefusalsAndUsage) {
   TempWorkstation ws;
   std::string bad = ws.write_workstation_file("shell_version = \"x\"\n");
-  CommandResult refused = run_kestrix("status", bad);
+  CommandResult refused = run_kestrix({"status"}, bad);
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find(bad + ":1:"), std::string::npos) << refused.output;
   ws.make_dir("fs1/sys");
@@ -333,12 +330,13 @@ TEST(KestrixCommand, RefusalsAndUsage) {
       "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"fs1/sys\" }\n[drives]\nF = "
       "\"FS1/SYS:NOSUCH\"\n",
       "unmappable.toml");
-  CommandResult cannot_start = run_kestrix("status", unmappable);
+  CommandResult cannot_start = run_kestrix({"status"}, unmappable);
   EXPECT_EQ(cannot_start.status, 1);
   EXPECT_NE(cannot_start.output.find("NOSUCH"), std::string::npos) << cannot_start.output;
-  for (const char* arguments : {"", "frobnicate"}) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"frobnicate"}}) {
     CommandResult usage = run_kestrix(arguments, bad);
-    EXPECT_EQ(usage.status, 2) << arguments;
+    EXPECT_EQ(usage.status, 2) << testing::PrintToString(arguments);
     EXPECT_NE(usage.output.find("usage"), std::string::npos) << usage.output;
   }
 }

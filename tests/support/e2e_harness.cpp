@@ -28,32 +28,6 @@ namespace fs = std::filesystem;
 
 // ---- Files on the host ----
 
-bool write_host_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-std::optional<std::string> read_host_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool host_exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-bool make_host_dirs(const std::string& path) {
-  std::error_code error;
-  fs::create_directories(path, error);
-  return !error;
-}
-
 bool set_host_times(const std::string& path, time_t modified, time_t accessed) {
   struct timespec times[2];
   times[0].tv_sec = accessed;
@@ -86,34 +60,6 @@ std::map<std::string, std::string> snapshot_tree(const std::string& dir) {
     }
   }
   return files;
-}
-
-static void open_up(const std::string& dir) {
-  // Directories made without rights by a test: give them back before removal.
-  chmod(dir.c_str(), 0700);
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (dirent* entry = readdir(d)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::string child = dir + "/" + name;
-    struct stat st;
-    if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) open_up(child);
-  }
-  closedir(d);
-}
-
-TempDir::TempDir() {
-  char pattern[] = "/tmp/brenlow-e2e-XXXXXX";
-  char* made = mkdtemp(pattern);
-  path_ = made != nullptr ? made : "";
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  open_up(path_);
-  std::error_code error;
-  fs::remove_all(path_, error);
 }
 
 // ---- Macintosh files ----
@@ -452,7 +398,7 @@ ParsedLog parse_log(const std::string& bytes) {
     entry.raw = bytes.substr(at, 128);
     entry.kind = static_cast<uint8_t>(entry.raw[0]);
     bool terminated = true;
-    if (entry.kind == 0x01) {
+    if (entry.kind == kFileRecord) {
       LogFileRecord& f = entry.file;
       f.dos_name = field_text(entry.raw, 1, 13, &terminated);
       f.long_name = field_text(entry.raw, 14, 33, &terminated);
@@ -487,7 +433,7 @@ static void put_le32(std::string* raw, size_t at, uint32_t value) {
 
 std::string make_file_record(const LogFileRecord& f) {
   std::string raw(128, '\0');
-  raw[0] = 0x01;
+  raw[0] = static_cast<char>(kFileRecord);
   put_field(&raw, 1, 13, f.dos_name);
   put_field(&raw, 14, 33, f.long_name);
   put_field(&raw, 47, 13, f.archive_name);
@@ -527,21 +473,17 @@ uint32_t packed_from_time(time_t t) {
 
 // ---- The temporary workstation ----
 
-TempWorkstation::TempWorkstation() {
+TempWorkstation::TempWorkstation() : TempTree("brenlow-e2e") {
   setenv("TZ", "UTC", 1);
   tzset();
   def.printer = printer_path();
-  for (const char* d : {"fs1/sys", "fs1/vol2", "fs2/sys", "c", "xdg"}) make_host_dirs(host(d));
+  for (const char* d : {"fs1/sys", "fs1/vol2", "fs2/sys", "c", "xdg"}) make_dir(d);
   def.servers = {
-      {"FS1", {{"SYS", host("fs1/sys"), ""}, {"VOL2", host("fs1/vol2"), ""}}, true},
-      {"FS2", {{"SYS", host("fs2/sys"), ""}}, true},
+      {"FS1", {{"SYS", path("fs1/sys"), ""}, {"VOL2", path("fs1/vol2"), ""}}, true},
+      {"FS2", {{"SYS", path("fs2/sys"), ""}}, true},
   };
   def.drives['F'] = DriveDef{"FS1/SYS:", "", ""};
-  def.drives['C'] = DriveDef{"", host("c"), ""};
-}
-
-std::string TempWorkstation::host(const std::string& relative) const {
-  return root() + "/" + relative;
+  def.drives['C'] = DriveDef{"", path("c"), ""};
 }
 
 std::string TempWorkstation::volume_dir(const std::string& server, const std::string& volume) {
@@ -550,9 +492,9 @@ std::string TempWorkstation::volume_dir(const std::string& server, const std::st
 }
 
 std::string TempWorkstation::dir(const std::string& server, const std::string& volume,
-                                 const std::string& path) {
+                                 const std::string& below) {
   std::string d = volume_dir(server, volume);
-  if (!path.empty()) d += "/" + path;
+  if (!below.empty()) d += "/" + below;
   make_host_dirs(d);
   return d;
 }
@@ -562,48 +504,42 @@ bool TempWorkstation::put(const std::string& host_dir, const std::string& host_n
   return write_mac_file(host_dir, host_name, file);
 }
 
-void TempWorkstation::write_config() const {
-  write_host_file(config_path(), def.to_toml());
+void TempWorkstation::write_config() {
+  write_workstation_file(def.to_toml());
 }
 
 std::map<std::string, std::string> TempWorkstation::environment() const {
   std::map<std::string, std::string> env = {
-      {"TZ", "UTC"}, {"HOME", root()}, {"XDG_CONFIG_HOME", host("xdg")}};
+      {"TZ", "UTC"}, {"HOME", root()}, {"XDG_CONFIG_HOME", path("xdg")}};
   if (use_config) env["KESTRIX_WORKSTATION"] = config_path();
   return env;
 }
 
-RunResult TempWorkstation::brenlow(const std::vector<std::string>& args, const std::string& keys) {
+RunSpec TempWorkstation::spec(const char* binary, const std::vector<std::string>& args) {
   write_config();
   RunSpec spec;
-  spec.binary = BRENLOW_BINARY;
+  spec.binary = binary;
   spec.args = args;
   spec.cwd = cwd.empty() ? root() : cwd;
   spec.env = environment();
-  spec.keys = keys;
-  return run_program(spec);
+  return spec;
+}
+
+RunResult TempWorkstation::brenlow(const std::vector<std::string>& args, const std::string& keys) {
+  RunSpec run = spec(BRENLOW_BINARY, args);
+  run.keys = keys;
+  return run_program(run);
 }
 
 RunResult TempWorkstation::brenlow_steps(const std::vector<std::string>& args,
                                          const std::vector<Step>& steps) {
-  write_config();
-  RunSpec spec;
-  spec.binary = BRENLOW_BINARY;
-  spec.args = args;
-  spec.cwd = cwd.empty() ? root() : cwd;
-  spec.env = environment();
-  spec.steps = steps;
-  return run_program(spec);
+  RunSpec run = spec(BRENLOW_BINARY, args);
+  run.steps = steps;
+  return run_program(run);
 }
 
 RunResult TempWorkstation::kestrix(const std::vector<std::string>& args) {
-  write_config();
-  RunSpec spec;
-  spec.binary = KESTRIX_BINARY;
-  spec.args = args;
-  spec.cwd = cwd.empty() ? root() : cwd;
-  spec.env = environment();
-  return run_program(spec);
+  return run_program(spec(KESTRIX_BINARY, args));
 }
 
 std::vector<ServerView> server_listing(const WorkstationDef& def, const std::string& server,
@@ -669,6 +605,20 @@ std::string prelude(const std::string& description) {
 
 std::string heading(const std::string& spec) {
   return spec + "\n" + std::string(spec.size(), '-') + "\n";
+}
+
+std::string archived_summary(int archived) {
+  return "Brenlow completed, " + std::to_string(archived) + " files archived\n\a";
+}
+
+std::string restored_summary(int restored) {
+  return "Brenlow complete, " + std::to_string(restored) + " files restored\n\a";
+}
+
+std::string pattern_bytes(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 + (i >> 8));
+  return s;
 }
 
 std::string name_line(const std::string& dos_name) {

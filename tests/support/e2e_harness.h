@@ -12,34 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "temp_tree.h"
+
 namespace e2e {
 
 // ---- Files on the host ----
 
-bool write_host_file(const std::string& path, const std::string& bytes);
-std::optional<std::string> read_host_file(const std::string& path);
-bool host_exists(const std::string& path);
-bool make_host_dirs(const std::string& path);
+using test_support::host_exists;
+using test_support::make_host_dirs;
+using test_support::read_host_file;
+using test_support::write_host_file;
 // Sets a host file's modification and access times (no symlinks followed).
 bool set_host_times(const std::string& path, time_t modified, time_t accessed);
 // A UTC time.
 time_t utc(int year, int month, int day, int hour, int minute, int second);
 // Every regular file below a directory (relative path -> bytes), sidecars included.
 std::map<std::string, std::string> snapshot_tree(const std::string& dir);
-
-// A temporary directory under /tmp, removed with all it holds (permissions
-// put back first) when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // ---- Macintosh files (host file + AppleDouble sidecar) ----
 
@@ -138,6 +126,14 @@ RunResult run_program(const RunSpec& spec);
 
 // ---- The archive log ----
 
+// Record kinds (byte 0 of a record) and the archive-needed attribute bit, as
+// the log and the server lay them out; the harness reads both on its own,
+// without the system's definitions.
+constexpr uint8_t kDirectoryRecord = 0x00;
+constexpr uint8_t kFileRecord = 0x01;
+constexpr uint8_t kTextRecord = 0xFF;
+constexpr uint8_t kArchiveNeeded = 0x20;
+
 struct LogFileRecord {
   std::string dos_name;
   std::string long_name;
@@ -177,26 +173,25 @@ uint32_t packed_from_time(time_t t);
 
 // ---- The temporary workstation ----
 
-// The default layout: servers FS1 (volumes SYS and VOL2) and FS2 (SYS), a
-// local drive C, drive F mapped to FS1/SYS: and current, shell 3.0,
-// SUPERVISOR, printer file "printer.prn" in the root.
-class TempWorkstation {
+// A temporary tree (temp_tree.h) with the default layout: servers FS1
+// (volumes SYS and VOL2) and FS2 (SYS), a local drive C, drive F mapped to
+// FS1/SYS: and current, shell 3.0, SUPERVISOR, printer file "printer.prn" in
+// the root; the workstation file is written before each run.
+class TempWorkstation : public test_support::TempTree {
  public:
   TempWorkstation();
-  const std::string& root() const { return dir_.path(); }
-  std::string host(const std::string& relative) const;  // root + "/" + relative
   // The host directory of a volume ("FS1", "SYS").
   std::string volume_dir(const std::string& server, const std::string& volume);
-  std::string config_path() const { return host("workstation.toml"); }
-  std::string printer_path() const { return host("printer.prn"); }
+  std::string config_path() const { return path("workstation.toml"); }
+  std::string printer_path() const { return path("printer.prn"); }
 
   WorkstationDef def;
 
   // Host directory below a volume (created), e.g. dir("FS1", "SYS", "PUBLIC/MAC").
-  std::string dir(const std::string& server, const std::string& volume, const std::string& path);
+  std::string dir(const std::string& server, const std::string& volume, const std::string& below);
   bool put(const std::string& host_dir, const std::string& host_name, const MacFile& file);
 
-  void write_config() const;
+  void write_config();
   std::map<std::string, std::string> environment() const;
   RunResult brenlow(const std::vector<std::string>& args, const std::string& keys = "x");
   RunResult brenlow_steps(const std::vector<std::string>& args, const std::vector<Step>& steps);
@@ -206,7 +201,8 @@ class TempWorkstation {
   bool use_config = true;
 
  private:
-  TempDir dir_;
+  // A run of a binary here, the workstation file written first.
+  RunSpec spec(const char* binary, const std::vector<std::string>& args);
 };
 
 // What the server shows of one file (through the stand-in's file server).
@@ -238,5 +234,11 @@ std::string prelude(const std::string& description);
 // "NAME\n----\n"
 std::string heading(const std::string& spec);
 std::string name_line(const std::string& dos_name);  // "%-13s\n"
+// The summary lines of an archive and of a restore run.
+std::string archived_summary(int archived);
+std::string restored_summary(int restored);
+
+// n bytes of a pattern that starts from seed (for forks whose bytes are compared).
+std::string pattern_bytes(size_t n, char seed);
 
 }  // namespace e2e

@@ -167,180 +167,283 @@ const Platform kFakeRecord = {
 
 // ---- The recorder's record ----
 
-// Counts the call; true when this call is the one to fail.
-bool fails(PlatformEntry entry) {
-  int& n = g_recording.calls[static_cast<int>(entry)];
-  ++n;
-  return g_recording.fail_at != 0 && g_recording.fail_entry == entry && n == g_recording.fail_at;
+// What a call carries that a fault may be narrowed by.
+struct Call {
+  int service = -1;
+  const uint8_t* request = nullptr;
+  uint16_t request_length = 0;
+  int dos_handle = -1;
+  const char* path = nullptr;
+  int access = -1;
+};
+
+bool matches(const CallFault& f, const Call& c) {
+  if (f.service >= 0 && f.service != c.service) return false;
+  if (f.subfunction >= 0 && (c.request_length < 3 || c.request[2] != f.subfunction)) return false;
+  if (f.dir_handle != nullptr && (c.request_length < 4 || c.request[3] != *f.dir_handle))
+    return false;
+  if (f.fork >= 0 && (c.request_length < 9 || c.request[8] != f.fork)) return false;
+  if (f.dos_handle >= 0 && f.dos_handle != c.dos_handle) return false;
+  if (!f.path.empty() && (c.path == nullptr || f.path != c.path)) return false;
+  if (f.access >= 0 && f.access != c.access) return false;
+  return true;
+}
+
+// Counts the call (for every fault it matches too); the first fault that
+// takes it, or nullptr.
+CallFault* fault(PlatformEntry entry, const Call& call = {}) {
+  ++g_recording.calls[static_cast<int>(entry)];
+  g_recording.order.push_back(entry);
+  if (g_recording.armed != nullptr && !g_recording.armed()) return nullptr;
+  CallFault* taken = nullptr;
+  for (CallFault& f : g_recording.faults) {
+    if (f.entry != entry || !matches(f, call)) continue;
+    ++f.matched;
+    if (taken == nullptr && (f.nth == 0 || f.matched == f.nth)) taken = &f;
+  }
+  return taken;
+}
+
+// True when the fault fails the call; a stop is asked for here.
+bool fails(const CallFault* f) {
+  if (f == nullptr) return false;
+  if (f->kind == FaultKind::kStop) run.abort_flag = 1;
+  return f->kind == FaultKind::kFail;
 }
 
 template <typename T>
-T code() {
-  return static_cast<T>(g_recording.fail_code);
+T code(const CallFault* f) {
+  return static_cast<T>(f->code);
 }
 
 const Platform* in() {
   return g_recording.inner;
 }
 
+Call shell_call(uint8_t service, const uint8_t* request) {
+  return {service, request, shell_request_length(request), -1, nullptr, -1};
+}
+
+Call handle_call(uint16_t handle) {
+  Call c;
+  c.dos_handle = handle;
+  return c;
+}
+
+Call path_call(const char* path, int access = -1) {
+  Call c;
+  c.path = path;
+  c.access = access;
+  return c;
+}
+
 const Platform kRecordingRecord = {
     [](uint8_t service, const uint8_t* request, uint8_t* reply) -> uint8_t {
       g_recording.requests.push_back(shell_record(service, request, reply));
-      if (fails(PlatformEntry::kShellRequest)) return code<uint8_t>();
-      return in()->shell_request(service, request, reply);
+      const CallFault* f = fault(PlatformEntry::kShellRequest, shell_call(service, request));
+      if (fails(f)) return code<uint8_t>(f);
+      const uint8_t result = in()->shell_request(service, request, reply);
+      if (f != nullptr && f->kind == FaultKind::kAnswer && result == 0)
+        std::copy(f->reply.begin(), f->reply.end(), reply + f->reply_at);
+      return result;
     },
     [](uint8_t function, const uint8_t* request, uint16_t length, uint8_t* reply,
        uint16_t reply_length) -> uint8_t {
       g_recording.requests.push_back(function_record(function, request, length, reply_length));
-      if (fails(PlatformEntry::kServerFunction)) return code<uint8_t>();
+      const CallFault* f =
+          fault(PlatformEntry::kServerFunction, {function, request, length, -1, nullptr, -1});
+      if (fails(f)) return code<uint8_t>(f);
       return in()->server_function(function, request, length, reply, reply_length);
     },
     [](uint8_t c) {
       g_recording.preferred_selections.push_back(c);
-      if (fails(PlatformEntry::kSetPreferredConnection)) return;
+      if (fails(fault(PlatformEntry::kSetPreferredConnection))) return;
       in()->set_preferred_connection(c);
     },
     []() -> uint8_t {
-      if (fails(PlatformEntry::kGetPreferredConnection)) return code<uint8_t>();
+      const CallFault* f = fault(PlatformEntry::kGetPreferredConnection);
+      if (fails(f)) return code<uint8_t>(f);
       return in()->get_preferred_connection();
     },
     []() -> uint8_t {
-      if (fails(PlatformEntry::kGetDefaultConnection)) return code<uint8_t>();
+      const CallFault* f = fault(PlatformEntry::kGetDefaultConnection);
+      if (fails(f)) return code<uint8_t>(f);
       return in()->get_default_connection();
     },
     []() -> uint8_t {
-      if (fails(PlatformEntry::kGetConnectionNumber)) return code<uint8_t>();
+      const CallFault* f = fault(PlatformEntry::kGetConnectionNumber);
+      if (fails(f)) return code<uint8_t>(f);
       return in()->get_connection_number();
     },
     [](uint16_t drive, uint8_t* handle) -> uint8_t {
-      if (fails(PlatformEntry::kGetDirectoryInfo)) return code<uint8_t>();
+      const CallFault* f = fault(PlatformEntry::kGetDirectoryInfo);
+      if (fails(f)) return code<uint8_t>(f);
       return in()->get_directory_info(drive, handle);
     },
     []() -> const uint8_t* {
-      fails(PlatformEntry::kDriveConnectionTable);
+      fault(PlatformEntry::kDriveConnectionTable);
       return in()->drive_connection_table();
     },
     []() -> const uint8_t* {
-      fails(PlatformEntry::kConnectionTable);
+      fault(PlatformEntry::kConnectionTable);
       return in()->connection_table();
     },
     []() -> const uint8_t* {
-      fails(PlatformEntry::kServerNameTable);
+      fault(PlatformEntry::kServerNameTable);
       return in()->server_name_table();
     },
     [](const uint8_t block[12], uint8_t* dos_handle) -> uint16_t {
       g_recording.requests.push_back(block_record(RequestKind::kHandleConversion, block, 12));
-      if (fails(PlatformEntry::kHandleFromServerHandle)) return code<uint16_t>();
+      const CallFault* f = fault(PlatformEntry::kHandleFromServerHandle);
+      if (fails(f)) return code<uint16_t>(f);
       return in()->handle_from_server_handle(block, dos_handle);
     },
     [](const uint8_t block[16], uint32_t* copied) -> uint8_t {
       g_recording.requests.push_back(block_record(RequestKind::kServerFileCopy, block, 16));
-      if (fails(PlatformEntry::kServerFileCopy)) return code<uint8_t>();
+      const CallFault* f = fault(PlatformEntry::kServerFileCopy);
+      if (fails(f)) return code<uint8_t>(f);
       return in()->server_file_copy(block, copied);
     },
     [](uint8_t reply[40], uint8_t* major, uint8_t* minor) {
-      if (fails(PlatformEntry::kGetShellVersion)) return;
+      if (fails(fault(PlatformEntry::kGetShellVersion))) return;
       in()->get_shell_version(reply, major, minor);
     },
     [](const char* p, uint8_t a, uint16_t* h) -> uint16_t {
-      if (fails(PlatformEntry::kDosOpen)) return code<uint16_t>();
+      const CallFault* f = fault(PlatformEntry::kDosOpen, path_call(p, a));
+      if (fails(f)) return code<uint16_t>(f);
       return in()->dos_open(p, a, h);
     },
     [](const char* p, uint16_t a, uint16_t* h) -> uint16_t {
-      if (fails(PlatformEntry::kDosCreate)) return code<uint16_t>();
+      const CallFault* f = fault(PlatformEntry::kDosCreate, path_call(p));
+      if (fails(f)) return code<uint16_t>(f);
       return in()->dos_create(p, a, h);
     },
     [](uint16_t h) -> uint16_t {
-      if (fails(PlatformEntry::kDosClose)) return code<uint16_t>();
+      const CallFault* f = fault(PlatformEntry::kDosClose, handle_call(h));
+      if (fails(f)) return code<uint16_t>(f);
       return in()->dos_close(h);
     },
     [](uint16_t h, void* b, uint16_t n, uint16_t* d) -> uint16_t {
-      if (fails(PlatformEntry::kDosRead)) return code<uint16_t>();
+      const CallFault* f = fault(PlatformEntry::kDosRead, handle_call(h));
+      if (fails(f)) return code<uint16_t>(f);
       return in()->dos_read(h, b, n, d);
     },
     [](uint16_t h, const void* b, uint16_t n, uint16_t* d) -> uint16_t {
-      if (fails(PlatformEntry::kDosWrite)) {
-        if (g_recording.fault == FaultKind::kShortWrite) {
-          return in()->dos_write(h, b, static_cast<uint16_t>(n / 2), d);
-        }
-        return code<uint16_t>();
+      const CallFault* f = fault(PlatformEntry::kDosWrite, handle_call(h));
+      if (fails(f)) return code<uint16_t>(f);
+      if (f != nullptr && f->kind == FaultKind::kShortWrite) {
+        const int left_out = f->short_by < 0 ? n - n / 2 : std::min<int>(f->short_by, n);
+        return in()->dos_write(h, b, static_cast<uint16_t>(n - left_out), d);
       }
       return in()->dos_write(h, b, n, d);
     },
     [](uint16_t h, uint32_t o, uint8_t w, uint32_t* p) -> uint16_t {
-      if (fails(PlatformEntry::kDosSeek)) return code<uint16_t>();
+      const CallFault* f = fault(PlatformEntry::kDosSeek, handle_call(h));
+      if (fails(f)) return code<uint16_t>(f);
       return in()->dos_seek(h, o, w, p);
     },
     [](const char* p) -> uint16_t {
-      if (fails(PlatformEntry::kDosDelete)) return code<uint16_t>();
+      const CallFault* f = fault(PlatformEntry::kDosDelete, path_call(p));
+      if (fails(f)) return code<uint16_t>(f);
       return in()->dos_delete(p);
     },
     [](uint16_t h) -> uint16_t {
-      if (fails(PlatformEntry::kDosCommit)) return code<uint16_t>();
+      const CallFault* f = fault(PlatformEntry::kDosCommit, handle_call(h));
+      if (fails(f)) return code<uint16_t>(f);
       return in()->dos_commit(h);
     },
     [](const char* p) -> uint16_t {
-      if (fails(PlatformEntry::kDosChdir)) return code<uint16_t>();
+      const CallFault* f = fault(PlatformEntry::kDosChdir, path_call(p));
+      if (fails(f)) return code<uint16_t>(f);
       return in()->dos_chdir(p);
     },
     [](uint8_t d, char* b) -> uint16_t {
-      if (fails(PlatformEntry::kDosGetcwd)) return code<uint16_t>();
+      const CallFault* f = fault(PlatformEntry::kDosGetcwd);
+      if (fails(f)) return code<uint16_t>(f);
       return in()->dos_getcwd(d, b);
     },
     []() -> uint8_t {
-      fails(PlatformEntry::kDosGetDrive);
+      fault(PlatformEntry::kDosGetDrive);
       return in()->dos_get_drive();
     },
     [](uint8_t d) -> uint8_t {
-      if (fails(PlatformEntry::kDosSetDrive)) return code<uint8_t>();
+      const CallFault* f = fault(PlatformEntry::kDosSetDrive);
+      if (fails(f)) return code<uint8_t>(f);
       return in()->dos_set_drive(d);
     },
     [](uint16_t* y, uint8_t* mo, uint8_t* d, uint8_t* wd) {
-      fails(PlatformEntry::kDosGetDate);
+      fault(PlatformEntry::kDosGetDate);
       in()->dos_get_date(y, mo, d, wd);
     },
     [](uint8_t* h, uint8_t* mi, uint8_t* s, uint8_t* hs) {
-      fails(PlatformEntry::kDosGetTime);
+      fault(PlatformEntry::kDosGetTime);
       in()->dos_get_time(h, mi, s, hs);
     },
     [](uint8_t d, uint16_t* spc, uint16_t* avail, uint16_t* bps, uint16_t* total) {
-      if (fails(PlatformEntry::kDosFreeSpace)) {
+      const CallFault* f = fault(PlatformEntry::kDosFreeSpace);
+      if (fails(f)) {
         *spc = 0xFFFF;  // an invalid drive
+        return;
+      }
+      if (f != nullptr && f->kind == FaultKind::kAnswer) {
+        *spc = f->free_space[0];
+        *avail = f->free_space[1];
+        *bps = f->free_space[2];
+        *total = f->free_space[3];
         return;
       }
       in()->dos_free_space(d, spc, avail, bps, total);
     },
     [](uint32_t n) -> void* {
-      if (fails(PlatformEntry::kDosAllocate)) return nullptr;
+      if (fails(fault(PlatformEntry::kDosAllocate))) return nullptr;
       return in()->dos_allocate(n);
     },
     [](void* b) {
-      fails(PlatformEntry::kDosRelease);
+      fault(PlatformEntry::kDosRelease);
       in()->dos_release(b);
     },
     [](uint8_t s) {
-      fails(PlatformEntry::kDosExit);
+      fault(PlatformEntry::kDosExit);
       in()->dos_exit(s);
     },
     [](const char* t, size_t n) {
-      if (fails(PlatformEntry::kConsoleWrite)) return;
+      if (fails(fault(PlatformEntry::kConsoleWrite))) return;
       in()->console_write(t, n);
     },
     [](const char* t, size_t n) {
-      if (fails(PlatformEntry::kPrinterWrite)) return;
+      if (fails(fault(PlatformEntry::kPrinterWrite))) return;
       in()->printer_write(t, n);
     },
     []() -> uint8_t {
-      if (fails(PlatformEntry::kReadKey)) return code<uint8_t>();
+      const CallFault* f = fault(PlatformEntry::kReadKey);
+      if (fails(f)) return code<uint8_t>(f);
       return in()->read_key();
     },
     [](int s, SignalHandler h) {
-      fails(PlatformEntry::kSetSignalHandler);
+      fault(PlatformEntry::kSetSignalHandler);
       in()->set_signal_handler(s, h);
     },
 };
 
 }  // namespace
+
+int exit_status_of(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const FakeExit& e) {
+    return e.status;
+  }
+  return -1;
+}
+
+int exit_status_of_command(void (*entry)(int argc, char** argv),
+                           std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "brenlow");
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return exit_status_of([&] { entry(static_cast<int>(arguments.size()), argv.data()); });
+}
 
 FakePlatform& fake() {
   return g_fake;
@@ -387,4 +490,12 @@ void install_recording_platform(const Platform* inner) {
 
 const Platform* recording_record() {
   return &kRecordingRecord;
+}
+
+void RecordingPlatform::clear_record() {
+  requests.clear();
+  preferred_selections.clear();
+  order.clear();
+  for (int& n : calls) n = 0;
+  for (CallFault& f : faults) f.matched = 0;
 }

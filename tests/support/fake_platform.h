@@ -7,7 +7,9 @@
 // throws FakeExit so a test can catch the end of the program.
 //
 // RecordingPlatform: forwards to any inner record (the real stand-in's, for
-// example), records the same calls and can fail the Nth call of one entry.
+// example), records the same calls, and fails, shortens or answers the calls
+// its faults take (the Nth call of one entry, or the calls of a request, a
+// path or a handle).
 #pragma once
 
 #include <cstdint>
@@ -101,6 +103,14 @@ struct FakePlatform {
   std::vector<void*> released;                // every dos_release argument
 };
 
+// Runs a step that may end the program through dos_exit; the exit status,
+// or -1 when the step returned.
+int exit_status_of(const std::function<void()>& step);
+// Calls entry with "brenlow" and the arguments as its command line (argv
+// ending in nullptr); the exit status, or -1 when it returned.
+int exit_status_of_command(void (*entry)(int argc, char** argv),
+                           std::vector<std::string> arguments);
+
 // The fake in force; install_fake_platform gives a fresh one.
 FakePlatform& fake();
 // A fresh fake with the default entries, installed as the platform, and a
@@ -156,30 +166,73 @@ enum class PlatformEntry {
   kEntryCount
 };
 
-// How the chosen call fails: with fail_code and no outputs (nullptr for
-// dos_allocate, nothing done for an entry without a result), or, for
-// dos_write only, as a short write of half the bytes that reports success.
-enum class FaultKind { kFail, kShortWrite };
+// What a fault does to a call it takes:
+// kFail: the call fails with the fault's code and no outputs (nullptr for
+//   dos_allocate, nothing done for an entry without a result, an invalid
+//   drive for dos_free_space);
+// kShortWrite (dos_write): writes fewer bytes and reports success;
+// kStop: the call goes through, with a stop asked for while it runs (as a
+//   Ctrl-Break answered yes);
+// kAnswer: the fault's figures are answered (see CallFault).
+enum class FaultKind { kFail, kShortWrite, kStop, kAnswer };
+
+// A fault on the calls of one entry that match its narrowing fields (every
+// call of the entry when none is set): every such call, or only the nth.
+struct CallFault {
+  PlatformEntry entry = PlatformEntry::kShellRequest;
+  FaultKind kind = FaultKind::kFail;
+  uint16_t code = 0xFF;  // kFail: the result
+  int nth = 0;  // 1 = the first matching call after the fault is added; 0: every matching call
+  int short_by = -1;  // kShortWrite: bytes left unwritten; -1: half of them
+
+  // Narrowing; unset fields match any call.
+  int service = -1;                     // shell_request: the service; server_function: the function
+  int subfunction = -1;                 // shell_request, server_function: request byte 2
+  const uint8_t* dir_handle = nullptr;  // shell_request: request byte 3 equals *dir_handle
+                                        // at the time of the call
+  int fork = -1;                        // server_function: request byte 8 (the fork of a fork open)
+  int dos_handle = -1;                  // DOS calls on a handle: this handle only
+  std::string path;                     // DOS calls on a path: this path only
+  int access = -1;                      // dos_open: this access only
+
+  // kAnswer, shell_request: after a successful call, these bytes replace the
+  // reply's from reply byte reply_at (the capacity word is bytes 0 and 1).
+  std::vector<uint8_t> reply;
+  size_t reply_at = 0;
+  // kAnswer, dos_free_space: sectors per cluster, available clusters, bytes
+  // per sector and total clusters, answered instead of the inner record's.
+  uint16_t free_space[4] = {};
+
+  int matched = 0;  // matching calls so far
+};
 
 struct RecordingPlatform {
   const Platform* inner = nullptr;
   std::vector<RecordedRequest> requests;
   std::vector<uint8_t> preferred_selections;
+  std::vector<PlatformEntry> order;                              // every call, in order
   int calls[static_cast<int>(PlatformEntry::kEntryCount)] = {};  // calls so far, per entry
-  // Fail the fail_at-th call (1 = the first) of fail_entry; 0 fails none.
-  PlatformEntry fail_entry = PlatformEntry::kShellRequest;
-  int fail_at = 0;
-  uint16_t fail_code = 0xFF;
-  FaultKind fault = FaultKind::kFail;
+  std::vector<CallFault> faults;  // of those that take a call, the first acts on it
+  // Faults act only while this answers true (always when unset).
+  bool (*armed)() = nullptr;
 
-  void fail_call(PlatformEntry entry, int nth, uint16_t code = 0xFF,
-                 FaultKind kind = FaultKind::kFail) {
-    fail_entry = entry;
-    fail_at = nth;
-    fail_code = code;
-    fault = kind;
+  // Adds a fault on the nth call of entry from now on (1 = the next; 0: every
+  // call) and returns it, to be narrowed further; the reference holds until
+  // the next fault is added.
+  CallFault& fail_call(PlatformEntry entry, int nth, uint16_t code = 0xFF,
+                       FaultKind kind = FaultKind::kFail) {
+    CallFault fault;
+    fault.entry = entry;
+    fault.nth = nth;
+    fault.code = code;
+    fault.kind = kind;
+    faults.push_back(fault);
+    return faults.back();
   }
   int count(PlatformEntry entry) const { return calls[static_cast<int>(entry)]; }
+  // Forgets the calls and requests recorded so far and what the faults have
+  // matched; the faults stay.
+  void clear_record();
 };
 
 // The recorder in force.

@@ -1,5 +1,7 @@
 #include "inprocess_run.h"
 
+#include <utility>
+
 #include "fake_platform.h"
 #include "frontend/run_driver.h"
 #include "frontend/run_state.h"
@@ -13,10 +15,6 @@ namespace {
 InProcessRun* g_current = nullptr;
 
 }  // namespace
-
-const Platform* inner_record() {
-  return g_current != nullptr ? g_current->inner_ : nullptr;
-}
 
 InProcessRun::InProcessRun(bool local_drive, uint8_t default_key)
     : local_drive_(local_drive), default_key_(default_key) {}
@@ -37,8 +35,6 @@ void InProcessRun::SetUp() {
   }
   ws.config.current_drive = 'F';
 }
-
-void InProcessRun::take_over(Platform&) {}
 
 void InProcessRun::capture(const char* text, size_t length) {
   g_current->console_output_.append(text, length);
@@ -61,8 +57,7 @@ void InProcessRun::start() {
   record_.dos_exit = [](uint8_t status) { throw FakeExit{status}; };
   record_.console_write = capture;
   record_.read_key = next_key;
-  take_over(record_);
-  install_platform(&record_);
+  install_recording_platform(&record_);
   console_output_.clear();
   keys_.clear();
 }
@@ -88,19 +83,11 @@ int InProcessRun::run_main(std::vector<std::string> arguments, const std::string
     return -1;
   }
   reset_run_state();
+  recording().clear_record();
   console_output_.clear();
   keys_ = keys;
   preferred_before = inner_->get_preferred_connection();
-  arguments.insert(arguments.begin(), "brenlow");
-  std::vector<char*> argv;
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int status = -1;
-  try {
-    brenlow_main(static_cast<int>(arguments.size()), argv.data());
-  } catch (const FakeExit& e) {
-    status = e.status;
-  }
+  const int status = exit_status_of_command(brenlow_main, std::move(arguments));
   // Every ending through end_run leaves the preferred connection as it was.
   EXPECT_EQ(inner_->get_preferred_connection(), preferred_before);
   return status;

@@ -6,18 +6,20 @@
 // drive C rooted at <root>/c_drive holding LOCAL. A test may change ws.config
 // before start().
 //
-// start() starts the stand-in and installs a copy of its record in which
-// dos_exit throws FakeExit, the console is captured into console_output()
-// and keys come from the string given to run_main (the default key once it
-// is empty).
-// A fixture takes over further entries of the copy in take_over(), and its
-// hooks forward to inner_record().
+// start() starts the stand-in and installs the recording platform
+// (fake_platform.h) around a copy of its record in which dos_exit throws
+// FakeExit, the console is captured into console_output() and keys come from
+// the string given to run_main (the default key once it is empty). Each run
+// begins with an empty record; faults set on recording() act on the runs
+// (walk_run.h sets the faults a walk meets).
 //
 //   class MyRun : public standin_test::InProcessRun {
 //    protected:
 //     MyRun() : InProcessRun(/*local_drive=*/true, /*default_key=*/'N') {}
-//     void take_over(Platform& record) override { record.dos_commit = my_commit; }
 //   };
+//   ...
+//   start();
+//   recording().fail_call(PlatformEntry::kDosCommit, 1, 5);
 #pragma once
 
 #include <cstdint>
@@ -31,10 +33,6 @@
 
 namespace standin_test {
 
-// The stand-in's own record while an in-process run fixture is started
-// (nullptr before).
-const Platform* inner_record();
-
 class InProcessRun : public ::testing::Test {
  protected:
   // local_drive: map drive C as well; default_key: what read_key answers
@@ -45,14 +43,12 @@ class InProcessRun : public ::testing::Test {
   // Lays out the workstation.
   void SetUp() override;
 
-  // Starts the stand-in and installs the wrapped record (see above).
+  // Starts the stand-in and installs the recorder around the wrapped record (see above).
   void start();
-  // Entries of the wrapped record the fixture takes over; called by start()
-  // before the record is installed.
-  virtual void take_over(Platform& record);
 
   // Runs brenlow_main with "brenlow" and the arguments, answering its key
   // reads from keys; the exit status (-1 when it returned without exiting).
+  // The recorder's record is emptied first; its faults stay.
   // Checks that the run left the preferred connection as it found it; fails
   // the test when start() has not succeeded.
   int run_main(std::vector<std::string> arguments, const std::string& keys = "");
@@ -69,7 +65,6 @@ class InProcessRun : public ::testing::Test {
   uint8_t preferred_before = 0;  // the preferred connection as the last run began
 
  private:
-  friend const Platform* inner_record();
   static void capture(const char* text, size_t length);
   static uint8_t next_key();
 

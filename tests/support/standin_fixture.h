@@ -1,4 +1,4 @@
-// A temporary workstation for tests: a fresh directory under /tmp with
+// A temporary workstation for tests: a temporary tree (temp_tree.h) with
 // volume directories and local drive roots, a WorkstationConfig describing
 // them, and the stand-in started in-process on it.
 //
@@ -16,26 +16,14 @@
 
 #include "platform/workstation/workstation.h"
 #include "shell/platform.h"
+#include "temp_tree.h"
 
 namespace standin_test {
 
-class TempWorkstation {
+class TempWorkstation : public test_support::TempTree {
  public:
   TempWorkstation();
-  ~TempWorkstation();  // stops the stand-in (if started) and removes the directory
-  TempWorkstation(const TempWorkstation&) = delete;
-  TempWorkstation& operator=(const TempWorkstation&) = delete;
-
-  // The temporary directory (absolute host path, no trailing '/').
-  const std::string& root() const { return root_; }
-  // root() + "/" + relative.
-  std::string path(const std::string& relative) const;
-
-  // Host file helpers below root(); directories are created as needed.
-  std::string make_dir(const std::string& relative);
-  std::string write_file(const std::string& relative, const std::string& bytes);
-  std::string read_file(const std::string& relative) const;  // "" when missing
-  bool exists(const std::string& relative) const;
+  ~TempWorkstation();  // stops the stand-in (if started) before the tree goes
 
   // Adds a server with volumes rooted at <root>/<server>/<volume> (created).
   // The reference (to set mac or free_limit) holds until the next add_server.
@@ -50,10 +38,6 @@ class TempWorkstation {
   void map_local_drive(char letter, const std::string& relative_root,
                        uint64_t free_limit = UINT64_MAX);
 
-  // Writes text as <root>/<name> and returns its path (for workstation file tests).
-  std::string write_workstation_file(const std::string& text,
-                                     const std::string& name = "workstation.toml");
-
   // Starts the stand-in on config and installs its record as the platform.
   bool start(std::string* error = nullptr);
   void stop();
@@ -63,8 +47,11 @@ class TempWorkstation {
   kestrix::WorkstationConfig config;
 
  private:
-  std::string root_;
   bool started_ = false;
 };
+
+// Reads a DOS handle of a record to its end, chunk bytes at a time (at most
+// 64); what was read.
+std::string read_all(const Platform* record, uint16_t handle, uint16_t chunk);
 
 }  // namespace standin_test

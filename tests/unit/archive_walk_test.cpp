@@ -1,147 +1,36 @@
 // Archive walk: whole archive runs in this process over the stand-in on a
 // temporary workstation, with the free-space figures, the rights, the server
-// copy and the commit taken over by the test where a rule needs it; and the
+// copy and the commit faulted on the recorder where a rule needs it; and the
 // walk's rules on their own.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "archive/archive_name.h"
 #include "archive/archive_walk.h"
+#include "archive/log.h"
 #include "archive/walk_shared.h"
 #include "e2e_harness.h"
+#include "fake_dos_files.h"
 #include "fake_platform.h"
 #include "frontend/run_state.h"
-#include "inprocess_run.h"
 #include "local/local.h"
+#include "request_codes.h"
+#include "shell/services.h"
+#include "walk_run.h"
 
 namespace {
 
-// ---- The stand-in's record with the parts a rule needs taken over ----
-
-struct Knobs {
-  int free_blocks = -1;  // get_volume_info on the archive handle answers this many free blocks
-  bool volume_info_fails = false;
-  bool rights_fail = false;
-  int free_clusters = -1;  // local free space: this many clusters of cluster_sectors bytes
-  uint16_t cluster_sectors = 1;
-  uint16_t sector_bytes = 1;
-  bool free_space_fails = false;
-  int fail_server_copy_at = 0;  // the n-th server copy fails (1 = the first)
-  int server_copies = 0;
-  bool commit_fails = false;
-  int abort_at_copy = 0;  // the n-th server copy comes with a stop (the break answered yes)
-  // Requests that fail while the walk runs: a shell request (service,
-  // subfunction), a Macintosh service (subfunction), a DOS open for reading
-  // of a path, any create in the archive directory.
-  uint8_t fail_service = 0, fail_subfunction = 0;
-  uint8_t fail_mac = 0;
-  std::string fail_open;
-  bool fail_create = false;
-  std::vector<std::string> events;  // "commit", "mark" in the order they happened
-};
-
-using standin_test::inner_record;
-
-Knobs g;
-
-// The walk runs while the log is open.
-bool walking() {
-  return run.log_handle >= 0;
-}
-
-uint8_t hooked_shell(uint8_t service, const uint8_t* request, uint8_t* reply) {
-  if (walking() && service == 0xE2 && request[2] == 0x03 && g.rights_fail) return 0x98;
-  if (walking() && service == 0xE2 && request[2] == 0x15 && request[3] == run.archive_dir_handle) {
-    if (g.volume_info_fails) return 0x98;
-    const uint8_t code = inner_record()->shell_request(service, request, reply);
-    if (code == 0 && g.free_blocks >= 0) {
-      reply[6] = static_cast<uint8_t>(g.free_blocks >> 8);
-      reply[7] = static_cast<uint8_t>(g.free_blocks);
-    }
-    return code;
-  }
-  if (walking() && service == g.fail_service && request[2] == g.fail_subfunction) return 0x9C;
-  if (service == 0xE3 && request[2] == 0x10) g.events.push_back("mark");
-  return inner_record()->shell_request(service, request, reply);
-}
-
-void hooked_free_space(uint8_t drive, uint16_t* sectors, uint16_t* available, uint16_t* bytes,
-                       uint16_t* total) {
-  if (walking() && g.free_space_fails) {
-    *sectors = 0xFFFF;
-    return;
-  }
-  if (walking() && g.free_clusters >= 0) {
-    *sectors = g.cluster_sectors;
-    *available = static_cast<uint16_t>(g.free_clusters);
-    *bytes = g.sector_bytes;
-    *total = 0xFFFF;
-    return;
-  }
-  inner_record()->dos_free_space(drive, sectors, available, bytes, total);
-}
-
-uint8_t hooked_server_copy(const uint8_t block[16], uint32_t* copied) {
-  if (++g.server_copies == g.fail_server_copy_at) return 0x01;
-  if (g.server_copies == g.abort_at_copy) run.abort_flag = 1;
-  return inner_record()->server_file_copy(block, copied);
-}
-
-uint8_t hooked_function(uint8_t function, const uint8_t* request, uint16_t request_length,
-                        uint8_t* reply, uint16_t reply_length) {
-  if (walking() && function == 0x23 && request[2] == g.fail_mac) return 0x9C;
-  return inner_record()->server_function(function, request, request_length, reply, reply_length);
-}
-
-uint16_t hooked_open(const char* path, uint8_t access, uint16_t* handle) {
-  if (walking() && access == 0 && g.fail_open == path) return 2;
-  return inner_record()->dos_open(path, access, handle);
-}
-
-uint16_t hooked_create(const char* path, uint16_t attributes, uint16_t* handle) {
-  if (walking() && g.fail_create) return 5;
-  return inner_record()->dos_create(path, attributes, handle);
-}
-
-uint16_t hooked_commit(uint16_t handle) {
-  g.events.push_back("commit");
-  if (g.commit_fails) return 5;
-  return inner_record()->dos_commit(handle);
-}
+using namespace request_code;
+using standin_test::WalkFaults;
 
 const std::string kAbnormal = "Abnormal termination of Brenlow\n\a";
 
-class ArchiveRun : public standin_test::InProcessRun {
+class ArchiveRun : public standin_test::WalkRun {
  protected:
-  // Every question past the given keys answers no.
-  ArchiveRun() : InProcessRun(/*local_drive=*/true, /*default_key=*/'N') {}
-
-  void SetUp() override {
-    g = Knobs{};
-    InProcessRun::SetUp();
-  }
-
-  void take_over(Platform& record) override {
-    record.shell_request = hooked_shell;
-    record.dos_free_space = hooked_free_space;
-    record.server_file_copy = hooked_server_copy;
-    record.dos_commit = hooked_commit;
-    record.server_function = hooked_function;
-    record.dos_open = hooked_open;
-    record.dos_create = hooked_create;
-  }
-
-  // Runs brenlow with the arguments; the exit status.
-  int run_main(std::vector<std::string> arguments, const std::string& keys = "") {
-    g.events.clear();
-    g.server_copies = 0;
-    // The start prompt's key first.
-    return InProcessRun::run_main(std::move(arguments), " " + keys);
-  }
+  ArchiveRun() : WalkRun(standin_test::Walk::kArchive) {}
 
   // What the walk showed: from after the start prompt to before the summary.
   std::string walk_screen() const { return between_start_and_summary("Brenlow completed"); }
@@ -190,8 +79,8 @@ TEST_F(ArchiveRun, ArchivesMacintoshFilesRecordsAndMarksThem) {
 
   e2e::ParsedLog first = log();
   ASSERT_EQ(first.records.size(), 5u);
-  EXPECT_EQ(first.records[0].kind, 0xFF);
-  EXPECT_EQ(first.records[1].kind, 0x00);
+  EXPECT_EQ(first.records[0].kind, kLogTextRecord);
+  EXPECT_EQ(first.records[1].kind, kLogDirectoryRecord);
   EXPECT_EQ(first.records[1].text, "SYS:PUBLIC/MAC");
   const e2e::LogFileRecord& empty = first.records[2].file;
   EXPECT_EQ(empty.dos_name, "EMPTY.RES");
@@ -206,11 +95,11 @@ TEST_F(ArchiveRun, ArchivesMacintoshFilesRecordsAndMarksThem) {
   EXPECT_EQ(file.resource_fork_length, 4u);
   EXPECT_TRUE(file.finder == e2e::finder_info("TEXT", "ttxt"));
   // The attributes as scanned: a new file needs archiving.
-  EXPECT_EQ(file.attributes & 0x20, 0x20);
+  EXPECT_EQ(file.attributes & kAttributeArchiveNeeded, kAttributeArchiveNeeded);
   EXPECT_NE(file.archived_at, 0u);
-  EXPECT_EQ(first.records[4].kind, 0xFF);
+  EXPECT_EQ(first.records[4].kind, kLogTextRecord);
   // The marks followed the commit of the log and its file system.
-  EXPECT_EQ(g.events, (std::vector<std::string>{"commit", "mark", "mark"}));
+  EXPECT_EQ(commits_and_marks(), (std::vector<std::string>{"commit", "mark", "mark"}));
 
   // Marked: a touched run passes both over and adds only its date record.
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "touched"}), 0);
@@ -224,7 +113,7 @@ TEST_F(ArchiveRun, ArchivesMacintoshFilesRecordsAndMarksThem) {
   EXPECT_EQ(third.records[7].file.archive_name, "EMPTY.000");
   EXPECT_EQ(third.records[8].file.dos_name, "FILE.DAT");
   EXPECT_EQ(third.records[8].file.archive_name, "FILE.000");
-  EXPECT_EQ(third.records[8].file.attributes & 0x20, 0);
+  EXPECT_EQ(third.records[8].file.attributes & kAttributeArchiveNeeded, 0);
   EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/FILE.000"), "helloRSRC");
 }
 
@@ -244,7 +133,7 @@ TEST_F(ArchiveRun, ConfirmDeclinedFileIsNotCountedAndLeavesNoRecord) {
 TEST_F(ArchiveRun, InsufficientRightsPassOverTheDirectoryAndAllBelow) {
   put_mac(kMac, "FILE.DAT", "hello", "");
   put_mac("FS1/SYS/PUBLIC/MAC/SUB", "DEEP.DAT", "deep", "");
-  g.rights_fail = true;
+  faults.rights_fail = true;
   start();
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "subdirectory"}), 0);
   EXPECT_EQ(walk_screen(),
@@ -289,7 +178,7 @@ TEST_F(ArchiveRun, SubdirectoriesDepthFirstWithTheTooLongRule) {
   // One directory record per directory that archived a file, in walk order.
   std::vector<std::string> groups;
   for (const e2e::LogEntry& e : log().records) {
-    if (e.kind == 0x00) groups.push_back(e.text);
+    if (e.kind == kLogDirectoryRecord) groups.push_back(e.text);
   }
   EXPECT_EQ(groups, (std::vector<std::string>{"SYS:PUBLIC/MAC", "SYS:PUBLIC/MAC",
                                               "SYS:PUBLIC/MAC/A", "SYS:PUBLIC/MAC/A/DEEP"}));
@@ -313,7 +202,7 @@ TEST_F(ArchiveRun, ServerSpaceRules) {
   // 20480 + 4096 need 5 + 1 + 4 = 10 (skipped).
   put_mac(kMac, "A.DAT", std::string(16383, 'a'), std::string(8191, 'A'));
   put_mac(kMac, "B.DAT", std::string(20480, 'b'), std::string(4096, 'B'));
-  g.free_blocks = 10;
+  faults.free_blocks = 10;
   start();
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
   EXPECT_EQ(walk_screen(),
@@ -327,7 +216,7 @@ TEST_F(ArchiveRun, ServerSpaceRules) {
   EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/B.DAT"));
 
   // 4 free blocks: the walk stops before anything is opened.
-  g.free_blocks = 4;
+  faults.free_blocks = 4;
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 1);
   EXPECT_EQ(walk_screen(),
             "SYS:PUBLIC/MAC\n--------------\nA.DAT        \nThere is no disk space left\n\a");
@@ -336,8 +225,8 @@ TEST_F(ArchiveRun, ServerSpaceRules) {
   EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/A.000"));
 
   // No figure at all: each file is skipped and counted.
-  g.free_blocks = -1;
-  g.volume_info_fails = true;
+  faults.free_blocks = -1;
+  faults.volume_info_fails = true;
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
   EXPECT_EQ(walk_screen(),
             "SYS:PUBLIC/MAC\n--------------\n"
@@ -352,7 +241,7 @@ TEST_F(ArchiveRun, LocalDriveSpaceRulesAndBufferCopy) {
   // 58999 is taken.
   put_mac(kMac, "BIG.DAT", std::string(58000, 'b'), std::string(1000, 'B'));
   put_mac(kMac, "FITS.DAT", std::string(57999, 'f'), std::string(1000, 'F'));
-  g.free_clusters = 60000;
+  faults.free_clusters = 60000;
   start();
   EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 0);
   EXPECT_EQ(walk_screen(),
@@ -360,27 +249,27 @@ TEST_F(ArchiveRun, LocalDriveSpaceRulesAndBufferCopy) {
             "BIG.DAT      \nFile skipped due to lack of space\n"
             "FITS.DAT     \n"
             "\n");
-  EXPECT_EQ(g.server_copies, 0);
+  EXPECT_EQ(recording().count(PlatformEntry::kServerFileCopy), 0);
   EXPECT_EQ(ws.read_file("c_drive/LOCAL/FITS.DAT"),
             std::string(57999, 'f') + std::string(1000, 'F'));
   EXPECT_FALSE(ws.exists("c_drive/LOCAL/BIG.DAT"));
 
   // The saturated DOS figure (65535 clusters of 32768 bytes) refuses nothing.
-  g.free_clusters = 65535;
-  g.cluster_sectors = 64;
-  g.sector_bytes = 512;
+  faults.free_clusters = 65535;
+  faults.cluster_sectors = 64;
+  faults.sector_bytes = 512;
   EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 0);
   EXPECT_NE(console_output().find("Brenlow completed, 2 files archived"), std::string::npos);
 
   // A drive that gives no figure: skipped and counted.
-  g.free_space_fails = true;
+  faults.free_space_fails = true;
   EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 0);
   EXPECT_NE(console_output().find("2 files were not processed\n\a"), std::string::npos);
 }
 
 TEST_F(ArchiveRun, FailedCopyRemovesTheArchiveFile) {
   put_mac(kMac, "FILE.DAT", "hello", "RSRC");
-  g.fail_server_copy_at = 2;  // the resource fork, after the data fork was copied
+  faults.fail_server_copy_at = 2;  // the resource fork, after the data fork was copied
   start();
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
   EXPECT_EQ(walk_screen(),
@@ -393,7 +282,7 @@ TEST_F(ArchiveRun, FailedCopyRemovesTheArchiveFile) {
   EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/BRENLOW.LOG"), "");
 
   // Not marked: the next touched run takes it, under its own name again.
-  g.fail_server_copy_at = 0;
+  faults.fail_server_copy_at = 0;
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "touched"}), 0);
   EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/FILE.DAT"), "helloRSRC");
 }
@@ -405,34 +294,38 @@ TEST_F(ArchiveRun, FailuresOfOneFile) {
   const std::string cant_open = "Can't open file SYS:PUBLIC/MAC/FILE.DAT\n\a";
   struct Case {
     const char* what;
-    void (*set)(Knobs*);
+    void (*set)(WalkFaults*);
     std::string message;
     bool counted;
   };
   const Case cases[] = {
-      {"volume number", [](Knobs* k) { k->fail_service = 0xE2, k->fail_subfunction = 0x05; }, "",
-       false},
-      {"entry id", [](Knobs* k) { k->fail_mac = 0x0C; }, "", false},
-      {"Macintosh information", [](Knobs* k) { k->fail_mac = 0x05; }, "", false},
-      {"data fork", [](Knobs* k) { k->fail_open = "SYS:PUBLIC/MAC/FILE.DAT"; }, cant_open, true},
-      {"resource fork", [](Knobs* k) { k->fail_mac = 0x08; }, cant_open, true},
-      {"archive file", [](Knobs* k) { k->fail_create = true; },
+      {"volume number",
+       [](WalkFaults* k) {
+         k->fail_service = kDirectoryService, k->fail_subfunction = kVolumeNumber;
+       },
+       "", false},
+      {"entry id", [](WalkFaults* k) { k->fail_mac = kMacEntryId; }, "", false},
+      {"Macintosh information", [](WalkFaults* k) { k->fail_mac = kMacFileInfo; }, "", false},
+      {"data fork", [](WalkFaults* k) { k->fail_open = "SYS:PUBLIC/MAC/FILE.DAT"; }, cant_open,
+       true},
+      {"resource fork", [](WalkFaults* k) { k->fail_mac = kMacOpenFork; }, cant_open, true},
+      {"archive file", [](WalkFaults* k) { k->fail_create = true; },
        "Can't create file SYS:ARCHIVE/FILE.DAT\n\a", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g = Knobs{};
-    c.set(&g);
+    faults = WalkFaults{};
+    c.set(&faults);
     EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
     EXPECT_EQ(walk_screen(), head + c.message + "no files\n\n");
     EXPECT_EQ(console_output().find("1 files were not processed\n\a") != std::string::npos,
               c.counted);
     EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/FILE.DAT"));
     // Only date records: the empty log of the first run counts as having its header.
-    for (const e2e::LogEntry& e : log().records) EXPECT_EQ(e.kind, 0xFF);
+    for (const e2e::LogEntry& e : log().records) EXPECT_EQ(e.kind, kLogTextRecord);
   }
   // Every file opened on the way was closed: the next run archives it.
-  g = Knobs{};
+  faults = WalkFaults{};
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
   EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/FILE.DAT"), "helloRSRC");
 }
@@ -441,7 +334,7 @@ TEST_F(ArchiveRun, StopDuringACopyFinishesThatFileOnly) {
   put_mac(kMac, "A.DAT", "a", "");
   put_mac(kMac, "B.DAT", "b", "");
   put_mac("FS1/SYS/PUBLIC/MAC/SUB", "C.DAT", "c", "");
-  g.abort_at_copy = 1;
+  faults.stop_at_copy = 1;
   start();
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "subdirectory"}), 1);
   EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC\n--------------\nA.DAT        \n");
@@ -450,11 +343,11 @@ TEST_F(ArchiveRun, StopDuringACopyFinishesThatFileOnly) {
   e2e::ParsedLog stopped = log();
   ASSERT_EQ(stopped.records.size(), 4u);  // header, directory, A.DAT, date
   EXPECT_EQ(stopped.records[2].file.dos_name, "A.DAT");
-  EXPECT_EQ(stopped.records[3].kind, 0xFF);
-  EXPECT_EQ(g.events, (std::vector<std::string>{"commit", "mark"}));
+  EXPECT_EQ(stopped.records[3].kind, kLogTextRecord);
+  EXPECT_EQ(commits_and_marks(), (std::vector<std::string>{"commit", "mark"}));
 
   // A.DAT was marked; the others still need archiving.
-  g.abort_at_copy = 0;
+  faults.stop_at_copy = 0;
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "subdirectory", "touched"}), 0);
   EXPECT_EQ(walk_screen(),
             "SYS:PUBLIC/MAC\n--------------\nB.DAT        \n\n"
@@ -463,13 +356,13 @@ TEST_F(ArchiveRun, StopDuringACopyFinishesThatFileOnly) {
 
 TEST_F(ArchiveRun, FailedCommitLeavesFilesNeedingArchiving) {
   put_mac(kMac, "FILE.DAT", "hello", "");
-  g.commit_fails = true;
+  faults.commit_fails = true;
   start();
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
-  EXPECT_EQ(g.events, (std::vector<std::string>{"commit"}));
+  EXPECT_EQ(commits_and_marks(), (std::vector<std::string>{"commit"}));
   EXPECT_EQ(log().records.size(), 4u);
 
-  g.commit_fails = false;
+  faults.commit_fails = false;
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "touched"}), 0);
   EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC\n--------------\nFILE.DAT     \n\n");
   EXPECT_EQ(log().records[5].file.archive_name, "FILE.000");
@@ -540,11 +433,13 @@ TEST(ArchiveRules, Touched) {
     uint32_t last_update, archived_at;
     bool taken;
   };
+  const uint8_t kNeeded = kAttributeArchiveNeeded;
+  const uint8_t kReadOnlyNeeded = file_attribute::kReadOnly | kAttributeArchiveNeeded;
   const Case cases[] = {
-      {0x00, later, noon, true},  {0x00, noon, noon, true},  // equal counts as changed
-      {0x00, noon, later, false}, {0x20, noon, later, true},
-      {0x21, 0, later, true},     {0x00, far, noon, false},  // negative as a signed value
-      {0x00, noon, far, true},
+      {0, later, noon, true},  {0, noon, noon, true},  // equal counts as changed
+      {0, noon, later, false}, {kNeeded, noon, later, true}, {kReadOnlyNeeded, 0, later, true},
+      {0, far, noon, false},  // negative as a signed value
+      {0, noon, far, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(file_touched(c.attributes, c.last_update, c.archived_at), c.taken)
@@ -552,30 +447,25 @@ TEST(ArchiveRules, Touched) {
   }
 }
 
-// The naming rule over a fake DOS in which a set of archive paths exists.
+// The naming rule over files in memory: a set of archive paths exists.
 class NamingRule : public ::testing::Test {
  protected:
   void SetUp() override {
     install_fake_platform();
+    dos.install();
     std::snprintf(run.archive.volume, sizeof run.archive.volume, "SYS");
     std::snprintf(run.archive.directory, sizeof run.archive.directory, "ARCHIVE");
-    fake().dos_open = [this](const char* path, uint8_t access, uint16_t* handle) -> uint16_t {
-      EXPECT_EQ(access, kOpenWrite);
-      probes.push_back(path);
-      if (existing.count(path) == 0) return 2;
-      *handle = 9;
-      ++open_handles;
-      return 0;
-    };
-    fake().dos_close = [this](uint16_t handle) -> uint16_t {
-      EXPECT_EQ(handle, 9);
-      --open_handles;
-      return 0;
-    };
   }
-  std::set<std::string> existing;
-  std::vector<std::string> probes;
-  int open_handles = 0;
+  void set_existing(const std::vector<std::string>& paths) {
+    dos.files.clear();
+    for (const std::string& p : paths) dos.files[p] = "";
+  }
+  // Every probe opens for writing, and its handle is closed at once.
+  void expect_write_probes_all_closed() {
+    for (const FakeDosFiles::Open& o : dos.opens) EXPECT_EQ(o.access, kOpenWrite) << o.path;
+    EXPECT_EQ(dos.open_count(), 0);
+  }
+  FakeDosFiles dos;
 };
 
 TEST_F(NamingRule, NumberedNames) {
@@ -597,29 +487,30 @@ TEST_F(NamingRule, NumberedNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dos_name);
-    existing = std::set<std::string>(c.existing.begin(), c.existing.end());
+    set_existing(c.existing);
     char name[13];
     char path[160];
     ASSERT_TRUE(choose_archive_name(c.dos_name, name, path, sizeof path));
     EXPECT_STREQ(name, c.archive_name);
     EXPECT_EQ(std::string(path), std::string("SYS:ARCHIVE/") + c.archive_name);
-    EXPECT_EQ(open_handles, 0);  // every probe handle closed at once
+    expect_write_probes_all_closed();
   }
 }
 
 TEST_F(NamingRule, EveryNumberTaken) {
-  existing.insert("SYS:ARCHIVE/FILE.DAT");
+  std::vector<std::string> existing = {"SYS:ARCHIVE/FILE.DAT"};
   for (int k = 0; k <= 999; ++k) {
     char numbered[40];
     std::snprintf(numbered, sizeof numbered, "SYS:ARCHIVE/FILE.%03d", k);
-    existing.insert(numbered);
+    existing.push_back(numbered);
   }
+  set_existing(existing);
   char name[13];
   char path[160];
   EXPECT_FALSE(choose_archive_name("FILE.DAT", name, path, sizeof path));
   EXPECT_STREQ(path, "SYS:ARCHIVE/FILE.999");
-  EXPECT_EQ(probes.size(), 1001u);
-  EXPECT_EQ(open_handles, 0);
+  EXPECT_EQ(dos.opens.size(), 1001u);
+  expect_write_probes_all_closed();
 }
 
 // ---- Pending marks over the fake ----
@@ -636,7 +527,7 @@ class PendingMarks : public ::testing::Test {
       return commit_code;
     };
     fake().shell_request = [this](uint8_t service, const uint8_t* request, uint8_t* reply) {
-      if (service == 0xE3 && request[2] == 0x10) {
+      if (service == kFileService && request[2] == kSetFileInfo) {
         events.push_back("mark " + std::to_string(fake().preferred_connection));
       }
       reply[0] = reply[1] = 0;

@@ -7,76 +7,48 @@
 #include <vector>
 
 #include "archive/fork_copy.h"
+#include "fake_dos_files.h"
 #include "fake_platform.h"
 #include "frontend/run_state.h"
+#include "local/local.h"
 
 namespace {
 
 constexpr uint16_t kSource = 5;
 constexpr uint16_t kDestination = 6;
+const std::string kSourcePath = "SYS:PUBLIC/MAC/PICTURE";
+const std::string kDestinationPath = "SYS:ARCHIVE/PICTURE";
 
+// The two forks' files open in memory (the source for reading only, the
+// archive file for writing only), with the recorder around the fake for faults.
 class ForkCopy : public ::testing::Test {
  protected:
   void SetUp() override {
     install_fake_platform();
-    source.clear();
-    destination.clear();
-    source_at = destination_at = 0;
-    reads.clear();
-    writes.clear();
-    short_write_at = 0;
-    read_fails = false;
-    seek_fails_on = -1;
+    dos.install();
+    dos.open_as(kSource, kSourcePath, kOpenRead);
+    dos.open_as(kDestination, kDestinationPath, kOpenWrite);
+    install_recording_platform(platform);
     run.copy_buffer = buffer.data();
-    fake().dos_seek = [this](uint16_t handle, uint32_t offset, uint8_t origin,
-                             uint32_t* position) -> uint16_t {
-      EXPECT_EQ(origin, 0);
-      if (handle == seek_fails_on) return 6;
-      (handle == kSource ? source_at : destination_at) = offset;
-      *position = offset;
-      return 0;
-    };
-    fake().dos_read = [this](uint16_t handle, void* out, uint16_t count,
-                             uint16_t* done) -> uint16_t {
-      EXPECT_EQ(handle, kSource);
-      EXPECT_EQ(out, buffer.data());
-      reads.push_back(count);
-      if (read_fails) return 5;
-      const size_t n =
-          source_at >= source.size() ? 0 : std::min<size_t>(count, source.size() - source_at);
-      std::memcpy(out, source.data() + source_at, n);
-      source_at += n;
-      *done = static_cast<uint16_t>(n);
-      return 0;
-    };
-    fake().dos_write = [this](uint16_t handle, const void* in, uint16_t count,
-                              uint16_t* done) -> uint16_t {
-      EXPECT_EQ(handle, kDestination);
-      writes.push_back(count);
-      if (destination.size() < destination_at + count) destination.resize(destination_at + count);
-      const uint16_t n = writes.size() == short_write_at ? static_cast<uint16_t>(count - 1) : count;
-      std::memcpy(destination.data() + destination_at, in, n);
-      destination_at += n;
-      *done = n;
-      return 0;
-    };
   }
+  void TearDown() override { install_fake_platform(); }
 
   void set_source(size_t length) {
+    std::string& source = dos.files[kSourcePath];
     source.resize(length);
     for (size_t i = 0; i < length; ++i) source[i] = static_cast<char>(i * 7 + i / 251);
   }
+  const std::string& source() { return dos.files[kSourcePath]; }
+  std::string& destination() { return dos.files[kDestinationPath]; }
+
+  // Every seek is from the start, and every read lands in the copy buffer.
+  void expect_seeks_from_the_start_and_reads_into_the_buffer() {
+    for (uint8_t origin : dos.seek_origins) EXPECT_EQ(origin, kSeekStart);
+    for (const void* into : dos.read_buffers) EXPECT_EQ(into, buffer.data());
+  }
 
   std::vector<uint8_t> buffer = std::vector<uint8_t>(kCopyBufferSize);
-  std::string source;
-  std::string destination;
-  size_t source_at = 0;
-  size_t destination_at = 0;
-  std::vector<uint16_t> reads;
-  std::vector<uint16_t> writes;
-  size_t short_write_at = 0;  // 1 = the first write comes out one byte short
-  bool read_fails = false;
-  int seek_fails_on = -1;  // the handle whose seek fails
+  FakeDosFiles dos;
 };
 
 TEST_F(ForkCopy, BufferCopyPieces) {
@@ -95,32 +67,34 @@ TEST_F(ForkCopy, BufferCopyPieces) {
     SetUp();
     set_source(c.length);
     EXPECT_TRUE(copy_fork(kSource, kDestination, 0, 0, c.length, "SYS:ARCHIVE/PICTURE"));
-    EXPECT_EQ(reads, c.pieces);
-    EXPECT_EQ(writes, c.pieces);
-    EXPECT_TRUE(destination == source);
+    EXPECT_EQ(dos.reads, c.pieces);
+    EXPECT_EQ(dos.writes, c.pieces);
+    EXPECT_TRUE(destination() == source());
     EXPECT_EQ(fake().console_output, "");
+    expect_seeks_from_the_start_and_reads_into_the_buffer();
   }
 }
 
 TEST_F(ForkCopy, OffsetsPlaceTheResourceForkAfterTheDataFork) {
   set_source(300);
-  destination = std::string(100, 'd');
+  destination() = std::string(100, 'd');
   EXPECT_TRUE(copy_fork(kSource, kDestination, 50, 100, 250, "SYS:ARCHIVE/PICTURE"));
-  EXPECT_EQ(destination.substr(0, 100), std::string(100, 'd'));
-  EXPECT_TRUE(destination.substr(100) == source.substr(50));
+  EXPECT_EQ(destination().substr(0, 100), std::string(100, 'd'));
+  EXPECT_TRUE(destination().substr(100) == source().substr(50));
+  expect_seeks_from_the_start_and_reads_into_the_buffer();
 }
 
 TEST_F(ForkCopy, LengthZeroCopiesNothing) {
   EXPECT_TRUE(copy_fork(kSource, kDestination, 0, 0, 0, "X"));
-  EXPECT_TRUE(reads.empty());
-  EXPECT_TRUE(writes.empty());
+  EXPECT_TRUE(dos.reads.empty());
+  EXPECT_TRUE(dos.writes.empty());
 }
 
 TEST_F(ForkCopy, BufferCopyFailures) {
   struct Case {
     const char* what;
     size_t source_length;
-    size_t short_write_at;
+    int short_write_at;  // this write comes out one byte short (1 = the first)
     bool read_fails;
     size_t reads_expected;
   };
@@ -133,11 +107,15 @@ TEST_F(ForkCopy, BufferCopyFailures) {
     SCOPED_TRACE(c.what);
     SetUp();
     set_source(c.source_length);
-    short_write_at = c.short_write_at;
-    read_fails = c.read_fails;
+    if (c.short_write_at != 0) {
+      recording()
+          .fail_call(PlatformEntry::kDosWrite, c.short_write_at, 0, FaultKind::kShortWrite)
+          .short_by = 1;
+    }
+    if (c.read_fails) recording().fail_call(PlatformEntry::kDosRead, 1, 5);
     EXPECT_FALSE(copy_fork(kSource, kDestination, 0, 0, 70000, "SYS:ARCHIVE/PICTURE"));
     EXPECT_EQ(fake().console_output, "File write error on file SYS:ARCHIVE/PICTURE\n\a");
-    EXPECT_EQ(reads.size(), c.reads_expected);
+    EXPECT_EQ(recording().count(PlatformEntry::kDosRead), static_cast<int>(c.reads_expected));
   }
 }
 
@@ -146,11 +124,11 @@ TEST_F(ForkCopy, AFailedSeekFailsTheCopyBeforeAnyByteMoves) {
     SCOPED_TRACE(handle);
     SetUp();
     set_source(100);
-    seek_fails_on = handle;
+    recording().fail_call(PlatformEntry::kDosSeek, 0, 6).dos_handle = handle;
     EXPECT_FALSE(copy_fork(kSource, kDestination, 0, 40, 100, "SYS:ARCHIVE/PICTURE"));
     EXPECT_EQ(fake().console_output, "File write error on file SYS:ARCHIVE/PICTURE\n\a");
-    EXPECT_TRUE(reads.empty());
-    EXPECT_TRUE(writes.empty());
+    EXPECT_EQ(recording().count(PlatformEntry::kDosRead), 0);
+    EXPECT_EQ(recording().count(PlatformEntry::kDosWrite), 0);
   }
 }
 
@@ -166,7 +144,7 @@ TEST_F(ForkCopy, OtherServerOrLocalArchiveUsesTheBuffer) {
     std::strcpy(run.archive.server, c.archive_server);
     set_source(10);
     EXPECT_TRUE(copy_fork(kSource, kDestination, 0, 0, 10, "X"));
-    EXPECT_EQ(writes.size(), 1u);
+    EXPECT_EQ(dos.writes.size(), 1u);
     EXPECT_TRUE(fake().requests.empty());
   }
 }
@@ -191,8 +169,8 @@ TEST_F(SameServer, OneRequestWithTheLength) {
   const std::vector<uint8_t> block = {0x05, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
                                       0x44, 0x33, 0x22, 0x11, 0xA0, 0x86, 0x01, 0x00};
   EXPECT_EQ(fake().requests[0].request, block);
-  EXPECT_TRUE(reads.empty());
-  EXPECT_TRUE(writes.empty());
+  EXPECT_TRUE(dos.reads.empty());
+  EXPECT_TRUE(dos.writes.empty());
   EXPECT_EQ(fake().console_output, "");
 }
 
@@ -213,7 +191,7 @@ TEST_F(SameServer, FailuresAreReportedWithoutFallingBack) {
     EXPECT_FALSE(copy_fork(kSource, kDestination, 0, 0, 100000, "SYS:ARCHIVE/PICTURE"));
     EXPECT_EQ(fake().console_output, "Server file copy to file SYS:ARCHIVE/PICTURE failed\n\a");
     EXPECT_EQ(fake().requests.size(), 1u);
-    EXPECT_TRUE(reads.empty());
+    EXPECT_TRUE(dos.reads.empty());
   }
 }
 

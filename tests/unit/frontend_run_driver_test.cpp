@@ -5,12 +5,15 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_walk.h"
+#include "fake_dos_files.h"
 #include "fake_platform.h"
 #include "frontend/run_driver.h"
 #include "frontend/run_state.h"
+#include "local/local.h"
 
 namespace {
 
@@ -25,31 +28,12 @@ class RunDriver : public ::testing::Test {
  protected:
   void SetUp() override { install_fake_platform(); }
 
-  // Runs a step that ends the program; the exit status, or -1 if it returned.
-  static int status_of(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const FakeExit& e) {
-      return e.status;
-    }
-    return -1;
-  }
-
   static int run_main(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "brenlow");
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return status_of([&] { brenlow_main(static_cast<int>(arguments.size()), argv.data()); });
+    return exit_status_of_command(brenlow_main, std::move(arguments));
   }
 
   static int read_words(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "brenlow");
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return status_of(
-        [&] { read_operator_and_options(static_cast<int>(arguments.size()), argv.data()); });
+    return exit_status_of_command(read_operator_and_options, std::move(arguments));
   }
 };
 
@@ -159,7 +143,7 @@ TEST_F(RunDriver, EndRunSetsTheConnectionBackAndReleasesTheBuffer) {
     fake().preferred_connection = 1;
     void* block = platform->dos_allocate(32768);
     run.copy_buffer = static_cast<uint8_t*>(block);
-    EXPECT_EQ(status_of([code] { end_run(code); }), code);
+    EXPECT_EQ(exit_status_of([code] { end_run(code); }), code);
     EXPECT_EQ(fake().console_output, code ? "Abnormal termination of Brenlow\n\a" : "");
     EXPECT_EQ(fake().preferred_connection, 4);
     ASSERT_EQ(fake().released.size(), 1u);
@@ -196,150 +180,106 @@ TEST_F(RunDriver, EndRunMarksTheFilesArchivedSoFar) {
   for (uint16_t code : {0, 1}) {
     SCOPED_TRACE(code);
     SetUp();
+    FakeDosFiles dos;
+    dos.install();
+    dos.open_as(8, "SYS:ARCHIVE/Brenlow.log", kOpenWrite);
     run.log_handle = 8;
-    int commits = 0;
-    fake().dos_commit = [&commits](uint16_t handle) -> uint16_t {
-      EXPECT_EQ(handle, 8);
-      ++commits;
-      return 0;
-    };
     fake().shell_request = [](uint8_t, const uint8_t*, uint8_t*) -> uint8_t { return 0; };
     PendingMark mark = {};
     std::strcpy(mark.path, "SYS:PUBLIC/MAC/PICTURE");
     mark.connection = 1;
     add_pending_mark(&mark);
-    EXPECT_EQ(status_of([code] { end_run(code); }), code);
-    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(exit_status_of([code] { end_run(code); }), code);
+    EXPECT_EQ(dos.commits, std::vector<uint16_t>{8});
     EXPECT_EQ(pending_mark_count(), 0);
     ASSERT_EQ(fake().requests.size(), 1u);  // the mark, after the commit
   }
 }
 
-// The log as a file in memory behind the fake DOS calls.
+// The log as a file in memory behind the fake DOS calls, with the recorder
+// around the fake for faults.
 class LogOpening : public RunDriver {
  protected:
   void SetUp() override {
     RunDriver::SetUp();
-    exists = false;
-    can_create = true;
-    truncation_works = true;
-    contents.clear();
-    position = 0;
-    writes = 0;
-    opened_path.clear();
-    created_path.clear();
-    opened_access = -1;
-    fake().dos_open = [this](const char* path, uint8_t access, uint16_t* handle) -> uint16_t {
-      opened_path = path;
-      opened_access = access;
-      if (!exists) return 2;
-      position = 0;
-      *handle = 8;
-      return 0;
-    };
-    fake().dos_create = [this](const char* path, uint16_t attributes,
-                               uint16_t* handle) -> uint16_t {
-      created_path = path;
-      EXPECT_EQ(attributes, 0);
-      if (exists || !can_create) return 5;
-      exists = true;
-      *handle = 9;
-      return 0;
-    };
-    fake().dos_seek = [this](uint16_t, uint32_t offset, uint8_t origin, uint32_t* at) -> uint16_t {
-      position = origin == 2 ? contents.size() + offset : offset;
-      *at = static_cast<uint32_t>(position);
-      return 0;
-    };
-    fake().dos_write = [this](uint16_t, const void* buffer, uint16_t count,
-                              uint16_t* done) -> uint16_t {
-      ++writes;
-      if (count == 0) {
-        if (truncation_works) contents.resize(position);
-      } else {
-        contents.resize(std::max(contents.size(), position + count));
-        std::memcpy(contents.data() + position, buffer, count);
-        position += count;
-      }
-      *done = count;
-      return 0;
-    };
+    dos.install();
+    install_recording_platform(platform);
+  }
+  void TearDown() override { install_fake_platform(); }
+
+  static constexpr const char* kLog = "SYS:ARCHIVE/Brenlow.log";
+  std::string& contents() { return dos.files[kLog]; }
+  // The one open of the log, as it was asked for.
+  FakeDosFiles::Open only_open() {
+    EXPECT_EQ(dos.opens.size(), 1u);
+    return dos.opens.empty() ? FakeDosFiles::Open{"", 0xFF} : dos.opens.back();
   }
 
-  bool exists = false;
-  bool can_create = true;
-  bool truncation_works = true;
-  std::string contents;
-  size_t position = 0;
-  int writes = 0;
-  std::string opened_path;
-  std::string created_path;
-  int opened_access = -1;
+  FakeDosFiles dos;
 };
 
 TEST_F(LogOpening, AnExistingLogIsAppendedToAfterItsLastWholeRecord) {
   const struct {
     size_t length;
     size_t kept;
-    int writes;
+    size_t writes;
   } cases[] = {{0, 0, 0}, {256, 256, 0}, {300, 256, 1}, {50, 0, 1}, {383, 256, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
     SetUp();
-    exists = true;
-    contents = std::string(c.length, 'r');
-    EXPECT_EQ(status_of([] { open_archive_log("SYS:ARCHIVE/Brenlow.log"); }), -1);
-    EXPECT_EQ(opened_path, "SYS:ARCHIVE/Brenlow.log");
-    EXPECT_EQ(opened_access, 1);
-    EXPECT_EQ(run.log_handle, 8);
+    contents() = std::string(c.length, 'r');
+    EXPECT_EQ(exit_status_of([] { open_archive_log(kLog); }), -1);
+    EXPECT_EQ(only_open().path, kLog);
+    EXPECT_EQ(only_open().access, kOpenWrite);
+    EXPECT_EQ(run.log_handle, dos.handle_of(kLog));
     EXPECT_EQ(run.log_has_header, 1);
-    EXPECT_EQ(contents, std::string(c.kept, 'r'));
-    EXPECT_EQ(position, c.kept);
-    EXPECT_EQ(writes, c.writes);
-    EXPECT_EQ(created_path, "");
+    EXPECT_EQ(contents(), std::string(c.kept, 'r'));
+    EXPECT_EQ(dos.position(static_cast<uint16_t>(run.log_handle)), c.kept);
+    EXPECT_EQ(dos.writes.size(), c.writes);
+    EXPECT_TRUE(dos.creates.empty());
     EXPECT_EQ(run.totals.log_bytes_written, 0);
   }
 }
 
 TEST_F(LogOpening, ATornTailThatCannotBeCutEndsTheRun) {
-  exists = true;
-  truncation_works = false;
-  contents = std::string(300, 'r');
-  EXPECT_EQ(status_of([] { open_archive_log("SYS:ARCHIVE/Brenlow.log"); }), 1);
+  dos.zero_write_truncates = false;
+  contents() = std::string(300, 'r');
+  EXPECT_EQ(exit_status_of([] { open_archive_log(kLog); }), 1);
   EXPECT_EQ(fake().console_output,
             "File write error on file Brenlow.log\n\aAbnormal termination of Brenlow\n\a");
-  EXPECT_EQ(contents.size(), 300u);
+  EXPECT_EQ(contents().size(), 300u);
 }
 
 TEST_F(LogOpening, AMissingLogIsCreatedWithoutAHeader) {
-  EXPECT_EQ(status_of([] { open_archive_log("SYS:ARCHIVE/Brenlow.log"); }), -1);
-  EXPECT_EQ(created_path, "SYS:ARCHIVE/Brenlow.log");
-  EXPECT_EQ(run.log_handle, 9);
+  EXPECT_EQ(exit_status_of([] { open_archive_log(kLog); }), -1);
+  ASSERT_EQ(dos.creates.size(), 1u);
+  EXPECT_EQ(dos.creates[0].path, kLog);
+  EXPECT_EQ(dos.creates[0].attributes, 0);
+  EXPECT_EQ(run.log_handle, dos.handle_of(kLog));
   EXPECT_EQ(run.log_has_header, 0);
-  EXPECT_EQ(writes, 0);
+  EXPECT_TRUE(dos.writes.empty());
 }
 
 TEST_F(LogOpening, FailuresNameTheFullPath) {
-  can_create = false;
-  EXPECT_EQ(status_of([] { open_archive_log("SYS:ARCHIVE/Brenlow.log"); }), 1);
+  recording().fail_call(PlatformEntry::kDosCreate, 0, 5);
+  EXPECT_EQ(exit_status_of([] { open_archive_log(kLog); }), 1);
   EXPECT_EQ(fake().console_output,
             "Can't create file SYS:ARCHIVE/Brenlow.log\n\aAbnormal termination of Brenlow\n\a");
 
   SetUp();
-  EXPECT_EQ(status_of([] { open_restore_log("SYS:ARCHIVE/Brenlow.log"); }), 1);
-  EXPECT_EQ(opened_access, 0);
+  EXPECT_EQ(exit_status_of([] { open_restore_log(kLog); }), 1);
+  EXPECT_EQ(only_open().access, kOpenRead);
   EXPECT_EQ(fake().console_output,
             "Can't open file SYS:ARCHIVE/Brenlow.log\n\aAbnormal termination of Brenlow\n\a");
-  EXPECT_EQ(created_path, "");
+  EXPECT_TRUE(dos.creates.empty());
 }
 
 TEST_F(LogOpening, RestoreOpensForReadingOnly) {
-  exists = true;
-  contents = std::string(128, 'r');
-  EXPECT_EQ(status_of([] { open_restore_log("SYS:ARCHIVE/Brenlow.log"); }), -1);
-  EXPECT_EQ(opened_access, 0);
-  EXPECT_EQ(run.log_handle, 8);
-  EXPECT_EQ(writes, 0);
+  contents() = std::string(128, 'r');
+  EXPECT_EQ(exit_status_of([] { open_restore_log(kLog); }), -1);
+  EXPECT_EQ(only_open().access, kOpenRead);
+  EXPECT_EQ(run.log_handle, dos.handle_of(kLog));
+  EXPECT_TRUE(dos.writes.empty());
 }
 
 }  // namespace

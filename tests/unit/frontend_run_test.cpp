@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/log.h"
 #include "inprocess_run.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST_F(DriverRun, EmptyArchiveRunsAndTheLogTheyLeave) {
   EXPECT_EQ(run_main({"sys:public/mac", "archive", "sys:archive"}), 0);
   std::string second = log();
   ASSERT_EQ(second.size(), 128u);
-  EXPECT_EQ(static_cast<uint8_t>(second[0]), 0xFF);
+  EXPECT_EQ(static_cast<uint8_t>(second[0]), kLogTextRecord);
   EXPECT_EQ(second[20], '\0');
 
   // A torn record left by an earlier crash is cut before the run appends.
@@ -88,7 +89,7 @@ TEST_F(DriverRun, EmptyArchiveRunsAndTheLogTheyLeave) {
   const std::string third = log();
   ASSERT_EQ(third.size(), 256u);
   EXPECT_EQ(third.substr(0, 128), second);
-  EXPECT_EQ(static_cast<uint8_t>(third[128]), 0xFF);
+  EXPECT_EQ(static_cast<uint8_t>(third[128]), kLogTextRecord);
 }
 
 TEST_F(DriverRun, RestoreWithoutALogCannotOpenIt) {

@@ -59,11 +59,18 @@ TEST(PackedDate, RangeEndsAndOptionalOutputs) {
   EXPECT_EQ(minute, 42);
 }
 
+TEST(LogLayout, RecordKindsAsTheLogHoldsThem) {
+  EXPECT_EQ(kLogDirectoryRecord, 0x00);
+  EXPECT_EQ(kLogFileRecord, 0x01);
+  EXPECT_EQ(kLogTextRecord, 0xFF);
+  EXPECT_EQ(kLogRecordSize, 128u);
+}
+
 TEST(LogLayout, HeaderRecord) {
   LogRecord record;
   std::memset(record.bytes, 0x55, sizeof record.bytes);
   format_log_header(&record);
-  EXPECT_EQ(record.bytes[0], 0xFF);
+  EXPECT_EQ(record.bytes[0], kLogTextRecord);
   const char* line1 = "Brenlow v1.00 log file\r\n";
   EXPECT_EQ(std::memcmp(record.bytes + 1, line1, 24), 0);
   // The second line ends in CR LF and is followed by 1Ah, then zeros.
@@ -82,7 +89,7 @@ TEST(LogLayout, DateRecord) {
   LogRecord record;
   std::memset(record.bytes, 0x55, sizeof record.bytes);
   format_log_date_stamp(&record, 1991, 7, 4, 9, 30, 0);
-  EXPECT_EQ(record.bytes[0], 0xFF);
+  EXPECT_EQ(record.bytes[0], kLogTextRecord);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.bytes + 1)), "07/04/1991 09:30:00");
   for (size_t i = 20; i < kLogRecordSize; ++i) EXPECT_EQ(record.bytes[i], 0) << i;
 }
@@ -91,7 +98,7 @@ TEST(LogLayout, DirectoryRecord) {
   LogRecord record;
   std::memset(record.bytes, 0x55, sizeof record.bytes);
   format_log_directory_record(&record, "SYS:PUBLIC/MAC/Sub");
-  EXPECT_EQ(record.bytes[0], 0x00);
+  EXPECT_EQ(record.bytes[0], kLogDirectoryRecord);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.bytes + 1)), "SYS:PUBLIC/MAC/Sub");
   for (size_t i = 19; i < kLogRecordSize; ++i) EXPECT_EQ(record.bytes[i], 0) << i;
 
@@ -129,7 +136,7 @@ TEST(LogLayout, FileRecordFieldsAtTheirOffsets) {
   std::memset(record.bytes, 0x55, sizeof record.bytes);
   format_log_file_record(&record, &f);
   const uint8_t* b = record.bytes;
-  EXPECT_EQ(b[0], 0x01);
+  EXPECT_EQ(b[0], kLogFileRecord);
   EXPECT_EQ(std::memcmp(b + 0x01, "PICTURE\0\0\0\0\0\0", 13), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 0x0E)), "Picture of the Day");
   EXPECT_EQ(b[0x0E + 18], 0);

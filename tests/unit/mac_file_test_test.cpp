@@ -6,8 +6,11 @@
 
 #include "archive/mac_file_test.h"
 #include "fake_platform.h"
+#include "request_codes.h"
 
 namespace {
+
+using namespace request_code;
 
 TEST(ServerSystemFile, NamesIgnoringCase) {
   const struct {
@@ -45,14 +48,14 @@ class MacFileTest : public ::testing::Test {
     fake().shell_request = [this](uint8_t service, const uint8_t* request,
                                   uint8_t* reply) -> uint8_t {
       EXPECT_EQ(fake().preferred_connection, kConnection);
-      if (service != 0xE2) return 0xFF;
-      if (request[2] == 0x15) {  // volume information
+      if (service != kDirectoryService) return 0xFF;
+      if (request[2] == kVolumeInfo) {
         if (volume_info_code != 0) return volume_info_code;
         std::memset(reply + 2, 0, 28);
         std::memcpy(reply + 12, "SYS", 3);
         return 0;
       }
-      if (request[2] == 0x05) {  // volume number
+      if (request[2] == kVolumeNumber) {
         volume_name.assign(reinterpret_cast<const char*>(request + 4), request[3]);
         reply[2] = 2;
         return 0;
@@ -61,12 +64,12 @@ class MacFileTest : public ::testing::Test {
     };
     fake().server_function = [this](uint8_t function, const uint8_t* request, uint16_t,
                                     uint8_t* reply, uint16_t reply_length) -> uint8_t {
-      EXPECT_EQ(function, 0x23);
-      if (request[2] == 0x0C) {  // entry id
+      EXPECT_EQ(function, kMacFunction);
+      if (request[2] == kMacEntryId) {
         std::memcpy(reply, "\x01\x02\x03\x04", 4);
         return 0;
       }
-      if (request[2] == 0x05) {  // Macintosh file information
+      if (request[2] == kMacFileInfo) {
         if (file_info_code != 0) return file_info_code;
         EXPECT_EQ(reply_length, 118);
         std::memset(reply, 0, reply_length);
@@ -144,7 +147,7 @@ TEST_F(MacFileTest, APathOnALocalDriveIsNoMacintoshFile) {
 
 TEST_F(MacFileTest, AServerPathIsSplitForItsVolume) {
   fake().shell_request = [this](uint8_t, const uint8_t* request, uint8_t* reply) -> uint8_t {
-    if (request[2] == 0x05) {
+    if (request[2] == kVolumeNumber) {
       volume_name.assign(reinterpret_cast<const char*>(request + 4), request[3]);
       reply[2] = 2;
       return 0;

@@ -8,6 +8,7 @@
 
 #include "fake_platform.h"
 #include "paths/path_spec.h"
+#include "request_codes.h"
 #include "shell/transport.h"
 
 namespace {
@@ -35,7 +36,7 @@ class Parser : public ::testing::Test {
       return drive == 2 ? kDriveLocal : 0;
     };
     fake().shell_request = [this](uint8_t, const uint8_t* request, uint8_t* reply) -> uint8_t {
-      if (request[2] != 0x15) return 0xFF;
+      if (request[2] != request_code::kVolumeInfo) return 0xFF;
       std::memset(reply + 2, 0, 28);
       std::memcpy(reply + 12, volume_name.data(), volume_name.size());
       return volume_code;

@@ -8,9 +8,12 @@
 
 #include "fake_platform.h"
 #include "paths/resolve.h"
+#include "request_codes.h"
 #include "shell/transport.h"
 
 namespace {
+
+using namespace request_code;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -47,7 +50,7 @@ class DriveMapping : public ::testing::Test {
   // The shell's side: property reads, handle allocation and release.
   uint8_t answer(const uint8_t* request, uint8_t* reply) {
     uint8_t subfunction = request[2];
-    if (subfunction == 0x3D) {  // read_property_value
+    if (subfunction == kReadPropertyValue) {
       std::string object(reinterpret_cast<const char*>(request + 6), request[5]);
       if (object == "FS1")
         std::memset(reply + 2, 0x11, 128);
@@ -59,18 +62,19 @@ class DriveMapping : public ::testing::Test {
         return property_code;
       return 0;
     }
-    if (subfunction == 0x12 || subfunction == 0x13) {
+    if (subfunction == kAllocPermanentHandle || subfunction == kAllocTemporaryHandle) {
       if (alloc_code != 0) return alloc_code;
       allocations.push_back({subfunction, request[3], request[4],
                              std::string(reinterpret_cast<const char*>(request + 6), request[5]),
                              fake().preferred_connection});
       int drive = request[4] - 'A';
-      drives[drive] = {static_cast<uint8_t>(subfunction == 0x12 ? 1 : 2), next_handle};
+      drives[drive] = {subfunction == kAllocPermanentHandle ? kDrivePermanent : kDriveTemporary,
+                       next_handle};
       fake().drive_connections[drive] = fake().preferred_connection;
       reply[2] = next_handle++;
       return 0;
     }
-    if (subfunction == 0x14) {
+    if (subfunction == kDeallocHandle) {
       freed.push_back({request[3], fake().preferred_connection});
       return 0;
     }
@@ -142,7 +146,7 @@ TEST_F(DriveMapping, LocalCase) {
 TEST_F(DriveMapping, ProbeFreesAPreviousTemporaryHandleEvenOnTheSameConnection) {
   ASSERT_EQ(map_drive(kProbeDrive, kNoBaseDrive, "SYS:PUBLIC", false), 0x00);
   ASSERT_EQ(allocations.size(), 1u);
-  EXPECT_EQ(allocations[0].subfunction, 0x13);
+  EXPECT_EQ(allocations[0].subfunction, kAllocTemporaryHandle);
   EXPECT_EQ(allocations[0].base, 0);
   EXPECT_EQ(allocations[0].letter, '[');
   EXPECT_EQ(allocations[0].path, "SYS:PUBLIC");
@@ -159,7 +163,7 @@ TEST_F(DriveMapping, PermanentHandleKeptOnTheSameConnectionFreedOnAnother) {
   drives[6] = {kDrivePermanent, 9};  // G, permanent on connection 1
   fake().drive_connections[6] = 1;
   ASSERT_EQ(map_drive(6, kNoBaseDrive, "SYS:A", true), 0x00);
-  EXPECT_EQ(allocations.back().subfunction, 0x12);
+  EXPECT_EQ(allocations.back().subfunction, kAllocPermanentHandle);
   EXPECT_TRUE(freed.empty());
 
   drives[7] = {kDrivePermanent, 12};  // H, permanent on connection 1, remapped to FS2

@@ -1,7 +1,7 @@
 // Restore walk: whole restore runs in this process over the stand-in on a
 // temporary workstation, from logs written by hand (and one written by an
-// archive run), with the free blocks, the rights and the server copy taken
-// over by the test where a rule needs it.
+// archive run), with the free blocks, the rights and the server copy faulted
+// on the recorder where a rule needs it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,67 +10,19 @@
 #include <utility>
 #include <vector>
 
+#include "archive/log.h"
 #include "e2e_harness.h"
 #include "frontend/run_state.h"
-#include "inprocess_run.h"
+#include "request_codes.h"
 #include "restore/restore_walk.h"
+#include "shell/mac_services.h"
 #include "shell/services.h"
+#include "walk_run.h"
 
 namespace {
 
-struct Knobs {
-  int free_blocks = -1;  // get_volume_info on the restore handle answers this many free blocks
-  bool volume_info_fails = false;
-  bool rights_fail = false;
-  bool connection_info_fails = false;
-  int fail_server_copy_at = 0;  // the n-th server copy fails (1 = the first)
-  int abort_at_copy = 0;        // the n-th server copy comes with a stop
-  int server_copies = 0;
-  // Requests that fail while the walk runs: a shell request (service,
-  // subfunction), a Macintosh service (subfunction, and for an open the fork).
-  uint8_t fail_service = 0, fail_subfunction = 0;
-  uint8_t fail_mac = 0;
-  int fail_fork = -1;  // with fail_mac 08h: only this fork
-};
-
-using standin_test::inner_record;
-
-Knobs g;
-
-bool walking() {
-  return run.log_handle >= 0;
-}
-
-uint8_t hooked_shell(uint8_t service, const uint8_t* request, uint8_t* reply) {
-  if (walking() && service == 0xE2 && request[2] == 0x03 && g.rights_fail) return 0x98;
-  if (walking() && service == 0xE3 && request[2] == 0x16 && g.connection_info_fails) return 0xFC;
-  if (walking() && service == 0xE2 && request[2] == 0x15 && request[3] == run.source_dir_handle) {
-    if (g.volume_info_fails) return 0x98;
-    const uint8_t code = inner_record()->shell_request(service, request, reply);
-    if (code == 0 && g.free_blocks >= 0) {
-      reply[6] = static_cast<uint8_t>(g.free_blocks >> 8);
-      reply[7] = static_cast<uint8_t>(g.free_blocks);
-    }
-    return code;
-  }
-  if (walking() && service == g.fail_service && request[2] == g.fail_subfunction) return 0x9C;
-  return inner_record()->shell_request(service, request, reply);
-}
-
-uint8_t hooked_server_copy(const uint8_t block[16], uint32_t* copied) {
-  if (++g.server_copies == g.fail_server_copy_at) return 0x01;
-  if (g.server_copies == g.abort_at_copy) run.abort_flag = 1;
-  return inner_record()->server_file_copy(block, copied);
-}
-
-uint8_t hooked_function(uint8_t function, const uint8_t* request, uint16_t request_length,
-                        uint8_t* reply, uint16_t reply_length) {
-  if (walking() && function == 0x23 && request[2] == g.fail_mac &&
-      (g.fail_fork < 0 || request[8] == g.fail_fork)) {
-    return 0x9C;
-  }
-  return inner_record()->server_function(function, request, request_length, reply, reply_length);
-}
+using namespace request_code;
+using standin_test::WalkFaults;
 
 const std::string kAbnormal = "Abnormal termination of Brenlow\n\a";
 const char* kMac = "FS1/SYS/PUBLIC/MAC";
@@ -90,7 +42,7 @@ e2e::LogFileRecord file_record(const std::string& dos_name, uint32_t data, uint3
   r.data_fork_length = data;
   r.resource_fork_length = resource;
   r.finder = e2e::finder_info("TEXT", "ttxt", 0x8100);
-  r.attributes = 0x21;
+  r.attributes = file_attribute::kReadOnly | kAttributeArchiveNeeded;
   r.creation_date = static_cast<uint16_t>(e2e::pack_date_time(1990, 1, 2, 0, 0, 0) >> 16);
   r.last_access_date = static_cast<uint16_t>(e2e::pack_date_time(1991, 6, 1, 0, 0, 0) >> 16);
   r.last_update = e2e::pack_date_time(1991, 5, 4, 10, 20, 30);
@@ -99,10 +51,10 @@ e2e::LogFileRecord file_record(const std::string& dos_name, uint32_t data, uint3
 }
 
 std::string directory(const std::string& spec) {
-  return e2e::make_text_record(0x00, spec);
+  return e2e::make_text_record(kLogDirectoryRecord, spec);
 }
 std::string text_record() {
-  return e2e::make_text_record(0xFF, "Brenlow v1.00 log file\r\n");
+  return e2e::make_text_record(kLogTextRecord, "Brenlow v1.00 log file\r\n");
 }
 std::string file(const e2e::LogFileRecord& r) {
   return e2e::make_file_record(r);
@@ -116,27 +68,9 @@ struct Scanned {
   uint32_t owner = 0;
 };
 
-class RestoreRun : public standin_test::InProcessRun {
+class RestoreRun : public standin_test::WalkRun {
  protected:
-  // No local drive; every question past the given keys answers no.
-  RestoreRun() : InProcessRun(/*local_drive=*/false, /*default_key=*/'N') {}
-
-  void SetUp() override {
-    g = Knobs{};
-    InProcessRun::SetUp();
-  }
-
-  void take_over(Platform& record) override {
-    record.shell_request = hooked_shell;
-    record.server_file_copy = hooked_server_copy;
-    record.server_function = hooked_function;
-  }
-
-  int run_main(std::vector<std::string> arguments, const std::string& keys = "") {
-    g.server_copies = 0;
-    // The start prompt's key first.
-    return InProcessRun::run_main(std::move(arguments), " " + keys);
-  }
+  RestoreRun() : WalkRun(standin_test::Walk::kRestore) {}
 
   int restore(const std::string& source, const std::string& options = "",
               const std::string& keys = "") {
@@ -151,6 +85,16 @@ class RestoreRun : public standin_test::InProcessRun {
   std::string summary() const {
     const size_t at = console_output().find("Brenlow complete,");
     return at == std::string::npos ? "" : console_output().substr(at);
+  }
+
+  // A log of FILE.DAT under the long name Kept, and a file Kept on the
+  // server already, holding "old contents".
+  void log_over_an_existing_file() {
+    write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 3, 0, "Kept")));
+    e2e::MacFile old;
+    old.data = "old contents";
+    old.finder = e2e::finder_info("TEXT", "ttxt");
+    ASSERT_TRUE(e2e::write_mac_file(ws.path(kMac), "Kept", old));
   }
 
   void write_log(const std::string& bytes) {
@@ -209,7 +153,8 @@ TEST_F(RestoreRun, RestoresForksFinderInfoAttributesAndDates) {
   // Attributes and dates as the record holds them; the owner is the restoring user.
   const Scanned s = scan("SYS:PUBLIC/MAC/FILE.DAT");
   ASSERT_TRUE(s.found);
-  EXPECT_EQ(s.attributes & 0x21, 0x21);
+  const uint8_t read_only_needed = file_attribute::kReadOnly | kAttributeArchiveNeeded;
+  EXPECT_EQ(s.attributes & read_only_needed, read_only_needed);
   EXPECT_EQ(s.archived_at, kArchivedAt);
   EXPECT_EQ(s.owner, 1u);
 }
@@ -346,8 +291,8 @@ TEST_F(RestoreRun, SpaceRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.free_blocks);
-    g.free_blocks = c.free_blocks;
-    g.volume_info_fails = c.fails;
+    faults.free_blocks = c.free_blocks;
+    faults.volume_info_fails = c.fails;
     EXPECT_EQ(restore("sys:public/mac", "", "n"), c.status);
     EXPECT_EQ(walk_screen(), c.screen);
   }
@@ -355,11 +300,7 @@ TEST_F(RestoreRun, SpaceRules) {
 
 TEST_F(RestoreRun, ReplaceQuestion) {
   ws.write_file(std::string(kArchive) + "/FILE.DAT", "new");
-  write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 3, 0, "Kept")));
-  e2e::MacFile old;
-  old.data = "old contents";
-  old.finder = e2e::finder_info("TEXT", "ttxt");
-  ASSERT_TRUE(e2e::write_mac_file(ws.path(kMac), "Kept", old));
+  ASSERT_NO_FATAL_FAILURE(log_over_an_existing_file());
   start();
   const std::string line = "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n";
 
@@ -375,11 +316,7 @@ TEST_F(RestoreRun, ReplaceQuestion) {
 }
 
 TEST_F(RestoreRun, MissingArchiveFileLeavesTheServerAsItWas) {
-  write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 3, 0, "Kept")));
-  e2e::MacFile old;
-  old.data = "old contents";
-  old.finder = e2e::finder_info("TEXT", "ttxt");
-  ASSERT_TRUE(e2e::write_mac_file(ws.path(kMac), "Kept", old));
+  ASSERT_NO_FATAL_FAILURE(log_over_an_existing_file());
   start();
   EXPECT_EQ(restore("sys:public/mac", "", "y"), 0);
   EXPECT_EQ(walk_screen(),
@@ -391,7 +328,7 @@ TEST_F(RestoreRun, InsufficientRightsPassOverTheRestOfTheGroup) {
   write_log(directory("SYS:PUBLIC/MAC") + file(file_record("ONE.DAT", 1, 0)) +
             file(file_record("TWO.DAT", 1, 0)) + directory("SYS:PUBLIC/MAC") +
             file(file_record("THREE.DAT", 1, 0)));
-  g.rights_fail = true;
+  faults.rights_fail = true;
   start();
   const std::string rights =
       "Insuffucient rights (Read, write, open, create, search, modify needed)\n\a";
@@ -406,7 +343,7 @@ TEST_F(RestoreRun, FailedCopyIsNotCountedAsRestored) {
                 "hello"
                 "RSRC");
   write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 5, 4)));
-  g.fail_server_copy_at = 2;
+  faults.fail_server_copy_at = 2;
   start();
   EXPECT_EQ(restore("sys:public/mac"), 0);
   EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n" +
@@ -430,24 +367,32 @@ TEST_F(RestoreRun, FailuresOfOneFile) {
   const std::string cant_open = "Can't open file SYS:PUBLIC/MAC/FILE.DAT\n\a";
   struct Case {
     const char* what;
-    void (*set)(Knobs*);
+    void (*set)(WalkFaults*);
     std::string message;
     int restored;
   };
   const Case cases[] = {
-      {"volume number", [](Knobs* k) { k->fail_service = 0xE2, k->fail_subfunction = 0x05; },
+      {"volume number",
+       [](WalkFaults* k) {
+         k->fail_service = kDirectoryService, k->fail_subfunction = kVolumeNumber;
+       },
        cant_create, 0},
-      {"directory entry id", [](Knobs* k) { k->fail_mac = 0x0C; }, cant_create, 0},
-      {"create", [](Knobs* k) { k->fail_mac = 0x02; }, cant_create, 0},
-      {"data fork", [](Knobs* k) { k->fail_mac = 0x08, k->fail_fork = 0; }, cant_open, 0},
-      {"resource fork", [](Knobs* k) { k->fail_mac = 0x08, k->fail_fork = 1; }, cant_open, 0},
+      {"directory entry id", [](WalkFaults* k) { k->fail_mac = kMacEntryId; }, cant_create, 0},
+      {"create", [](WalkFaults* k) { k->fail_mac = kMacCreateFile; }, cant_create, 0},
+      {"data fork", [](WalkFaults* k) { k->fail_mac = kMacOpenFork, k->fail_fork = kForkData; },
+       cant_open, 0},
+      {"resource fork",
+       [](WalkFaults* k) { k->fail_mac = kMacOpenFork, k->fail_fork = kForkResource; }, cant_open,
+       0},
       // A failed attribute request is not looked at: the file counts as restored.
-      {"attributes", [](Knobs* k) { k->fail_service = 0xE3, k->fail_subfunction = 0x10; }, "", 1},
+      {"attributes",
+       [](WalkFaults* k) { k->fail_service = kFileService, k->fail_subfunction = kSetFileInfo; },
+       "", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g = Knobs{};
-    c.set(&g);
+    faults = WalkFaults{};
+    c.set(&faults);
     // A file left from an earlier case is replaced.
     EXPECT_EQ(restore("sys:public/mac", "", "yyy"), 0);
     std::string screen = walk_screen();
@@ -460,7 +405,7 @@ TEST_F(RestoreRun, FailuresOfOneFile) {
               c.restored == 0);
   }
   // Every handle was closed on the way out: a last run restores the file whole.
-  g = Knobs{};
+  faults = WalkFaults{};
   EXPECT_EQ(restore("sys:public/mac", "", "y"), 0);
   EXPECT_EQ(summary(), "Brenlow complete, 1 files restored\n\a");
   auto back = e2e::read_mac_file(ws.path(kMac), "FILE.DAT");
@@ -474,7 +419,7 @@ TEST_F(RestoreRun, StopDuringACopyFinishesThatFileOnly) {
   ws.write_file(std::string(kArchive) + "/TWO.DAT", "two");
   write_log(directory("SYS:PUBLIC/MAC") + file(file_record("ONE.DAT", 3, 0)) +
             file(file_record("TWO.DAT", 3, 0)));
-  g.abort_at_copy = 1;
+  faults.stop_at_copy = 1;
   start();
   EXPECT_EQ(restore("sys:public/mac"), 1);
   EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/ONE.DAT" + kOn + "\n");
@@ -488,7 +433,7 @@ TEST_F(RestoreRun, ShortFinalPieceEndsTheLog) {
   ws.write_file(std::string(kArchive) + "/FILE.DAT", "x");
   write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 1, 0)) +
             file(file_record("TORN.DAT", 1, 0)).substr(0, 100));
-  g.connection_info_fails = true;  // restored with owner 0
+  faults.connection_info_fails = true;  // restored with owner 0
   start();
   EXPECT_EQ(restore("sys:public/mac"), 0);
   EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n");

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "request_codes.h"
 #include "shell/mac_services.h"
 
 namespace {
+
+using namespace request_code;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -34,7 +37,7 @@ TEST_F(MacServices, EntryIdOfTheVolumeRoot) {
   fake_function_reply(0, {0xDE, 0xAD, 0xBE, 0xEF});
   EntryId entry{};
   ASSERT_EQ(mac_get_entry_id(1, 0, "SYS:", &entry), 0);
-  EXPECT_EQ(request(0).request, (Bytes{0x00, 0x07, 0x0C, 0x00, 0x04, 'S', 'Y', 'S', ':'}));
+  EXPECT_EQ(request(0).request, (Bytes{0x00, 0x07, kMacEntryId, 0x00, 0x04, 'S', 'Y', 'S', ':'}));
   EXPECT_EQ(request(0).reply_length, 4);
   EXPECT_EQ(Bytes(entry.bytes, entry.bytes + 4), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
 }
@@ -74,7 +77,7 @@ TEST_F(MacServices, CreateFileWithATenCharacterName) {
   ASSERT_EQ(q.size(), 52u);
   EXPECT_EQ(q[0], 0x00);
   EXPECT_EQ(q[1], 0x32);
-  EXPECT_EQ(q[2], 0x02);
+  EXPECT_EQ(q[2], kMacCreateFile);
   EXPECT_EQ(q[3], 0x05);
   EXPECT_EQ(Bytes(q.begin() + 4, q.begin() + 8), (Bytes{0x11, 0x22, 0x33, 0x44}));
   EXPECT_EQ(q[8], 1);
@@ -105,7 +108,8 @@ TEST_F(MacServices, FileInfoRequestAndRecord) {
   MacFileInfo info;
   std::memset(&info, 0x5A, sizeof info);
   ASSERT_EQ(mac_get_file_info(1, 0x03, &entry, 0xFFFF, nullptr, sizeof info, &info), 0);
-  EXPECT_EQ(request(0).request, (Bytes{0x00, 0x09, 0x05, 0x03, 1, 2, 3, 4, 0xFF, 0xFF, 0x00}));
+  EXPECT_EQ(request(0).request,
+            (Bytes{0x00, 0x09, kMacFileInfo, 0x03, 1, 2, 3, 4, 0xFF, 0xFF, 0x00}));
   EXPECT_EQ(request(0).reply_length, kMacFileInfoReplyLength);
   EXPECT_EQ(Bytes(info.field1, info.field1 + 4), (Bytes{0xA0, 0xA1, 0xA2, 0xA3}));
   EXPECT_EQ(Bytes(info.field2, info.field2 + 4), (Bytes{0xA4, 0xA5, 0xA6, 0xA7}));
@@ -150,8 +154,8 @@ TEST_F(MacServices, OpenForkAndConvertTheHandle) {
   ASSERT_EQ(mac_open_fork(4, 0x02, &entry, kForkResource, kAccessWrite, name,
                           reinterpret_cast<uint8_t*>(&both), &both, &server_handle, &dos_handle),
             0);
-  EXPECT_EQ(request(0).request,
-            (Bytes{0x00, 0x0C, 0x08, 0x02, 5, 6, 7, 8, 1, 2, 3, 'A', 'B', 'C'}));
+  EXPECT_EQ(request(0).request, (Bytes{0x00, 0x0C, kMacOpenFork, 0x02, 5, 6, 7, 8, kForkResource,
+                                       kAccessWrite, 3, 'A', 'B', 'C'}));
   EXPECT_EQ(request(0).reply_length, 14);
   EXPECT_EQ(both, 256u);  // the 32-bit value in host order is stored last
   EXPECT_EQ(Bytes(server_handle.bytes, server_handle.bytes + 6),

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "request_codes.h"
 #include "shell/services.h"
 
 namespace {
+
+using namespace request_code;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -37,8 +40,8 @@ TEST_F(ShellServices, EffectiveRightsRequestAndReply) {
   uint8_t rights = 0;
   ASSERT_EQ(get_effective_rights(0, "SYS:PUBLIC", &rights), 0);
   const RecordedRequest& r = only_request();
-  EXPECT_EQ(r.code, 0xE2);
-  EXPECT_EQ(r.request, cat({{0x0D, 0x00, 0x03, 0x00, 0x0A}, text("SYS:PUBLIC")}));
+  EXPECT_EQ(r.code, kDirectoryService);
+  EXPECT_EQ(r.request, cat({{0x0D, 0x00, kEffectiveRights, 0x00, 0x0A}, text("SYS:PUBLIC")}));
   EXPECT_EQ(r.reply_length, 1);
   EXPECT_EQ(rights, 0xCF);
 }
@@ -47,7 +50,7 @@ TEST_F(ShellServices, VolumeNumber) {
   fake_shell_reply(0, {0x02});
   uint8_t number = 0;
   ASSERT_EQ(get_volume_number("MAC", &number), 0);
-  EXPECT_EQ(only_request().request, cat({{0x05, 0x00, 0x05, 0x03}, text("MAC")}));
+  EXPECT_EQ(only_request().request, cat({{0x05, 0x00, kVolumeNumber, 0x03}, text("MAC")}));
   EXPECT_EQ(only_request().reply_length, 1);
   EXPECT_EQ(number, 2);
 }
@@ -65,7 +68,8 @@ TEST_F(ShellServices, ScanDirectoryCarriesTheSequencePlusOne) {
   uint8_t byte_c = 0;
   ASSERT_EQ(scan_directory(0, "SYS:PUBLIC/*", &sequence, name, &value_a, nullptr, &byte_c), 0);
   const RecordedRequest& first = fake().requests[0];
-  EXPECT_EQ(first.request, cat({{17, 0x00, 0x02, 0x00, 0x00, 0x01, 12}, text("SYS:PUBLIC/*")}));
+  EXPECT_EQ(first.request,
+            cat({{17, 0x00, kScanDirectory, 0x00, 0x00, 0x01, 12}, text("SYS:PUBLIC/*")}));
   EXPECT_EQ(first.reply_length, 28);
   EXPECT_STREQ(name, "PICTURES");
   EXPECT_EQ(value_a, 258u);
@@ -87,18 +91,19 @@ TEST_F(ShellServices, DirectoryHandleAllocationTemporaryAndPermanent) {
   uint8_t rights = 0;
   ASSERT_EQ(alloc_temp_dir_handle(0, "SYS:ARCHIVE", ']', &handle, &rights), 0);
   EXPECT_EQ(fake().requests[0].request,
-            cat({{0x0F, 0x00, 0x13, 0x00, ']', 11}, text("SYS:ARCHIVE")}));
+            cat({{0x0F, 0x00, kAllocTemporaryHandle, 0x00, ']', 11}, text("SYS:ARCHIVE")}));
   EXPECT_EQ(fake().requests[0].reply_length, 2);
   EXPECT_EQ(handle, 7);
   EXPECT_EQ(rights, 0xFF);
   ASSERT_EQ(alloc_perm_dir_handle(3, "MAC", '[', nullptr, nullptr), 0);
-  EXPECT_EQ(fake().requests[1].request, cat({{0x07, 0x00, 0x12, 0x03, '[', 3}, text("MAC")}));
+  EXPECT_EQ(fake().requests[1].request,
+            cat({{0x07, 0x00, kAllocPermanentHandle, 0x03, '[', 3}, text("MAC")}));
 }
 
 TEST_F(ShellServices, DeallocateHandle) {
   fake_shell_reply(0);
   EXPECT_EQ(dealloc_dir_handle(9), 0);
-  EXPECT_EQ(only_request().request, (Bytes{0x02, 0x00, 0x14, 0x09}));
+  EXPECT_EQ(only_request().request, (Bytes{0x02, 0x00, kDeallocHandle, 0x09}));
   EXPECT_EQ(only_request().reply_length, 0);
 }
 
@@ -112,7 +117,7 @@ TEST_F(ShellServices, VolumeInfoCountsAndFullWidthName) {
   char name[17];
   uint16_t count1 = 0, free_blocks = 0, count7 = 0;
   ASSERT_EQ(get_volume_info(4, name, &count1, nullptr, &free_blocks, nullptr, nullptr, &count7), 0);
-  EXPECT_EQ(only_request().request, (Bytes{0x02, 0x00, 0x15, 0x04}));
+  EXPECT_EQ(only_request().request, (Bytes{0x02, 0x00, kVolumeInfo, 0x04}));
   EXPECT_EQ(only_request().reply_length, 28);
   EXPECT_STREQ(name, "ABCDEFGHIJKLMNOP");
   EXPECT_EQ(count1, 1);
@@ -133,7 +138,7 @@ TEST_F(ShellServices, ScanFileInfoFieldsAndAStoredSequence) {
   Bytes reply(94, 0);
   reply[0] = 0x12, reply[1] = 0x34;                                        // sequence as stored
   std::memcpy(reply.data() + 2, "PICTURE", 7);                             // name
-  reply[16] = 0x20;                                                        // attributes
+  reply[16] = kAttributeArchiveNeeded;                                     // attributes
   reply[17] = 0x80;                                                        // extended attributes
   reply[18] = 0x01, reply[21] = 0x02;                                      // value D
   reply[22] = 0x16, reply[23] = 0xE3;                                      // creation date
@@ -153,12 +158,12 @@ TEST_F(ShellServices, ScanFileInfoFieldsAndAStoredSequence) {
             0);
   const RecordedRequest& first = fake().requests[0];
   EXPECT_EQ(first.request,
-            cat({{22, 0x00, 0x0F, 0xFF, 0xFF, 0x00, 0x00, 16}, text("SYS:PUBLIC/MAC/*")}));
+            cat({{22, 0x00, kScanFileInfo, 0xFF, 0xFF, 0x00, 0x00, 16}, text("SYS:PUBLIC/MAC/*")}));
   EXPECT_EQ(first.reply_length, 94);
   EXPECT_EQ(sequence[0], 0x12);
   EXPECT_EQ(sequence[1], 0x34);
   EXPECT_STREQ(name, "PICTURE");
-  EXPECT_EQ(attributes, 0x20);
+  EXPECT_EQ(attributes, kAttributeArchiveNeeded);
   EXPECT_EQ(extended, 0x80);
   EXPECT_EQ(value_d, 0x01000002u);
   EXPECT_EQ(created, 0x16E3);
@@ -201,7 +206,7 @@ TEST_F(ShellServices, SetFileInfoLayoutWithZeroGaps) {
   ASSERT_EQ(q.size(), 84u + 13u);
   EXPECT_EQ(q[0], 82 + 13);
   EXPECT_EQ(q[1], 0x00);
-  EXPECT_EQ(q[2], 0x10);
+  EXPECT_EQ(q[2], kSetFileInfo);
   EXPECT_EQ(q[3], 0x01);
   EXPECT_EQ(q[4], 0x80);
   for (int i = 5; i <= 8; ++i) EXPECT_EQ(q[i], 0) << i;
@@ -236,7 +241,7 @@ TEST_F(ShellServices, ConnectionInfo) {
   uint32_t id = 0;
   uint8_t value7[7] = {};
   ASSERT_EQ(get_connection_info(5, name, &type, &id, value7), 0);
-  EXPECT_EQ(only_request().request, (Bytes{0x02, 0x00, 0x16, 0x05}));
+  EXPECT_EQ(only_request().request, (Bytes{0x02, 0x00, kConnectionInfo, 0x05}));
   EXPECT_EQ(only_request().reply_length, 62);
   EXPECT_EQ(id, 42u);
   EXPECT_EQ(type, 1);
@@ -254,10 +259,11 @@ TEST_F(ShellServices, ReadPropertyValueRequestAndReply) {
   uint8_t byte_e = 0, byte_f = 0;
   ASSERT_EQ(read_property_value("FS1", 4, "NET_ADDRESS", 1, value, &byte_e, &byte_f), 0);
   const RecordedRequest& r = only_request();
-  EXPECT_EQ(r.code, 0xE3);
-  EXPECT_EQ(
-      r.request,
-      cat({{0x14, 0x00, 0x3D, 0x00, 0x04, 0x03}, text("FS1"), {0x01, 0x0B}, text("NET_ADDRESS")}));
+  EXPECT_EQ(r.code, kFileService);
+  EXPECT_EQ(r.request, cat({{0x14, 0x00, kReadPropertyValue, 0x00, 0x04, 0x03},
+                            text("FS1"),
+                            {0x01, 0x0B},
+                            text("NET_ADDRESS")}));
   EXPECT_EQ(r.reply_length, 130);
   EXPECT_EQ(value[0], 0);
   EXPECT_EQ(value[127], 127);

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "request_codes.h"
 #include "shell/mac_services.h"
 #include "shell/services.h"
 #include "shell/transport.h"
 
 namespace {
+
+using namespace request_code;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -37,11 +40,11 @@ TEST_F(ShellTransport, ShellRequestLengthWordIsLittleEndianCountAfterIt) {
   ASSERT_EQ(fake().requests.size(), 1u);
   const RecordedRequest& r = fake().requests[0];
   EXPECT_EQ(r.kind, RequestKind::kShell);
-  EXPECT_EQ(r.code, 0xE3);
+  EXPECT_EQ(r.code, kFileService);
   ASSERT_EQ(r.request.size(), 23u);
   EXPECT_EQ(r.request[0], 0x15);
   EXPECT_EQ(r.request[1], 0x00);
-  EXPECT_EQ(r.request[2], 0x0F);
+  EXPECT_EQ(r.request[2], kScanFileInfo);
 }
 
 TEST_F(ShellTransport, FunctionRequestLengthWordIsBigEndianAndWholeLengthPassed) {
@@ -51,7 +54,7 @@ TEST_F(ShellTransport, FunctionRequestLengthWordIsBigEndianAndWholeLengthPassed)
   ASSERT_EQ(fake().requests.size(), 1u);
   const RecordedRequest& r = fake().requests[0];
   EXPECT_EQ(r.kind, RequestKind::kServerFunction);
-  EXPECT_EQ(r.code, 0x23);
+  EXPECT_EQ(r.code, kMacFunction);
   ASSERT_EQ(r.request.size(), 9u);  // the whole length handed to the call
   EXPECT_EQ(r.request[0], 0x00);
   EXPECT_EQ(r.request[1], 0x07);
@@ -59,12 +62,12 @@ TEST_F(ShellTransport, FunctionRequestLengthWordIsBigEndianAndWholeLengthPassed)
 }
 
 TEST_F(ShellTransport, ShellRequestPassesItsCodeThrough) {
-  uint8_t request[3] = {1, 0, 0x14};
+  uint8_t request[3] = {1, 0, kDeallocHandle};
   uint8_t reply[2] = {0, 0};
   fake_shell_reply(0x9C);
-  EXPECT_EQ(shell_request(0xE2, request, reply), 0x9C);
+  EXPECT_EQ(shell_request(kDirectoryService, request, reply), completion_code::kInvalidPath);
   fake_shell_reply(0);
-  EXPECT_EQ(shell_request(0xE2, request, reply), 0);
+  EXPECT_EQ(shell_request(kDirectoryService, request, reply), 0);
 }
 
 TEST_F(ShellTransport, ConnectionCallsReachTheShell) {
@@ -245,57 +248,5 @@ INSTANTIATE_TEST_SUITE_P(
                       return code;
                     }}),
     [](const auto& p) { return std::string(p.param.name); });
-
-}  // namespace
-
-namespace {
-
-// The recording wrapper: forwards to its inner record, records requests and
-// fails or shortens the chosen call.
-class RecordingWrapper : public ::testing::Test {
- protected:
-  void SetUp() override {
-    install_fake_platform();
-    install_recording_platform(platform);  // around the fake
-  }
-  void TearDown() override { install_fake_platform(); }
-};
-
-TEST_F(RecordingWrapper, FailsTheNthCallOfOneEntryOnly) {
-  fake_shell_reply(0, {0x33});
-  recording().fail_call(PlatformEntry::kShellRequest, 2, 0x89);
-  uint8_t rights = 0;
-  EXPECT_EQ(get_effective_rights(0, "SYS:", &rights), 0);
-  EXPECT_EQ(rights, 0x33);
-  rights = 0;
-  EXPECT_EQ(get_effective_rights(0, "SYS:", &rights), 0x89);
-  EXPECT_EQ(rights, 0);
-  EXPECT_EQ(get_effective_rights(0, "SYS:", &rights), 0);
-  EXPECT_EQ(recording().count(PlatformEntry::kShellRequest), 3);
-  EXPECT_EQ(recording().requests.size(), 3u);
-  EXPECT_EQ(fake().requests.size(), 2u);  // the failed one never reached the fake
-}
-
-TEST_F(RecordingWrapper, ShortWriteReportsSuccessWithHalfTheBytes) {
-  std::string written;
-  fake().dos_write = [&](uint16_t, const void* buffer, uint16_t count, uint16_t* done) {
-    written.append(static_cast<const char*>(buffer), count);
-    *done = count;
-    return uint16_t{0};
-  };
-  recording().fail_call(PlatformEntry::kDosWrite, 1, 0, FaultKind::kShortWrite);
-  uint16_t done = 0;
-  EXPECT_EQ(platform->dos_write(5, "abcdef", 6, &done), 0);
-  EXPECT_EQ(done, 3);
-  EXPECT_EQ(written, "abc");
-}
-
-TEST_F(RecordingWrapper, RecordsSelectionsAndForwards) {
-  set_preferred_connection(4);
-  EXPECT_EQ(recording().preferred_selections, Bytes{4});
-  EXPECT_EQ(fake().preferred_connection, 4);
-  recording().fail_call(PlatformEntry::kDosAllocate, 1);
-  EXPECT_EQ(platform->dos_allocate(16), nullptr);
-}
 
 }  // namespace
