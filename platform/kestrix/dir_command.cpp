@@ -100,6 +100,67 @@ std::string attribute_flags(uint8_t a, bool directory) {
   return f;
 }
 
+// ---- JSON lines ----
+
+std::string json_string(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+// Four Mac Roman characters of the Finder info.
+std::string json_code(const uint8_t* p) {
+  return json_string(server::mac_roman_to_utf8(std::string(reinterpret_cast<const char*>(p), 4)));
+}
+
+std::string json_time(time_t t) {
+  struct tm local {};
+  if (localtime_r(&t, &local) == nullptr) return "null";
+  char text[32];
+  std::strftime(text, sizeof text, "\"%Y-%m-%d %H:%M:%S\"", &local);
+  return text;
+}
+
+std::string json_packed(uint32_t packed) {
+  if (packed == 0) return "null";
+  time_t t = server::time_from_packed(packed);
+  return t == -1 ? "null" : json_time(t);
+}
+
+void print_json_entry(const DirectoryEntry& e, std::FILE* out) {
+  std::string hex;
+  char byte[3];
+  for (uint8_t b : e.finder_info) {
+    std::snprintf(byte, sizeof byte, "%02x", b);
+    hex += byte;
+  }
+  std::fprintf(
+      out,
+      "{\"dos_name\": %s, \"long_name\": %s, \"type\": %s, \"creator\": %s, "
+      "\"finder_info\": \"%s\", \"data_length\": %llu, \"rsrc_length\": %llu, "
+      "\"attributes\": %u, \"extended_attributes\": %u, \"owner\": %u, "
+      "\"created\": %s, \"modified\": %s, \"accessed\": %s, \"archived\": %s, "
+      "\"directory\": %s%s}\n",
+      json_string(e.dos_name).c_str(), json_string(server::mac_roman_to_utf8(e.long_name)).c_str(),
+      json_code(e.finder_info).c_str(), json_code(e.finder_info + 4).c_str(), hex.c_str(),
+      static_cast<unsigned long long>(e.data_fork_length),
+      static_cast<unsigned long long>(e.resource_fork_length), e.attributes, e.extended_attributes,
+      e.owner, json_time(e.created).c_str(), json_time(e.modified).c_str(),
+      json_time(e.accessed).c_str(), json_packed(e.archived_at).c_str(),
+      e.directory ? "true" : "false", e.unreadable ? ", \"unreadable\": true" : "");
+}
+
 }  // namespace
 
 bool resolve_listing_path(const WorkstationConfig& config, const std::string& path,
@@ -165,7 +226,8 @@ bool resolve_listing_path(const WorkstationConfig& config, const std::string& pa
 }
 
 bool print_directory(const WorkstationConfig& config, size_t server_index,
-                     const std::string& volume_path, std::FILE* out, std::string* error) {
+                     const std::string& volume_path, bool json, std::FILE* out,
+                     std::string* error) {
   const ServerConfig& sc = config.servers[server_index];
   ServerIdentity identity;
   identity.connection = static_cast<uint8_t>(server_index + 1);
@@ -174,6 +236,10 @@ bool print_directory(const WorkstationConfig& config, size_t server_index,
   FileServer server(sc, identity);
   std::vector<DirectoryEntry> entries;
   if (!server.list_directory(volume_path, &entries, error)) return false;
+  if (json) {
+    for (const DirectoryEntry& e : entries) print_json_entry(e, out);
+    return true;
+  }
   std::fprintf(out, "Directory of %s/%s\n\n", sc.name.c_str(), ascii::upper(volume_path).c_str());
   std::fprintf(out, "%s  %s  %-4s %-4s  %10s  %10s  %-6s  %-19s  %s\n",
                padded("DOS name", 12).c_str(), padded("Long name", 32).c_str(), "Type", "Crea",
@@ -193,6 +259,7 @@ bool print_directory(const WorkstationConfig& config, size_t server_index,
                   e.directory ? "" : packed_text(e.archived_at).c_str());
     std::string text = line;
     while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (e.unreadable) text += "  (Macintosh data unreadable)";
     std::fprintf(out, "%s\n", text.c_str());
     (e.directory ? directories : files) += 1;
   }
@@ -202,8 +269,14 @@ bool print_directory(const WorkstationConfig& config, size_t server_index,
 }
 
 int command_dir(int argc, char** argv) {
+  const bool json = argc == 3 && std::strcmp(argv[1], "--json") == 0;
+  if (json) {
+    --argc;
+    ++argv;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: kestrix dir PATH   (for example sys:public/mac or f:mac)\n");
+    std::fprintf(stderr,
+                 "usage: kestrix dir [--json] PATH   (for example sys:public/mac or f:mac)\n");
     return 2;
   }
   WorkstationConfig config;
@@ -215,7 +288,7 @@ int command_dir(int argc, char** argv) {
   size_t server_index = 0;
   std::string volume_path;
   if (!resolve_listing_path(config, argv[1], &server_index, &volume_path, &error) ||
-      !print_directory(config, server_index, volume_path, stdout, &error)) {
+      !print_directory(config, server_index, volume_path, json, stdout, &error)) {
     std::fprintf(stderr, "kestrix dir %s: %s\n", argv[1], error.c_str());
     return 1;
   }

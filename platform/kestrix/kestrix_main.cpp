@@ -10,9 +10,9 @@ namespace {
 void usage() {
   std::fputs(
       "usage: kestrix status              show the workstation: servers, volumes, drives\n"
-      "       kestrix dir PATH            show a server directory as the file server does\n"
+      "       kestrix dir [--json] PATH   show a server directory as the file server does\n"
       "       kestrix put HOSTDIR LONGNAME [--data FILE|--data-text TEXT] [--rsrc FILE]\n"
-      "                   [--type TTTT] [--creator CCCC] [--flags HEX]\n",
+      "                   [--type TTTT] [--creator CCCC] [--flags HEX] [--sidecar-only]\n",
       stderr);
 }
 

@@ -1,6 +1,7 @@
 // kestrix put HOSTDIR LONGNAME [--data FILE|--data-text TEXT] [--rsrc FILE]
-//     [--type TTTT] [--creator CCCC] [--flags HEX]
-// Makes a Macintosh file in a host directory: the host file and its sidecar.
+//     [--type TTTT] [--creator CCCC] [--flags HEX] [--sidecar-only]
+// Makes a Macintosh file in a host directory as a Mac client writes it
+// through Samba (everything in the "._" file with --sidecar-only).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +35,10 @@ bool four_bytes(const char* text, uint8_t out[4]) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: kestrix put HOSTDIR LONGNAME [--data FILE|--data-text TEXT] [--rsrc FILE]\n"
-               "                   [--type TTTT] [--creator CCCC] [--flags HEX]\n");
+  std::fprintf(
+      stderr,
+      "usage: kestrix put HOSTDIR LONGNAME [--data FILE|--data-text TEXT] [--rsrc FILE]\n"
+      "                   [--type TTTT] [--creator CCCC] [--flags HEX] [--sidecar-only]\n");
   return 2;
 }
 
@@ -49,8 +51,13 @@ int command_put(int argc, char** argv) {
   std::string data, resource;
   uint8_t finder_info[32] = {};
   bool have_data = false;
+  bool sidecar_only = false;
   for (int i = 3; i < argc; ++i) {
     std::string option = argv[i];
+    if (option == "--sidecar-only") {
+      sidecar_only = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     const char* value = argv[++i];
     if (option == "--data" || option == "--data-text") {
@@ -91,7 +98,7 @@ int command_put(int argc, char** argv) {
     }
   }
   std::string error;
-  if (!write_mac_file(host_dir, long_name, data, resource, finder_info, &error)) {
+  if (!write_mac_file(host_dir, long_name, data, resource, finder_info, sidecar_only, &error)) {
     std::fprintf(stderr, "kestrix put: %s\n", error.c_str());
     return 1;
   }

@@ -142,6 +142,11 @@ bool FileServer::volume_space(const std::string& volume, uint64_t* free, uint64_
   return impl_->volume_space(index, free, total);
 }
 
+std::string FileServer::storage_form(const std::string& volume) const {
+  int index = impl_->volume_index(volume);
+  return index < 0 ? "" : server::storage_form_name(impl_->storage_form(index));
+}
+
 bool FileServer::list_directory(const std::string& volume_path,
                                 std::vector<DirectoryEntry>* entries, std::string* error) {
   impl_->cache.new_request();
@@ -170,11 +175,16 @@ bool FileServer::list_directory(const std::string& volume_path,
     d.dos_name = v.dos_name;
     d.long_name = v.long_name;
     d.directory = v.directory;
-    const bool mac = v.mac.state == server::SidecarState::kValid;
-    if (mac) std::copy_n(v.mac.finder_info, 32, d.finder_info);
+    d.unreadable = v.unreadable;
+    std::copy_n(v.finder_info, 32, d.finder_info);
     d.data_fork_length = v.directory ? 0 : static_cast<uint64_t>(v.st.st_size);
-    d.resource_fork_length = mac ? v.mac.resource_length : 0;
+    d.resource_fork_length = v.resource_length;
     d.attributes = v.attributes;
+    d.extended_attributes = v.extended_attributes;
+    d.owner = v.owner;
+    d.created = v.creation_time;
+    d.modified = v.st.st_mtim.tv_sec;
+    d.accessed = v.st.st_atim.tv_sec;
     d.last_update = v.last_update;
     d.archived_at = v.archived_at;
     entries->push_back(std::move(d));

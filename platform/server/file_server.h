@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,12 +27,18 @@ struct DirectoryEntry {
   std::string dos_name;
   std::string long_name;  // Mac Roman
   bool directory = false;
+  bool unreadable = false;  // its Macintosh data could not be read
   uint8_t finder_info[32] = {};
   uint64_t data_fork_length = 0;
   uint64_t resource_fork_length = 0;
   uint8_t attributes = 0;
+  uint8_t extended_attributes = 0;
+  uint32_t owner = 0;
+  time_t created = 0;
+  time_t modified = 0;
+  time_t accessed = 0;
   uint32_t last_update = 0;  // PackedDateTime
-  uint32_t archived_at = 0;  // PackedDateTime
+  uint32_t archived_at = 0;  // PackedDateTime, 0 for never
 };
 
 class FileServerImpl;
@@ -84,6 +91,10 @@ class FileServer {
   // one look at the host file system; false for an unknown volume or when the
   // file system cannot be asked (both then 0).
   bool volume_space(const std::string& volume, uint64_t* free, uint64_t* total);
+
+  // How a volume keeps Macintosh data, for kestrix status ("" for an
+  // unknown volume).
+  std::string storage_form(const std::string& volume) const;
 
   // The Macintosh view of a directory ("VOLUME:path"), for kestrix dir.
   bool list_directory(const std::string& volume_path, std::vector<DirectoryEntry>* entries,

@@ -14,7 +14,8 @@
 
 #include "platform/server/file_server.h"
 #include "platform/server/names/directory_cache.h"
-#include "platform/server/storage/appledouble.h"
+#include "platform/server/storage/mac_record.h"
+#include "platform/server/storage/mac_writes.h"
 
 namespace kestrix {
 
@@ -83,13 +84,18 @@ struct EntryView {
   std::string sidecar_path;
   std::string host_name;
   std::string dos_name;
-  std::string long_name;  // Mac Roman, at most 32 characters
+  std::string long_name;  // Mac Roman, at most 31 characters
   bool directory = false;
   struct stat st {};
-  server::MacData mac;
+  // A file's Macintosh data, and what it gives.
+  server::MacRecord mac;
+  bool unreadable = false;  // a piece could not be read: nothing of it is known
+  uint8_t finder_info[32] = {};
+  uint64_t resource_length = 0;
   uint8_t attributes = 0;  // with the archive-needed bit as the rule gives it
   uint8_t extended_attributes = 0;
   uint32_t owner = 1;
+  time_t creation_time = 0;
   uint16_t creation_date = 0;
   uint32_t archived_at = 0;
   uint32_t last_update = 0;
@@ -119,22 +125,32 @@ class FileServerImpl {
   void hold_fork(uint8_t fork, uint8_t access, std::unique_ptr<OpenFile> file,
                  uint8_t server_handle[6]);
 
-  // Sidecars read before, by host path, with the status of the file read.
-  // One is used again while its status (inode, size, modification and
-  // change times) is unchanged; it is kept only when its last change lies
-  // sidecar_settle_ns or more before it was read, so that any later change,
-  // even within one tick of the clock or on a file system that keeps coarse
-  // times, shows in its change time.
-  struct KnownSidecar {
-    struct stat st {};
-    server::MacData data;
+  // How each volume keeps Macintosh data (by volume index).
+  std::vector<server::StorageForm> storage_forms;
+  server::StorageForm storage_form(int volume) const {
+    return storage_forms[static_cast<size_t>(volume)];
+  }
+  server::MacPaths mac_paths(const EntryView& v) const;
+
+  // Records read before, by host path, with the status of the data fork and
+  // of its "._" file as they were then. Every write of a blob changes its
+  // file's change time, so a record is used again while both are unchanged;
+  // one whose files changed less than record_settle_ns before it was read is
+  // not kept, since a change within the same tick of the clock would not
+  // show in the change time.
+  struct KnownRecord {
+    struct stat data_st {};
+    struct stat sidecar_st {};
+    bool sidecar_there = false;
+    server::MacRecord record;
   };
-  std::unordered_map<std::string, KnownSidecar> known_sidecars;
-  static int64_t sidecar_settle_ns;
-  // The sidecar at path, as read_sidecar reads it.
-  server::MacData sidecar(const std::string& path);
-  // After this server wrote or removed it.
-  void forget_sidecar(const std::string& path) { known_sidecars.erase(path); }
+  std::unordered_map<std::string, KnownRecord> known_records;
+  static int64_t record_settle_ns;
+  // The record of the data fork at path (status st) in loc's volume.
+  server::MacRecord mac_record(const Location& loc, const std::string& path,
+                               const std::string& sidecar_path, const struct stat& st);
+  // After this server wrote or removed a file's blobs.
+  void forget_record(const std::string& path) { known_records.erase(path); }
 
   // ---- places and names (volume.cpp) ----
   int volume_index(const std::string& name) const;
@@ -157,7 +173,8 @@ class FileServerImpl {
   const server::ListedEntry* listed(const Location& loc);
   uint32_t entry_id_for(const Location& loc);
   bool location_of_id(uint32_t id, Location* loc) const;
-  // The file or directory's view, with its Macintosh data and server fields.
+  // The file or directory's view, with its Macintosh data and server fields
+  // (file_view.cpp).
   bool view(const Location& loc, EntryView* out);
   std::string dos_path(const Location& loc);
   // From the directory's status as this request saw it.

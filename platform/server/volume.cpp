@@ -1,5 +1,5 @@
 // Volumes on host directories: paths resolved name by name against the DOS
-// names of the entries, entry ids, the server's view of a file, and rights.
+// names of the entries, entry ids, rights and free space.
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,7 +19,13 @@ using server::ListedEntry;
 using server::Listing;
 
 FileServerImpl::FileServerImpl(const ServerConfig& c, const ServerIdentity& i)
-    : config(c), identity(i) {}
+    : config(c), identity(i) {
+  for (const auto& [name, root] : config.volumes) {
+    storage_forms.push_back(config.sidecar_only.count(name) != 0
+                                ? server::StorageForm::kSidecarOnly
+                                : server::probe_storage_form(root));
+  }
+}
 
 int FileServerImpl::volume_index(const std::string& name) const {
   for (size_t i = 0; i < config.volumes.size(); ++i) {
@@ -260,108 +266,6 @@ const ListedEntry* FileServerImpl::find_by_long_name(const Location& dir,
   const ListedEntry* e = listing->find_dos(dos);
   if (e != nullptr && ascii::equal_ignoring_case(e->host_name, host)) return e;
   return nullptr;
-}
-
-bool FileServerImpl::view(const Location& loc, EntryView* out) {
-  EntryView v;
-  v.where = loc;
-  v.host_path = host_path(loc);
-  // The volume's own directory may be reached through a link; nothing below it is.
-  int got =
-      loc.parts.empty() ? stat(v.host_path.c_str(), &v.st) : lstat(v.host_path.c_str(), &v.st);
-  if (got != 0) return false;
-  if (loc.parts.empty()) {
-    v.directory = true;
-    v.dos_name = config.volumes[static_cast<size_t>(loc.volume)].first;
-    v.long_name = v.dos_name;
-  } else {
-    const ListedEntry* e = listed(loc);
-    if (e == nullptr) return false;
-    v.host_name = e->host_name;
-    v.dos_name = e->dos_name;
-    v.directory = e->directory;
-    Location parent = loc;
-    parent.parts.pop_back();
-    v.sidecar_path = server::sidecar_path_for(host_path(parent), e->host_name);
-  }
-  if (!v.directory && !S_ISREG(v.st.st_mode)) return false;
-  if (v.directory && !S_ISDIR(v.st.st_mode)) return false;
-  if (!v.directory) v.mac = sidecar(v.sidecar_path);
-  // A sidecar that cannot be parsed reads as a file without Macintosh data.
-  const bool mac = v.mac.state == server::SidecarState::kValid;
-
-  // The long name: the host name in Mac Roman; for a host name that is its own
-  // DOS name, the DOS name unless the sidecar's real name says otherwise.
-  if (!loc.parts.empty()) {
-    const ListedEntry* e = listed(loc);
-    std::string from_host;
-    bool representable =
-        server::host_to_long_name(v.host_name, &from_host) && from_host.size() <= 32;
-    if (e->natural) {
-      v.long_name = v.dos_name;
-      if (mac && v.mac.has_real_name && v.mac.real_name == from_host) v.long_name = from_host;
-    } else {
-      v.long_name = representable ? from_host : v.dos_name;
-    }
-  }
-
-  const server::PrivateFields& f = v.mac.fields;
-  const bool has_private = mac && v.mac.has_private;
-  v.last_update = server::packed_from_time(v.st.st_mtim.tv_sec);
-  v.last_access_date = server::packed_date_of(server::packed_from_time(v.st.st_atim.tv_sec));
-  v.creation_date = has_private && (f.flags & server::PrivateFields::kHasCreationDate)
-                        ? f.creation_date
-                        : server::packed_date_of(v.last_update);
-  v.archived_at = has_private ? f.archived_at : 0;
-  v.owner = has_private ? f.owner : 1;
-  v.extended_attributes = has_private ? f.extended_attributes : 0;
-  if (v.directory) {
-    v.attributes = 0x10;
-  } else if (!has_private || !(f.flags & server::PrivateFields::kAttributesSet)) {
-    v.attributes = static_cast<uint8_t>((has_private ? f.attributes : 0) | kArchiveNeeded);
-  } else {
-    bool changed = (f.flags & server::PrivateFields::kForkWritten) ||
-                   nanoseconds_of(v.st.st_mtim) != f.data_mtime_ns ||
-                   static_cast<uint32_t>(v.st.st_size) != f.data_length ||
-                   static_cast<uint32_t>(v.mac.resource_length) != f.resource_length;
-    v.attributes = static_cast<uint8_t>(f.attributes | (changed ? kArchiveNeeded : 0));
-  }
-  *out = std::move(v);
-  return true;
-}
-
-namespace {
-
-constexpr size_t kMaxKnownSidecars = 1024;
-
-bool same_status(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
-         a.st_size == b.st_size && nanoseconds_of(a.st_mtim) == nanoseconds_of(b.st_mtim) &&
-         nanoseconds_of(a.st_ctim) == nanoseconds_of(b.st_ctim);
-}
-
-}  // namespace
-
-// Longer than the coarsest times a host file system keeps (2 s).
-int64_t FileServerImpl::sidecar_settle_ns = 3 * kNanosecondsPerSecond;
-
-server::MacData FileServerImpl::sidecar(const std::string& path) {
-  auto it = known_sidecars.find(path);
-  if (it != known_sidecars.end()) {
-    struct stat now {};
-    if (lstat(path.c_str(), &now) == 0 && same_status(now, it->second.st)) return it->second.data;
-    known_sidecars.erase(it);
-  }
-  struct timespec before {};
-  clock_gettime(CLOCK_REALTIME_COARSE, &before);
-  struct stat seen {};
-  server::MacData data = server::read_sidecar(path, &seen);
-  if (data.state == server::SidecarState::kValid &&
-      nanoseconds_of(seen.st_ctim) + sidecar_settle_ns < nanoseconds_of(before)) {
-    if (known_sidecars.size() >= kMaxKnownSidecars) known_sidecars.clear();
-    known_sidecars[path] = KnownSidecar{seen, data};
-  }
-  return data;
 }
 
 uint64_t FileServerImpl::volume_free_bytes(int volume) const {

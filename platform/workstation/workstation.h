@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,9 @@ struct ServerConfig {
   std::vector<std::pair<std::string, std::string>> volumes;
   bool mac = true;                             // false: answers no Macintosh file services
   std::map<std::string, uint64_t> free_limit;  // volume name -> at most this many free bytes
+  // Volumes whose Macintosh data goes into "._" files only, as on a file
+  // system without user extended attributes (found by itself otherwise).
+  std::set<std::string> sidecar_only;
 };
 
 struct DriveConfig {

@@ -112,7 +112,8 @@ TEST_F(ArchiveTest, FirstArchiveOfOneFileIntoEmptyDirectory) {
   EXPECT_EQ(f.extended_attributes, 0);
   EXPECT_EQ(f.last_update, e2e::pack_date_time(1991, 7, 3, 14, 5, 9));
   EXPECT_EQ(f.last_access_date, e2e::pack_date_time(1991, 7, 4, 0, 0, 0) >> 16);
-  EXPECT_EQ(f.creation_date, f.last_update >> 16) << "creation defaults to the update date";
+  // No creation time kept with the file: the file system's birth time.
+  EXPECT_EQ(f.creation_date, e2e::packed_from_time(e2e::birth_time(mac + "/PICTURE")) >> 16);
   EXPECT_GE(f.archived_at, e2e::packed_from_time(r.started));
   EXPECT_LE(f.archived_at, e2e::packed_from_time(r.ended));
   EXPECT_TRUE(f.reserved_zero);

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
+#include "e2e_harness.h"
 #include "platform/kestrix/commands.h"
 #include "platform/kestrix/directory_listing.h"
-#include "platform/server/storage/appledouble.h"
 #include "server_test_helpers.h"
 
 namespace {
@@ -27,11 +27,11 @@ TEST(KestrixPut, MakesAMacintoshFile) {
                  dir / "rsrc.bin", "--type", "TEXT", "--creator", "ttxt", "--flags", "0100"}),
             0);
   EXPECT_EQ(read_host_file(dir / "R\xC3\xA9sum\xC3\xA9 1991"), "hello");
-  kestrix::server::MacData d = kestrix::server::read_sidecar(dir / "._R\xC3\xA9sum\xC3\xA9 1991");
-  ASSERT_EQ(d.state, kestrix::server::SidecarState::kValid);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(d.finder_info), 8), "TEXTttxt");
-  EXPECT_EQ(d.finder_info[8], 0x01);
-  EXPECT_EQ(d.resource_length, 3u);
+  auto file = e2e::read_mac_file(dir.path(), "R\xC3\xA9sum\xC3\xA9 1991");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(file->finder.data()), 8), "TEXTttxt");
+  EXPECT_EQ(file->finder[8], 0x01);
+  EXPECT_EQ(file->resource, std::string("\x00\x01\x02", 3));
 }
 
 TEST(KestrixPut, RefusesBadArguments) {
@@ -128,7 +128,7 @@ TEST_F(KestrixDirListing, ShowsMacFilesPlainFilesAndSubdirectories) {
   std::string error;
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  ASSERT_TRUE(kestrix::print_directory(c, 0, "SYS:PUBLIC/MAC", out, &error)) << error;
+  ASSERT_TRUE(kestrix::print_directory(c, 0, "SYS:PUBLIC/MAC", false, out, &error)) << error;
   std::rewind(out);
   std::string text;
   char buffer[4096];
@@ -152,7 +152,7 @@ TEST_F(KestrixDirListing, ShowsMacFilesPlainFilesAndSubdirectories) {
   EXPECT_EQ(header_at - header_line, 14u);
   EXPECT_EQ(line.find("R\xC3\xA9sum"), 14u);
 
-  EXPECT_FALSE(kestrix::print_directory(c, 0, "SYS:PUBLIC/NONE", stdout, &error));
+  EXPECT_FALSE(kestrix::print_directory(c, 0, "SYS:PUBLIC/NONE", false, stdout, &error));
   EXPECT_FALSE(error.empty());
 }
 

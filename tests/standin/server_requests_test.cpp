@@ -338,14 +338,18 @@ TEST_F(ServerRequests, MacFileInfo) {
   EXPECT_EQ(be32_at(r.bytes, 14), 0u);
   for (int i = 32; i < 64; ++i) EXPECT_EQ(r.bytes[i], 0);
 
-  // A long name of exactly 32 characters fills the field.
-  std::string long32(32, 'L');
-  write_host_file(root / ("PUBLIC/MAC/" + long32), "x");
-  ShellReply s = scan_file(*server, "SYS:PUBLIC/MAC/LLLL*");
-  ASSERT_EQ(s.code, 0);
-  r = mac_file_info(*server, entry_id(*server, "SYS:PUBLIC/MAC/" + text_at(s.bytes, 2, 14)));
-  ASSERT_EQ(r.code, 0);
-  EXPECT_EQ(std::string(r.bytes.begin() + 64, r.bytes.begin() + 96), long32);
+  // A long name has at most 31 characters, as on a Mac: a longer host name
+  // is shown by its DOS name.
+  for (size_t length : {31, 32}) {
+    const std::string host(length, length == 31 ? 'L' : 'M');
+    write_host_file(root / ("PUBLIC/MAC/" + host), "x");
+    ShellReply s = scan_file(*server, "SYS:PUBLIC/MAC/" + host.substr(0, 4) + "*");
+    ASSERT_EQ(s.code, 0);
+    const std::string dos_name = text_at(s.bytes, 2, 14);
+    r = mac_file_info(*server, entry_id(*server, "SYS:PUBLIC/MAC/" + dos_name));
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(text_at(r.bytes, 64, 32), length == 31 ? host : dos_name);
+  }
 
   EXPECT_NE(mac_file_info(*server, 0x7777).code, 0);
 }
@@ -363,7 +367,8 @@ TEST_F(ServerRequests, MacCreateFileAndReplace) {
   ASSERT_EQ(r.code, 0);
   uint32_t file = be32_at(r.bytes, 0);
   EXPECT_TRUE(host_exists(root / "PUBLIC/MAC/Long Name!"));
-  EXPECT_TRUE(host_exists(root / "PUBLIC/MAC/._Long Name!"));
+  // No resource fork yet: no "._" file, as Samba keeps it.
+  EXPECT_FALSE(host_exists(root / "PUBLIC/MAC/._Long Name!"));
 
   ShellReply info = mac_file_info(*server, file);
   ASSERT_EQ(info.code, 0);

@@ -1,18 +1,20 @@
-// Reading a sidecar: every entry is found wherever it lies in the file, near
-// the start, across the first block read or far behind a long entry, and a
-// table longer than that block is read whole.
+// Reading a "._" file of an earlier version of this server: every entry is
+// found wherever it lies in the file, near the start, across the first block
+// read or far behind a long entry, and a table longer than that block is
+// read whole.
 #include <cstring>
 
-#include "platform/server/storage/appledouble.h"
+#include "platform/server/storage/mac_record.h"
 #include "server_test_helpers.h"
 #include "shell/services.h"
 
 namespace {
 
 using namespace server_test;
-using kestrix::server::MacData;
-using kestrix::server::read_sidecar;
-using kestrix::server::SidecarState;
+using kestrix::server::MacRecord;
+using kestrix::server::PieceState;
+using kestrix::server::read_mac_record;
+using kestrix::server::StorageForm;
 
 std::string be32(uint32_t v) {
   std::string b(4, '\0');
@@ -81,22 +83,25 @@ TEST(SidecarRead, EntriesAreFoundWhereverTheyLie) {
     };
     write_host_file(dir / "F", "data");
     write_host_file(dir / "._F", sidecar_of(entries, c.empty_entries));
-    MacData d = read_sidecar(dir / "._F");
-    ASSERT_EQ(d.state, SidecarState::kValid);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(d.finder_info), 32), finder);
+    MacRecord r = read_mac_record(dir / "F", dir / "._F", StorageForm::kExtendedAttributes, true);
+    ASSERT_EQ(r.sidecar_state, PieceState::kValid);
+    const auto& d = r.sidecar;
+    uint8_t shown[32];
+    r.finder_info(shown);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(shown), 32), finder);
     EXPECT_TRUE(d.has_real_name);
     EXPECT_EQ(d.real_name, "Real Name");
     ASSERT_TRUE(d.has_dates);
-    EXPECT_EQ(d.dates[0], 1);
-    EXPECT_EQ(d.dates[3], 4);
-    ASSERT_TRUE(d.has_private);
-    EXPECT_EQ(d.fields.flags, 0x05);
-    EXPECT_EQ(d.fields.attributes, file_attribute::kReadOnly | kAttributeArchiveNeeded);
-    EXPECT_EQ(d.fields.owner, 7u);
-    EXPECT_EQ(d.resource_placeholder, c.placeholder);
-    EXPECT_EQ(d.resource_length, c.placeholder ? 0u : resource.size());
+    EXPECT_EQ(d.dates.created, 1);
+    EXPECT_EQ(d.dates.accessed, 4);
+    ASSERT_NE(r.legacy_fields(), nullptr);
+    EXPECT_EQ(r.legacy_fields()->flags, 0x05);
+    EXPECT_EQ(r.legacy_fields()->attributes, file_attribute::kReadOnly | kAttributeArchiveNeeded);
+    EXPECT_EQ(r.legacy_fields()->owner, 7u);
+    EXPECT_EQ(d.placeholder, c.placeholder);
+    EXPECT_EQ(r.resource_length(), c.placeholder ? 0u : resource.size());
     EXPECT_EQ(d.resource_index, 5);
-    EXPECT_EQ(d.entries.size(), 6u + c.empty_entries);
+    EXPECT_EQ(d.layout.entries.size(), 6u + c.empty_entries);
   }
 }
 

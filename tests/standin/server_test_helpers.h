@@ -70,7 +70,7 @@ inline void put_mac_file(const std::string& dir, const std::string& name, const 
   uint8_t fi[32];
   finder(fi, type, creator);
   std::string error;
-  ASSERT_TRUE(kestrix::write_mac_file(dir, name, data, rsrc, fi, &error)) << error;
+  ASSERT_TRUE(kestrix::write_mac_file(dir, name, data, rsrc, fi, false, &error)) << error;
 }
 
 // Builds request bytes from pieces: numbers given as bytes, texts as characters.

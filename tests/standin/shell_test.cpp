@@ -71,7 +71,8 @@ class ShellTest : public ::testing::Test {
                      const std::string& resource) {
     uint8_t finder[32] = {'T', 'E', 'X', 'T', 't', 't', 'x', 't'};
     std::string error;
-    ASSERT_TRUE(kestrix::write_mac_file(ws_.make_dir(dir), name, data, resource, finder, &error))
+    ASSERT_TRUE(
+        kestrix::write_mac_file(ws_.make_dir(dir), name, data, resource, finder, false, &error))
         << error;
   }
   // get_volume_number, mac_get_entry_id and mac_open_fork, then B400h: a DOS

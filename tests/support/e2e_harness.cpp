@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,17 +66,13 @@ std::map<std::string, std::string> snapshot_tree(const std::string& dir) {
 // ---- Macintosh files ----
 
 static void put_be32(std::string* out, uint32_t value) {
-  out->push_back(static_cast<char>(value >> 24));
-  out->push_back(static_cast<char>(value >> 16));
-  out->push_back(static_cast<char>(value >> 8));
-  out->push_back(static_cast<char>(value));
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(value >> shift));
 }
 
 static uint32_t get_be32(const std::string& bytes, size_t at) {
-  return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8) |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3]));
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return v;
 }
 
 FinderInfo finder_info(const std::string& type, const std::string& creator, uint16_t flags) {
@@ -88,45 +85,8 @@ FinderInfo finder_info(const std::string& type, const std::string& creator, uint
   return info;
 }
 
-bool write_mac_file(const std::string& host_dir, const std::string& host_name,
-                    const MacFile& file) {
-  if (file.with_sidecar && !file.own_sidecar) {
-    std::string error;
-    return kestrix::write_mac_file(host_dir, host_name, file.data, file.resource,
-                                   file.finder.data(), &error);
-  }
-  if (!write_host_file(host_dir + "/" + host_name, file.data)) return false;
-  if (!file.with_sidecar) return true;
-  std::string sidecar;
-  put_be32(&sidecar, 0x00051607);
-  put_be32(&sidecar, 0x00020000);
-  sidecar.append(16, '\0');
-  sidecar.push_back(0);
-  sidecar.push_back(2);  // two entries
-  const uint32_t finder_offset = 26 + 2 * 12;
-  const uint32_t resource_offset = finder_offset + 32;
-  put_be32(&sidecar, 9);
-  put_be32(&sidecar, finder_offset);
-  put_be32(&sidecar, 32);
-  put_be32(&sidecar, 2);
-  put_be32(&sidecar, resource_offset);
-  put_be32(&sidecar, static_cast<uint32_t>(file.resource.size()));
-  sidecar.append(reinterpret_cast<const char*>(file.finder.data()), 32);
-  sidecar += file.resource;
-  return write_host_file(host_dir + "/._" + host_name, sidecar);
-}
-
-std::optional<MacFile> read_mac_file(const std::string& host_dir, const std::string& host_name) {
-  auto data = read_host_file(host_dir + "/" + host_name);
-  if (!data) return std::nullopt;
-  MacFile file;
-  file.data = *data;
-  auto sidecar = read_host_file(host_dir + "/._" + host_name);
-  if (!sidecar) {
-    file.with_sidecar = false;
-    return file;
-  }
-  const std::string& s = *sidecar;
+// The bytes of an entry of an AppleDouble container; nullopt when it is none.
+static std::optional<std::string> appledouble_entry(const std::string& s, uint32_t wanted) {
   if (s.size() < 26 || get_be32(s, 0) != 0x00051607 || get_be32(s, 4) != 0x00020000)
     return std::nullopt;
   size_t count = (static_cast<uint8_t>(s[24]) << 8) | static_cast<uint8_t>(s[25]);
@@ -136,8 +96,125 @@ std::optional<MacFile> read_mac_file(const std::string& host_dir, const std::str
     uint32_t offset = get_be32(s, 30 + i * 12);
     uint32_t length = get_be32(s, 34 + i * 12);
     if (static_cast<uint64_t>(offset) + length > s.size()) return std::nullopt;
-    if (id == 9 && length >= 32) std::memcpy(file.finder.data(), s.data() + offset, 32);
-    if (id == 2) file.resource = s.substr(offset, length);
+    if (id == wanted) return s.substr(offset, length);
+  }
+  return std::string();
+}
+
+time_t birth_time(const std::string& path) {
+  struct statx sx {};
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx) != 0) {
+    return 0;
+  }
+  return (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
+}
+
+std::optional<std::string> read_attribute(const std::string& path, const std::string& name) {
+  char buffer[65536];
+  ssize_t n = lgetxattr(path.c_str(), name.c_str(), buffer, sizeof buffer);
+  if (n < 0) return std::nullopt;
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+bool write_attribute(const std::string& path, const std::string& name, const std::string& value) {
+  return lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+std::string samba_metadata(const FinderInfo& finder) {
+  // Eight entries: comment (room to 354), dates, Finder info, AFP file
+  // info, and Netatalk's four private ones, as Samba lays them out.
+  std::string blob;
+  put_be32(&blob, 0x00051607);
+  put_be32(&blob, 0x00020000);
+  blob.append(16, '\0');
+  blob.push_back(0);
+  blob.push_back(8);
+  const uint32_t table[8][3] = {{4, 154, 0},          {8, 354, 16},         {9, 122, 32},
+                                {14, 370, 4},         {0x80444556, 374, 0}, {0x80494E4F, 382, 0},
+                                {0x8053594E, 390, 0}, {0x8053567E, 398, 0}};
+  for (const auto& e : table) {
+    for (uint32_t v : e) put_be32(&blob, v);
+  }
+  blob.resize(402, '\0');
+  std::memcpy(&blob[122], finder.data(), 32);
+  const uint32_t never = 0x80000000;
+  for (int k = 0; k < 4; ++k) {
+    for (int b = 0; b < 4; ++b) blob[354 + 4 * k + b] = static_cast<char>(never >> (24 - 8 * b));
+  }
+  return blob;
+}
+
+std::string samba_sidecar(const std::string& resource) {
+  std::string out;
+  put_be32(&out, 0x00051607);
+  put_be32(&out, 0x00020000);
+  out += "Netatalk        ";
+  out.push_back(0);
+  out.push_back(2);
+  put_be32(&out, 2);
+  put_be32(&out, 0x52);
+  put_be32(&out, static_cast<uint32_t>(resource.size()));
+  put_be32(&out, 9);
+  put_be32(&out, 0x32);
+  put_be32(&out, 32);
+  out.resize(0x52, '\0');
+  return out + resource;
+}
+
+bool write_mac_file(const std::string& host_dir, const std::string& host_name,
+                    const MacFile& file) {
+  if (file.with_sidecar && !file.own_sidecar) {
+    std::string error;
+    return kestrix::write_mac_file(host_dir, host_name, file.data, file.resource,
+                                   file.finder.data(), false, &error);
+  }
+  const std::string path = host_dir + "/" + host_name;
+  if (!write_host_file(path, file.data)) return false;
+  if (!file.with_sidecar) return true;
+  // As Samba keeps a file a Mac client wrote: the Finder info in the
+  // metadata attribute, the resource fork (when there is one) in "._".
+  if (!write_attribute(path, "user.org.netatalk.Metadata", samba_metadata(file.finder))) {
+    return false;
+  }
+  if (file.resource.empty()) return true;
+  return write_host_file(host_dir + "/._" + host_name, samba_sidecar(file.resource));
+}
+
+std::optional<MacFile> read_mac_file(const std::string& host_dir, const std::string& host_name) {
+  const std::string path = host_dir + "/" + host_name;
+  auto data = read_host_file(path);
+  if (!data) return std::nullopt;
+  MacFile file;
+  file.data = *data;
+  auto metadata = read_attribute(path, "user.org.netatalk.Metadata");
+  auto afp_info = read_attribute(path, "user.DosStream.AFP_AfpInfo:$DATA");
+  auto sidecar = read_host_file(host_dir + "/._" + host_name);
+  file.with_sidecar = metadata || afp_info || sidecar;
+  bool have_finder = false;
+  if (metadata) {
+    auto finder = appledouble_entry(*metadata, 9);
+    if (!finder) return std::nullopt;
+    if (finder->size() >= 32) {
+      std::memcpy(file.finder.data(), finder->data(), 32);
+      have_finder = true;
+    }
+  }
+  if (!have_finder && afp_info && afp_info->size() >= 48 &&
+      afp_info->compare(0, 4, "AFP\0", 4) == 0) {
+    std::memcpy(file.finder.data(), afp_info->data() + 16, 32);
+    have_finder = true;
+  }
+  if (sidecar) {
+    auto resource = appledouble_entry(*sidecar, 2);
+    if (!resource) return std::nullopt;
+    file.resource = *resource;
+    // A "._" file of another layout than Samba's two entries holds the Finder info.
+    size_t count =
+        (static_cast<uint8_t>((*sidecar)[24]) << 8) | static_cast<uint8_t>((*sidecar)[25]);
+    auto finder = appledouble_entry(*sidecar, 9);
+    if (!have_finder && count != 2 && finder && finder->size() >= 32) {
+      std::memcpy(file.finder.data(), finder->data(), 32);
+    }
   }
   return file;
 }

@@ -29,7 +29,7 @@ time_t utc(int year, int month, int day, int hour, int minute, int second);
 // Every regular file below a directory (relative path -> bytes), sidecars included.
 std::map<std::string, std::string> snapshot_tree(const std::string& dir);
 
-// ---- Macintosh files (host file + AppleDouble sidecar) ----
+// ---- Macintosh files (host file, extended attributes, "._" file) ----
 
 using FinderInfo = std::array<uint8_t, 32>;
 
@@ -41,18 +41,31 @@ struct MacFile {
   std::string data;
   std::string resource;
   FinderInfo finder{};
-  bool with_sidecar = true;  // false: a plain host file
-  // true: the sidecar is written here, as another system would write it
-  // (entry 9 of 32 bytes, then entry 2 last); false: by the file server's maker.
+  bool with_sidecar = true;  // false: a plain host file (no Macintosh data at all)
+  // true: the Macintosh data is written here, as Samba keeps it (the 402-byte
+  // metadata attribute, a two-entry "._" file for a resource fork); false:
+  // by the file server's maker.
   bool own_sidecar = false;
 };
 
-// Writes host_dir/host_name (the UTF-8 long name) and its sidecar.
+// Writes host_dir/host_name (the UTF-8 long name) and its Macintosh data.
 bool write_mac_file(const std::string& host_dir, const std::string& host_name, const MacFile& file);
-// Reads the data fork, and the Finder info and resource fork from the sidecar
-// (any entry order); nullopt when the host file is missing or the sidecar
-// cannot be parsed.
+// Reads the data fork, the Finder info (metadata attribute, else the AfpInfo
+// stream attribute, else a "._" file of another layout than Samba's) and the
+// resource fork ("._" entry 2), by its own reading of the formats; nullopt
+// when the host file is missing or a container cannot be parsed.
 std::optional<MacFile> read_mac_file(const std::string& host_dir, const std::string& host_name);
+// The creation time the file system keeps for a host file (its birth time),
+// else its modification time.
+time_t birth_time(const std::string& path);
+// An extended attribute of a host file (not following links); nullopt when
+// it is not there.
+std::optional<std::string> read_attribute(const std::string& path, const std::string& name);
+bool write_attribute(const std::string& path, const std::string& name, const std::string& value);
+// What Samba writes: its 402-byte metadata attribute for a Finder info (no
+// dates), its "._" file for a resource fork.
+std::string samba_metadata(const FinderInfo& finder);
+std::string samba_sidecar(const std::string& resource);
 
 // ---- The workstation file ----
 

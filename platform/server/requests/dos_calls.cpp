@@ -112,7 +112,7 @@ uint16_t FileServer::dos_delete(const std::string& volume, const std::string& pa
     return errno == ENOENT ? kFileNotFound : kAccessDenied;
   }
   const std::string sidecar = server::sidecar_path_for(dir_path, host_name);
-  impl_->forget_sidecar(sidecar);
+  impl_->forget_record(dir_path + "/" + host_name);
   unlink(sidecar.c_str());
   impl_->cache.removed(dir_path, host_name);
   return 0;

@@ -13,6 +13,7 @@
 #include "platform/server/requests/handlers.h"
 #include "platform/server/requests/scans.h"
 #include "platform/server/server_impl.h"
+#include "platform/server/storage/dos_attrib.h"
 
 namespace kestrix {
 
@@ -41,9 +42,17 @@ struct FileInfo {
   uint32_t archived = 0;
 };
 
+// The creation time a packed date stands for: the file's own when the date
+// is unchanged (so that setting it back keeps the time of day), else the
+// start of that day; -1 for no valid date.
+time_t creation_for(const EntryView& file, uint16_t creation) {
+  if (creation == file.creation_date) return file.creation_time;
+  return server::time_from_packed(uint32_t{creation} << 16);
+}
+
 // Sets a file's attributes, dates and owner.
 uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo& info) {
-  if (file.mac.state == server::SidecarState::kInvalid) return completion::kHostError;
+  if (file.unreadable) return completion::kHostError;
   // Last update is the host file's modification time, last access its access
   // time. Each is changed only when the packed value differs, so that a file
   // keeps its exact times when they are set back unchanged.
@@ -64,38 +73,37 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   }
   // The file as this request found it, unless its times were set just now.
   struct stat st = file.st;
-  if (set_times && stat(file.host_path.c_str(), &st) != 0) return completion::kHostError;
+  if (set_times && lstat(file.host_path.c_str(), &st) != 0) return completion::kHostError;
 
-  server::SidecarUpdate u;
-  u.set_fields = true;
-  server::PrivateFields& f = u.fields;
-  f.flags = server::PrivateFields::kAttributesSet | server::PrivateFields::kHasCreationDate;
-  f.attributes = info.attributes;
+  // DOSATTRIB: the attributes (bits above the DOS byte kept) and the
+  // creation time, so that Samba shows them too.
+  server::DosAttrib dos;
+  uint32_t stored = 0;
+  file.mac.stored_attributes(&stored);
+  dos.has_attributes = true;
+  dos.attributes = (stored & ~uint32_t{0xFF}) | info.attributes;
+  time_t created = info.creation != 0 ? creation_for(file, info.creation) : file.creation_time;
+  if (created == -1) created = file.creation_time;
+  dos.has_create_time = true;
+  dos.create_time = server::nttime_from_unix(created);
+
+  // The server's own fields, with the stamp of both forks as they are now.
+  const server::MacPaths paths = s.mac_paths(file);
+  server::ServerFields f;
+  f.flags = server::ServerFields::kAttributesSet;
   f.extended_attributes = info.extended;
   f.owner = info.owner;
-  f.creation_date = info.creation;
   f.archived_at = info.archived;
   f.data_mtime_ns = nanoseconds_of(st.st_mtim);
-  f.data_length = static_cast<uint32_t>(st.st_size);
-  f.resource_length = static_cast<uint32_t>(file.mac.resource_length);
-  u.set_dates = true;
-  time_t created = server::time_from_packed(uint32_t{info.creation} << 16);
-  time_t backup = info.archived ? server::time_from_packed(info.archived) : -1;
-  u.dates[0] = apple_seconds(created);
-  u.dates[1] = apple_seconds(st.st_mtim.tv_sec);
-  u.dates[2] = apple_seconds(backup);
-  u.dates[3] = apple_seconds(st.st_atim.tv_sec);
-  // The sidecar as view() read it in this request.
-  bool directory_changed = false;
-  s.forget_sidecar(file.sidecar_path);
-  if (server::update_sidecar(file.sidecar_path, u, &file.mac, &directory_changed) != 0) {
-    return completion::kHostError;
+  f.data_length = static_cast<uint64_t>(st.st_size);
+  f.resource_length = file.resource_length;
+  if (paths.form == server::StorageForm::kSidecarOnly) {
+    f.sidecar_mtime_ns = server::ServerFields::kNotKept;  // this write changes it
+  } else if (file.mac.sidecar_state != server::PieceState::kAbsent) {
+    f.sidecar_mtime_ns = nanoseconds_of(file.mac.sidecar_st.st_mtim);
   }
-  if (directory_changed) {
-    Location parent = file.where;
-    parent.parts.pop_back();
-    s.cache.touched(s.host_path(parent));
-  }
+  s.forget_record(file.host_path);
+  if (server::store_server_state(paths, file.mac, dos, f) != 0) return completion::kHostError;
   return 0;
 }
 

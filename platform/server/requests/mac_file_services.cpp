@@ -61,56 +61,102 @@ uint32_t clamp32(uint64_t n) {
   return static_cast<uint32_t>(n > 0xFFFFFFFFull ? 0xFFFFFFFFull : n);
 }
 
-// Create over an existing file: the same host file, both forks emptied.
+// The Macintosh data of a file made by create: its Finder info and the
+// dates of a new file, the archive-needed bit and the creation time in
+// DOSATTRIB, the owner in the server's fields.
+uint8_t store_new_mac_data(FileServerImpl& s, const EntryView& v, const uint8_t finder_info[32]) {
+  const server::MacPaths paths = s.mac_paths(v);
+  const bool sidecar_only = paths.form == server::StorageForm::kSidecarOnly;
+  const time_t now = time(nullptr);
+  server::FileDates dates;
+  dates.created = dates.modified = dates.accessed = apple_seconds(now);
+  s.forget_record(v.host_path);
+  server::MacRecord r = v.mac;
+  if (sidecar_only) {
+    // A "._" file with every entry from the start: the writes below go in place.
+    server::ResourceTarget target;
+    if (server::open_resource_for_writing(paths, r, true, &target, nullptr) != 0) {
+      return completion::kHostError;
+    }
+    close(target.fd);
+    r = server::read_mac_record(paths.path, paths.sidecar_path, paths.form, true);
+  }
+  if (server::store_finder_info(paths, r, finder_info, dates) != 0) {
+    return completion::kHostError;
+  }
+  r = server::read_mac_record(paths.path, paths.sidecar_path, paths.form, sidecar_only);
+  server::DosAttrib dos;
+  dos.has_attributes = true;
+  dos.attributes = kArchiveNeeded;
+  dos.has_create_time = true;
+  dos.create_time = server::nttime_from_unix(now);
+  server::ServerFields fields;
+  fields.owner = s.identity.user_id;
+  if (server::store_server_state(paths, r, dos, fields) != 0) return completion::kHostError;
+  s.forget_record(v.host_path);
+  return 0;
+}
+
+// Create over an existing file: its forks emptied, its Finder info replaced,
+// and the host file renamed to the long name given (another letter case,
+// another Unicode form) so that the file takes the name it is created with.
 uint8_t replace_file(FileServerImpl& s, const Location& dir, const ListedEntry& existing,
-                     const std::string& host, server::SidecarUpdate u, ReplyWriter& reply) {
+                     const std::string& host, const uint8_t finder_info[32], ReplyWriter& reply) {
   const std::string dir_path = s.host_path(dir);
   Location file = dir;
   file.parts.push_back(existing.host_name);
-  std::string file_path = s.host_path(file);
-  std::string sidecar = server::sidecar_path_for(dir_path, existing.host_name);
-  const server::MacData old = server::read_sidecar(sidecar);
-  if (old.state == server::SidecarState::kInvalid) return completion::kHostError;
+  EntryView v;
+  if (!s.view(file, &v) || v.unreadable) return completion::kHostError;
+  // A damaged blob is never written over, nor removed: nothing is touched.
+  if (v.mac.damaged()) return completion::kHostError;
+  const std::string file_path = v.host_path;
   int fd = open(file_path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return completion::kHostError;
   close(fd);
-  u.empty_resource = true;
-  if (existing.host_name != host) u.set_real_name = false;
-  s.forget_sidecar(sidecar);
-  if (server::update_sidecar(sidecar, u, &old) != 0) return completion::kHostError;
-  s.cache.touched(dir_path);
+  s.forget_record(file_path);
+  if (v.mac.sidecar_state != server::PieceState::kAbsent) {
+    if (unlink(v.sidecar_path.c_str()) != 0 && errno != ENOENT) return completion::kHostError;
+    s.cache.touched(dir_path);
+  }
+  if (existing.host_name != host) {
+    const std::string new_path = dir_path + "/" + host;
+    if (rename(file_path.c_str(), new_path.c_str()) != 0) return completion::kHostError;
+    s.cache.removed(dir_path, existing.host_name);
+    s.cache.added(dir_path, host, false);
+    file.parts.back() = host;
+  }
+  if (!s.view(file, &v)) return completion::kHostError;
+  if (uint8_t code = store_new_mac_data(s, v, finder_info)) return code;
   reply.be32(s.entry_id_for(file));
   return 0;
 }
 
-// Create of a new file: the host file and its sidecar with every server field.
+// Create of a new file: the host file and its Macintosh data.
 uint8_t create_new_file(FileServerImpl& s, const Location& dir, const std::string& host,
-                        server::SidecarUpdate u, ReplyWriter& reply) {
+                        const uint8_t finder_info[32], ReplyWriter& reply) {
   const std::string dir_path = s.host_path(dir);
   std::string file_path = dir_path + "/" + host;
   int fd = open(file_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? completion::kNoMoreOrExists : completion::kHostError;
   close(fd);
-  std::string sidecar = server::sidecar_path_for(dir_path, host);
-  // A sidecar left without its file is taken over, its resource fork emptied.
-  u.empty_resource = true;
-  // Every fixed-size entry is there from the start, so that setting the
-  // attributes later writes in place, also while a fork is still open.
-  u.set_fields = true;
-  u.fields.flags = server::PrivateFields::kHasCreationDate;
-  u.fields.owner = s.identity.user_id;
-  u.fields.creation_date = server::packed_date_of(server::packed_from_time(time(nullptr)));
-  u.set_dates = true;
-  u.dates[0] = u.dates[1] = u.dates[3] = apple_seconds(time(nullptr));
-  u.dates[2] = kNoAppleDate;
-  s.forget_sidecar(sidecar);
-  if (server::update_sidecar(sidecar, u) != 0) {
+  // A "._" file left without its file belongs to no file: the new one has
+  // no resource fork.
+  const std::string sidecar = server::sidecar_path_for(dir_path, host);
+  if (unlink(sidecar.c_str()) != 0 && errno != ENOENT) {
     unlink(file_path.c_str());
     return completion::kHostError;
   }
   s.cache.added(dir_path, host, false);
   Location file = dir;
   file.parts.push_back(host);
+  EntryView v;
+  uint8_t code = s.view(file, &v) ? store_new_mac_data(s, v, finder_info) : completion::kHostError;
+  if (code != 0) {
+    unlink(file_path.c_str());
+    unlink(sidecar.c_str());
+    s.cache.removed(dir_path, host);
+    return code;
+  }
   reply.be32(s.entry_id_for(file));
   return 0;
 }
@@ -132,18 +178,13 @@ uint8_t create_file(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   std::string host;
   if (!storable_long_name(long_name, &host)) return completion::kInvalidName;
   if (!(s.directory_rights(dir) & rights::kCreate)) return completion::kNoCreateRights;
-  server::SidecarUpdate u;
-  u.set_finder_info = true;
-  std::memcpy(u.finder_info, finder_info, 32);
-  u.set_real_name = true;
-  u.real_name = long_name;
-  u.resource_last = true;
   if (const ListedEntry* existing = s.find_by_long_name(dir, long_name)) {
     if (existing->directory) return completion::kInvalidName;
     if (replace != 1) return completion::kNoMoreOrExists;
-    return replace_file(s, dir, *existing, host, u, reply);
+    const ListedEntry found = *existing;
+    return replace_file(s, dir, found, host, finder_info, reply);
   }
-  return create_new_file(s, dir, host, u, reply);
+  return create_new_file(s, dir, host, finder_info, reply);
 }
 
 // 05h: everything the server knows of a file or directory.
@@ -158,14 +199,15 @@ uint8_t get_file_info(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) 
   if (code != 0) return code;
   EntryView v;
   if (!s.view(where, &v)) return completion::kInvalidPath;
+  // A file whose Macintosh data cannot be read is not a file without any.
+  if (v.unreadable) return completion::kHostError;
   Location parent = where;
   if (!parent.parts.empty()) parent.parts.pop_back();
-  const bool mac = v.mac.state == server::SidecarState::kValid;
   reply.be32(s.entry_id_for(where));
   reply.be32(where.parts.empty() ? 0 : s.entry_id_for(parent));
   reply.be16(v.attributes);
   reply.be32(v.directory ? 0 : clamp32(static_cast<uint64_t>(v.st.st_size)));
-  reply.be32(v.directory || !mac ? 0 : clamp32(v.mac.resource_length));
+  reply.be32(v.directory ? 0 : clamp32(v.resource_length));
   reply.be16(v.creation_date);
   reply.be16(0);
   reply.be16(static_cast<uint16_t>(v.last_update >> 16));
@@ -173,11 +215,7 @@ uint8_t get_file_info(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) 
   reply.be16(static_cast<uint16_t>(v.archived_at >> 16));
   reply.be16(static_cast<uint16_t>(v.archived_at));
   reply.be16(v.last_access_date);
-  if (mac) {
-    reply.bytes(v.mac.finder_info, 32);
-  } else {
-    reply.zeros(32);
-  }
+  reply.bytes(v.finder_info, 32);
   reply.field(v.long_name, 32);
   reply.be32(v.owner);
   reply.field(v.dos_name, 12);
@@ -202,43 +240,31 @@ uint8_t open_data_fork(FileServerImpl& s, const EntryView& v, bool write, Opened
 
 // A file without a resource fork reads as an empty one.
 uint8_t open_resource_fork_for_reading(FileServerImpl& s, const EntryView& v, OpenedFork* fork) {
-  const bool has = v.mac.state == server::SidecarState::kValid && v.mac.resource_index >= 0 &&
-                   v.mac.resource_length > 0;
+  const bool has = v.mac.has_resource_entry() && v.resource_length > 0;
   int fd = has ? open(v.sidecar_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
   if (has && fd < 0) return completion::kHostError;
-  fork->length = has ? v.mac.resource_length : 0;
-  fork->file =
-      server::make_resource_fork(fd, false, v.mac.resource_index, has ? v.mac.resource_offset : 0,
-                                 fork->length, v.sidecar_path, s.identity.connection);
+  fork->length = has ? v.resource_length : 0;
+  fork->file = server::make_resource_fork(fd, false, v.mac.sidecar.resource_index,
+                                          has ? v.mac.sidecar.resource_offset : 0, fork->length,
+                                          s.mac_paths(v), s.identity.connection);
   return 0;
 }
 
-// The resource fork must be the sidecar's last entry so that it grows in
-// place; the placeholder of macOS is emptied first.
+// The "._" file is made ready first (Samba's layout, the resource fork last
+// so that it grows in place; the placeholder of macOS emptied).
 uint8_t open_resource_fork_for_writing(FileServerImpl& s, const EntryView& v,
                                        const Location& parent, OpenedFork* fork) {
-  if (v.mac.state == server::SidecarState::kInvalid) return completion::kHostError;
-  server::MacData mac = v.mac;
-  const bool last = mac.resource_index >= 0 &&
-                    static_cast<size_t>(mac.resource_index) + 1 == mac.entries.size() &&
-                    mac.resource_offset + mac.entries[mac.resource_index].length == mac.file_size;
-  if (mac.state == server::SidecarState::kAbsent || !last || mac.resource_placeholder) {
-    server::SidecarUpdate u;
-    u.resource_last = true;
-    u.empty_resource = mac.resource_placeholder;
-    s.forget_sidecar(v.sidecar_path);
-    if (server::update_sidecar(v.sidecar_path, u, &v.mac) != 0) return completion::kHostError;
-    s.cache.touched(s.host_path(parent));
-    mac = server::read_sidecar(v.sidecar_path);
-    if (mac.state != server::SidecarState::kValid || mac.resource_index < 0) {
-      return completion::kHostError;
-    }
+  const server::MacPaths paths = s.mac_paths(v);
+  server::ResourceTarget target;
+  bool directory_changed = false;
+  s.forget_record(v.host_path);
+  if (server::open_resource_for_writing(paths, v.mac, false, &target, &directory_changed) != 0) {
+    return completion::kHostError;
   }
-  int fd = open(v.sidecar_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return completion::kHostError;
-  fork->length = mac.resource_length;
-  fork->file = server::make_resource_fork(fd, true, mac.resource_index, mac.resource_offset,
-                                          fork->length, v.sidecar_path, s.identity.connection);
+  if (directory_changed) s.cache.touched(s.host_path(parent));
+  fork->length = target.length;
+  fork->file = server::make_resource_fork(target.fd, true, target.entry_index, target.offset,
+                                          target.length, paths, s.identity.connection);
   return 0;
 }
 
@@ -257,6 +283,7 @@ uint8_t open_fork(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   if (code != 0) return code;
   EntryView v;
   if (!s.view(where, &v) || v.directory) return completion::kInvalidPath;
+  if (v.unreadable) return completion::kHostError;
   Location parent = where;
   parent.parts.pop_back();
   uint8_t r = s.directory_rights(parent);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/server/storage/appledouble.h"
+#include "platform/server/storage/mac_writes.h"
 
 namespace kestrix::server {
 namespace {
@@ -13,13 +13,13 @@ namespace {
 class ResourceFork : public OpenFile {
  public:
   ResourceFork(int fd, bool writable, int entry_index, uint64_t offset, uint64_t length,
-               std::string sidecar_path)
+               MacPaths paths)
       : fd_(fd),
         writable_(writable),
         entry_index_(entry_index),
         offset_(offset),
         length_(length),
-        sidecar_path_(std::move(sidecar_path)) {}
+        paths_(std::move(paths)) {}
   ~ResourceFork() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -84,7 +84,7 @@ class ResourceFork : public OpenFile {
     }
     if (!marked_) {
       marked_ = true;
-      if (mark_fork_written(fd_, sidecar_path_) != 0) return -1;
+      if (mark_fork_written(paths_) != 0) return -1;
     }
     return 0;
   }
@@ -97,16 +97,15 @@ class ResourceFork : public OpenFile {
   uint64_t length_;
   uint64_t position_ = 0;
   bool marked_ = false;
-  std::string sidecar_path_;
+  MacPaths paths_;
 };
 
 }  // namespace
 
 std::unique_ptr<OpenFile> make_resource_fork(int fd, bool writable, int entry_index,
                                              uint64_t offset, uint64_t length,
-                                             const std::string& sidecar_path, int connection) {
-  auto file =
-      std::make_unique<ResourceFork>(fd, writable, entry_index, offset, length, sidecar_path);
+                                             const MacPaths& paths, int connection) {
+  auto file = std::make_unique<ResourceFork>(fd, writable, entry_index, offset, length, paths);
   file->connection = connection;
   return file;
 }

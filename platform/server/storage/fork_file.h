@@ -6,16 +6,17 @@
 #include <string>
 
 #include "platform/handles/handle_table.h"
+#include "platform/server/storage/mac_writes.h"
 
 namespace kestrix::server {
 
 // The resource fork entry of a sidecar: bytes [offset, offset + length) of
 // fd. A writable fork must be the last entry (entry_index its place in the
 // table): writes past its end grow the file and the recorded length in
-// place, and the first write marks the file as changed. fd -1 stands for an
-// empty fork that no sidecar holds (read only).
+// place, and the first write marks the file as changed (mark_fork_written).
+// fd -1 stands for an empty fork that no sidecar holds (read only).
 std::unique_ptr<OpenFile> make_resource_fork(int fd, bool writable, int entry_index,
                                              uint64_t offset, uint64_t length,
-                                             const std::string& sidecar_path, int connection);
+                                             const MacPaths& paths, int connection);
 
 }  // namespace kestrix::server

@@ -139,6 +139,13 @@ bool MacRecord::unreadable() const {
   return false;
 }
 
+bool MacRecord::damaged() const {
+  for (PieceState s : {metadata_state, afp_info_state, dos_state, fields_state, sidecar_state}) {
+    if (s == PieceState::kDamaged) return true;
+  }
+  return false;
+}
+
 void MacRecord::finder_info(uint8_t out[32]) const {
   if (metadata_state == PieceState::kValid && metadata.has_finder_info) {
     std::memcpy(out, metadata.finder_info, 32);

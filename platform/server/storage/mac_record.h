@@ -54,6 +54,8 @@ struct MacRecord {
 
   // An I/O error on any piece: nothing about the file may be taken as known.
   bool unreadable() const;
+  // A piece that is there but no valid blob (never written over).
+  bool damaged() const;
   // The Finder info: from the metadata attribute, the AfpInfo stream, or
   // the "._" file, whichever comes first; all zero when none has it.
   void finder_info(uint8_t out[32]) const;

@@ -337,6 +337,32 @@ int store_server_state(const MacPaths& p, const MacRecord& r, const DosAttrib& d
   return 0;
 }
 
+int mark_fork_written(const MacPaths& p) {
+  constexpr uint32_t kArchiveNeeded = 0x20;
+  if (p.form == StorageForm::kExtendedAttributes) {
+    std::vector<uint8_t> blob;
+    PieceState state = read_attribute(p.path, kDosAttribAttribute, &blob);
+    if (state == PieceState::kAbsent) return 0;
+    if (state != PieceState::kValid) return refuse(state);
+    DosAttrib dos;
+    if (!parse_dos_attrib(blob, &dos)) return fail(EINVAL);
+    if (dos.has_attributes && (dos.attributes & kArchiveNeeded)) return 0;
+    dos.has_attributes = true;
+    dos.attributes |= kArchiveNeeded;
+    return write_attribute(p.path, kDosAttribAttribute, encode_dos_attrib(dos));
+  }
+  MacRecord r = read_mac_record(p.path, p.sidecar_path, p.form, true);
+  if (r.sidecar_state == PieceState::kAbsent) return 0;
+  if (r.sidecar_state != PieceState::kValid) return refuse(r.sidecar_state);
+  if (!r.sidecar.has_server_fields) return 0;
+  ServerFields fields = r.sidecar.server_fields;
+  if (fields.flags & ServerFields::kForkWritten) return 0;
+  fields.flags |= ServerFields::kForkWritten;
+  SidecarChange change;
+  change.entries.emplace_back(kServerFieldsEntryId, encode_server_fields(fields));
+  return rewrite_sidecar(p, r, change, nullptr);
+}
+
 int set_resource_length(int fd, int entry_index, uint32_t length) {
   uint8_t b[4];
   store_be32(b, length);

@@ -50,6 +50,12 @@ struct ResourceTarget {
 int open_resource_for_writing(const MacPaths& p, const MacRecord& r, bool empty,
                               ResourceTarget* out, bool* directory_changed);
 
+// After the server wrote a fork: the archive-needed bit set in DOSATTRIB (as
+// Samba sets it), or on a volume without extended attributes the server
+// fields' mark that a fork was written. A file whose attributes were never
+// kept needs nothing: it reads as needing archiving anyway.
+int mark_fork_written(const MacPaths& p);
+
 // Grows or sets the recorded length of the resource fork in place.
 int set_resource_length(int fd, int entry_index, uint32_t length);
 

@@ -48,10 +48,14 @@ bool ResourceSidecar::written_by_macos() const {
   return std::memcmp(layout.filler, kMacOsFiller, 16) == 0;
 }
 
-bool is_placeholder_resource_map(const uint8_t* bytes, size_t length) {
+bool is_placeholder_resource(const uint8_t* bytes, size_t length) {
   constexpr size_t kTextAt = 16;
   return length == kPlaceholderResourceLength &&
          std::memcmp(bytes + kTextAt, kPlaceholderText, sizeof kPlaceholderText - 1) == 0;
+}
+
+std::string sidecar_path_for(const std::string& dir, const std::string& host_name) {
+  return dir + "/._" + host_name;
 }
 
 SidecarParse parse_resource_sidecar(const uint8_t* first, size_t available, uint64_t size,
@@ -90,7 +94,7 @@ SidecarParse parse_resource_sidecar(const uint8_t* first, size_t available, uint
         if (e.length == kPlaceholderResourceLength) {
           uint8_t fork[kPlaceholderResourceLength];
           if (!fetch(fork, sizeof fork, e.offset)) return SidecarParse::kUnreadable;
-          if (is_placeholder_resource_map(fork, sizeof fork)) {
+          if (is_placeholder_resource(fork, sizeof fork)) {
             s.placeholder = true;
             s.resource_length = 0;
           }

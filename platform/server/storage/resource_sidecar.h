@@ -105,6 +105,9 @@ bool parse_attr_block(const std::vector<uint8_t>& entry, uint32_t entry_offset,
                       const SidecarReader& read,
                       std::vector<std::pair<std::string, std::vector<uint8_t>>>* attributes);
 
-bool is_placeholder_resource_map(const uint8_t* bytes, size_t length);
+bool is_placeholder_resource(const uint8_t* bytes, size_t length);
+
+// "dir/name" -> "dir/._name".
+std::string sidecar_path_for(const std::string& dir, const std::string& host_name);
 
 }  // namespace kestrix::server

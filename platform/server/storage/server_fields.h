@@ -8,7 +8,8 @@
 // attributes, a zero byte, owner object id, last archive date and time
 // (packed), then the stamp: the data fork's modification time in
 // nanoseconds, its length, the resource fork's length and the "._" file's
-// modification time in nanoseconds (0 where it is not kept).
+// modification time in nanoseconds (0 where there was none, kNotKept where
+// it is not kept).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,7 @@ constexpr size_t kServerFieldsLength = 48;
 struct ServerFields {
   static constexpr uint8_t kAttributesSet = 0x01;  // the attributes were set by this server
   static constexpr uint8_t kForkWritten = 0x02;    // a fork was written since (no DOSATTRIB)
+  static constexpr int64_t kNotKept = INT64_MIN;   // sidecar_mtime_ns: not compared
   uint8_t flags = 0;
   uint8_t extended_attributes = 0;
   uint32_t owner = 1;

@@ -1,15 +1,17 @@
-// Sidecars the server has read before are used again only while they are
-// unchanged: every change made beside the server, or by it, shows in the
-// next request, also one that keeps the sidecar's size and puts its
-// modification time back.
+// Records the server has read before are used again only while the files
+// are unchanged: every change made beside the server, or by it, shows in the
+// next request, also one that keeps the "._" file's size and puts its
+// modification time back, and one within the clock tick of the last change.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
+#include "e2e_harness.h"
 #include "platform/server/server_impl.h"
 #include "server_test_helpers.h"
 
@@ -21,14 +23,14 @@ int64_t nanoseconds(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-class KnownSidecars : public ::testing::Test {
+class KnownRecords : public ::testing::Test {
  public:
   void SetUp() override {
-    saved_settle_ = kestrix::FileServerImpl::sidecar_settle_ns;
-    // Kept as soon as the clock has moved past the sidecar's last change.
-    kestrix::FileServerImpl::sidecar_settle_ns = 0;
+    saved_settle_ = kestrix::FileServerImpl::record_settle_ns;
+    // Kept as soon as the clock has moved past the files' last change.
+    kestrix::FileServerImpl::record_settle_ns = 0;
   }
-  void TearDown() override { kestrix::FileServerImpl::sidecar_settle_ns = saved_settle_; }
+  void TearDown() override { kestrix::FileServerImpl::record_settle_ns = saved_settle_; }
 
   // The file CHART as it starts, on a new server.
   void start() {
@@ -36,15 +38,18 @@ class KnownSidecars : public ::testing::Test {
     server = std::make_unique<kestrix::FileServer>(test_config(root.path()), test_identity());
   }
 
-  // Waits until the coarse clock has passed the sidecar's change time, so
-  // that the next read keeps it.
+  // Waits until the coarse clock has passed the files' change times, so
+  // that the next read keeps the record.
   void let_the_clock_pass() {
-    struct stat st {};
-    ASSERT_EQ(stat((root / "._CHART").c_str(), &st), 0);
+    struct stat st {
+    }, sidecar{};
+    ASSERT_EQ(stat((root / "CHART").c_str(), &st), 0);
+    ASSERT_EQ(stat((root / "._CHART").c_str(), &sidecar), 0);
+    const int64_t last = std::max(nanoseconds(st.st_ctim), nanoseconds(sidecar.st_ctim));
     struct timespec now {};
     for (int i = 0; i < 1000; ++i) {
       clock_gettime(CLOCK_REALTIME_COARSE, &now);
-      if (nanoseconds(now) > nanoseconds(st.st_ctim)) return;
+      if (nanoseconds(now) > last) return;
       usleep(1000);
     }
     FAIL() << "the clock did not move";
@@ -71,39 +76,43 @@ void write_in_place(const std::string& path, size_t at, const std::string& bytes
   close(fd);
 }
 
-TEST_F(KnownSidecars, EveryChangeShowsInTheNextRequest) {
-  const auto rewrite_in_place = [](KnownSidecars& t) {
+TEST_F(KnownRecords, EveryChangeShowsInTheNextRequest) {
+  const auto new_finder_info = [](KnownRecords& t) {
+    const std::string path = t.root / "CHART";
+    std::string metadata = e2e::read_attribute(path, "user.org.netatalk.Metadata").value_or("");
+    ASSERT_EQ(metadata.size(), 402u);
+    metadata.replace(122, 8, "TEXTttxt");
+    ASSERT_TRUE(e2e::write_attribute(path, "user.org.netatalk.Metadata", metadata));
+  };
+  const auto resource_in_place = [](KnownRecords& t) {
     const std::string sidecar = t.root / "._CHART";
     struct stat before {};
     ASSERT_EQ(stat(sidecar.c_str(), &before), 0);
-    std::string bytes = read_host_file(sidecar);
-    size_t at = bytes.find("PICTMDRW");
-    ASSERT_NE(at, std::string::npos);
-    write_in_place(sidecar, at, "TEXTttxt");
+    write_in_place(sidecar, 0x52, "rsrc");
     struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, sidecar.c_str(), times, 0), 0);
   };
   struct Case {
     const char* name;
-    std::function<void(KnownSidecars&)> change;
+    std::function<void(KnownRecords&)> change;
     const char* type_creator;  // in the Finder info after the change
     uint32_t resource_length;
     bool wait = true;  // for the clock to pass the sidecar's last change before the first request
   } cases[] = {
-      {"unchanged", [](KnownSidecars&) {}, "PICTMDRW", 4},
-      {"Finder info rewritten in place, modification time put back", rewrite_in_place, "TEXTttxt",
-       4},
-      {"the same, within the clock tick of the sidecar's last change", rewrite_in_place, "TEXTttxt",
-       4, false},
-      {"replaced by another sidecar",
-       [](KnownSidecars& t) {
+      {"unchanged", [](KnownRecords&) {}, "PICTMDRW", 4},
+      {"Finder info rewritten in its attribute", new_finder_info, "TEXTttxt", 4},
+      {"the same, within the clock tick of the last change", new_finder_info, "TEXTttxt", 4, false},
+      {"resource fork rewritten in place, modification time put back", resource_in_place,
+       "PICTMDRW", 4},
+      {"replaced by another file",
+       [](KnownRecords& t) {
          put_mac_file(t.root.path(), "CHART", "data", "LONGER", "APPL", "ABCD");
        },
        "APPLABCD", 6},
-      {"removed", [](KnownSidecars& t) { ASSERT_EQ(unlink((t.root / "._CHART").c_str()), 0); },
-       "\0\0\0\0\0\0\0\0", 0},
+      {"\"._\" file removed",
+       [](KnownRecords& t) { ASSERT_EQ(unlink((t.root / "._CHART").c_str()), 0); }, "PICTMDRW", 0},
       {"resource fork written through the server",
-       [](KnownSidecars& t) {
+       [](KnownRecords& t) {
          uint32_t id = entry_id(*t.server, "SYS:CHART");
          ShellReply r = open_fork(*t.server, id, kForkResource, kAccessWrite);
          ASSERT_EQ(r.code, 0);

@@ -1,0 +1,185 @@
+// The server's view of a file or directory: its names, its Macintosh data
+// and the server fields as the rules give them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "platform/base/host_time.h"
+#include "platform/server/names/mac_roman.h"
+#include "platform/server/packed_time.h"
+#include "platform/server/server_impl.h"
+
+namespace kestrix {
+
+namespace {
+
+constexpr size_t kMaxKnownRecords = 4096;
+constexpr size_t kMaxLongName = 31;  // as a Macintosh file system keeps them
+
+bool same_status(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+         a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
+         same_time(a.st_ctim, b.st_ctim);
+}
+
+// The creation time the file system keeps (statx's birth time), else the
+// modification time.
+time_t host_creation_time(const std::string& path, const struct stat& st) {
+  struct statx sx {};
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 &&
+      (sx.stx_mask & STATX_BTIME)) {
+    return static_cast<time_t>(sx.stx_btime.tv_sec);
+  }
+  return st.st_mtim.tv_sec;
+}
+
+// Has a fork changed since the server last set the attributes? From the
+// stamp kept then: the data fork's time and length, the resource fork's
+// length and (where kept) the "._" file's time.
+bool forks_changed(const EntryView& v) {
+  if (const server::ServerFields* f = v.mac.server_fields()) {
+    if (f->flags & server::ServerFields::kForkWritten) return true;
+    const int64_t sidecar_ns = v.mac.sidecar_state == server::PieceState::kAbsent
+                                   ? 0
+                                   : nanoseconds_of(v.mac.sidecar_st.st_mtim);
+    return nanoseconds_of(v.st.st_mtim) != f->data_mtime_ns ||
+           static_cast<uint64_t>(v.st.st_size) != f->data_length ||
+           v.resource_length != f->resource_length ||
+           (f->sidecar_mtime_ns != server::ServerFields::kNotKept &&
+            f->sidecar_mtime_ns != sidecar_ns);
+  }
+  const server::LegacyFields* legacy = v.mac.legacy_fields();
+  return (legacy->flags & server::LegacyFields::kForkWritten) ||
+         nanoseconds_of(v.st.st_mtim) != legacy->data_mtime_ns ||
+         static_cast<uint32_t>(v.st.st_size) != legacy->data_length ||
+         static_cast<uint32_t>(v.resource_length) != legacy->resource_length;
+}
+
+bool attributes_set_by_server(const server::MacRecord& mac) {
+  if (const server::ServerFields* f = mac.server_fields()) {
+    return (f->flags & server::ServerFields::kAttributesSet) != 0;
+  }
+  const server::LegacyFields* legacy = mac.legacy_fields();
+  return legacy != nullptr && (legacy->flags & server::LegacyFields::kAttributesSet) != 0;
+}
+
+// The server fields a view gives: owner, extended attributes, archive date.
+void take_server_fields(EntryView* v) {
+  if (const server::ServerFields* f = v->mac.server_fields()) {
+    v->owner = f->owner;
+    v->extended_attributes = f->extended_attributes;
+    v->archived_at = f->archived_at;
+  } else if (const server::LegacyFields* legacy = v->mac.legacy_fields()) {
+    v->owner = legacy->owner;
+    v->extended_attributes = legacy->extended_attributes;
+    v->archived_at = legacy->archived_at;
+  }
+}
+
+// A file's attributes with the archive-needed bit as the rule gives it: set
+// when DOSATTRIB has it (Samba sets it at every write), when the server never
+// set the attributes, and when a fork changed since it last did.
+uint8_t file_attributes(const EntryView& v) {
+  uint32_t stored = 0;
+  v.mac.stored_attributes(&stored);
+  const bool needed =
+      (stored & kArchiveNeeded) != 0 || !attributes_set_by_server(v.mac) || forks_changed(v);
+  return static_cast<uint8_t>((stored & 0xFF) | (needed ? kArchiveNeeded : 0));
+}
+
+}  // namespace
+
+// A few ticks of the coarse clock that file times come from.
+int64_t FileServerImpl::record_settle_ns = 20 * 1000 * 1000;
+
+server::MacPaths FileServerImpl::mac_paths(const EntryView& v) const {
+  return server::MacPaths{v.host_path, v.sidecar_path, storage_form(v.where.volume)};
+}
+
+server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::string& path,
+                                             const std::string& sidecar_path,
+                                             const struct stat& st) {
+  struct stat sidecar_now {};
+  const bool sidecar_there = lstat(sidecar_path.c_str(), &sidecar_now) == 0;
+  auto it = known_records.find(path);
+  if (it != known_records.end()) {
+    const KnownRecord& k = it->second;
+    // Every write of a blob changes its file's change time: the same status
+    // of both files is the same record.
+    if (same_status(k.data_st, st) && k.sidecar_there == sidecar_there &&
+        (!sidecar_there || same_status(k.sidecar_st, sidecar_now))) {
+      return k.record;
+    }
+    known_records.erase(it);
+  }
+  struct timespec before {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &before);
+  server::MacRecord r =
+      server::read_mac_record(path, sidecar_path, storage_form(loc.volume), sidecar_there);
+  // A file changed within the clock's last ticks could change again without
+  // a new change time: it is read again next time.
+  const int64_t settled = nanoseconds_of(before) - record_settle_ns;
+  const bool recent = nanoseconds_of(st.st_ctim) >= settled ||
+                      (sidecar_there && nanoseconds_of(sidecar_now.st_ctim) >= settled);
+  if (!r.unreadable() && !recent) {
+    if (known_records.size() >= kMaxKnownRecords) known_records.clear();
+    known_records[path] = KnownRecord{st, sidecar_now, sidecar_there, r};
+  }
+  return r;
+}
+
+bool FileServerImpl::view(const Location& loc, EntryView* out) {
+  EntryView v;
+  v.where = loc;
+  v.host_path = host_path(loc);
+  // The volume's own directory may be reached through a link; nothing below it is.
+  int got =
+      loc.parts.empty() ? stat(v.host_path.c_str(), &v.st) : lstat(v.host_path.c_str(), &v.st);
+  if (got != 0) return false;
+  if (loc.parts.empty()) {
+    v.directory = true;
+    v.dos_name = config.volumes[static_cast<size_t>(loc.volume)].first;
+    v.long_name = v.dos_name;
+  } else {
+    const server::ListedEntry* e = listed(loc);
+    if (e == nullptr) return false;
+    v.host_name = e->host_name;
+    v.dos_name = e->dos_name;
+    v.directory = e->directory;
+    Location parent = loc;
+    parent.parts.pop_back();
+    v.sidecar_path = server::sidecar_path_for(host_path(parent), e->host_name);
+    // The host name as it stands, in Mac Roman; the DOS name for a host name
+    // that has no Macintosh form.
+    std::string from_host;
+    const bool representable =
+        server::host_to_long_name(v.host_name, &from_host) && from_host.size() <= kMaxLongName;
+    v.long_name = representable ? from_host : v.dos_name;
+  }
+  if (!v.directory && !S_ISREG(v.st.st_mode)) return false;
+  if (v.directory && !S_ISDIR(v.st.st_mode)) return false;
+
+  v.last_update = server::packed_from_time(v.st.st_mtim.tv_sec);
+  v.last_access_date = server::packed_date_of(server::packed_from_time(v.st.st_atim.tv_sec));
+  if (v.directory) {
+    v.attributes = 0x10;
+    v.creation_time = host_creation_time(v.host_path, v.st);
+    v.creation_date = server::packed_date_of(v.last_update);
+    *out = std::move(v);
+    return true;
+  }
+  v.mac = mac_record(loc, v.host_path, v.sidecar_path, v.st);
+  v.unreadable = v.mac.unreadable();
+  v.mac.finder_info(v.finder_info);
+  v.resource_length = v.mac.resource_length();
+  time_t created = 0;
+  if (!v.mac.creation_time(&created)) created = host_creation_time(v.host_path, v.st);
+  v.creation_time = created;
+  v.creation_date = server::packed_date_of(server::packed_from_time(created));
+  take_server_fields(&v);
+  v.attributes = file_attributes(v);
+  *out = std::move(v);
+  return true;
+}
+
+}  // namespace kestrix
