@@ -3,10 +3,10 @@
 // when another program wrote them, the layouts it refuses, and how it shows
 // names. A Samba that behaves otherwise fails here, not in brenlow's tests.
 #include <gtest/gtest.h>
-#include <sys/xattr.h>
 
 #include <algorithm>
 
+#include "host_xattr.h"
 #include "share_fixture.h"
 
 namespace interop {
@@ -19,18 +19,6 @@ const time_t kCreated = e2e::utc(1991, 7, 3, 10, 20, 30);
 const time_t kWritten = e2e::utc(1995, 12, 31, 23, 59, 58);
 const e2e::FinderInfo kPicture = finder_info("PICT", "8BIM", 0x0100);
 
-std::optional<std::string> read_xattr(const std::string& path, const std::string& name) {
-  std::string value(65536, '\0');
-  ssize_t n = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
-  if (n < 0) return std::nullopt;
-  value.resize(static_cast<size_t>(n));
-  return value;
-}
-
-bool write_xattr(const std::string& path, const std::string& name, const std::string& value) {
-  return lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
-}
-
 std::string fixture(const std::string& relative) {
   return e2e::read_host_file(kSamba + "/" + relative).value_or("<missing " + relative + ">");
 }
@@ -42,15 +30,16 @@ std::string picture_resource() {
   return r;
 }
 
-// The fixture folder and the xattr holding the Finder info, for a share.
+// The xattr holding the Finder info on a share, and its fixture.
 struct MetadataForm {
-  std::string folder;
   std::string attribute;
+  std::string fixture;
 };
 
 MetadataForm form_of(const std::string& share) {
-  if (share == kStreamShare) return {"stream", "user.DosStream.AFP_AfpInfo:$DATA"};
-  return {"netatalk", "user.org.netatalk.Metadata"};
+  if (share == kStreamShare)
+    return {"user.DosStream.AFP_AfpInfo:$DATA", "stream/PICTURE.xattr.DosStream.AFP_AfpInfo_DATA"};
+  return {"user.org.netatalk.Metadata", "netatalk/PICTURE.xattr.org.netatalk.Metadata"};
 }
 
 class SambaPeerTest : public EachShareTest {
@@ -71,13 +60,12 @@ TEST_P(SambaPeerTest, WritesTheLayoutsOfTheFixtures) {
   ASSERT_TRUE(smb->setmode(path, "+r", &error)) << error;
 
   const MetadataForm form = form_of(GetParam());
-  EXPECT_EQ(e2e::read_host_file(mac + "/._PICTURE").value_or(""), fixture("netatalk/PICTURE.sidecar"));
+  EXPECT_EQ(e2e::read_host_file(mac + "/._PICTURE").value_or(""),
+            fixture("netatalk/PICTURE.sidecar"));
   EXPECT_EQ(read_xattr(mac + "/PICTURE", "user.DOSATTRIB").value_or(""),
             fixture("netatalk/PICTURE.xattr.DOSATTRIB"));
   std::string metadata = read_xattr(mac + "/PICTURE", form.attribute).value_or("");
-  std::string expected = fixture(form.folder + (GetParam() == kStreamShare
-                                                    ? "/PICTURE.xattr.DosStream.AFP_AfpInfo_DATA"
-                                                    : "/PICTURE.xattr.org.netatalk.Metadata"));
+  std::string expected = fixture(form.fixture);
   if (GetParam() == kNetatalkShare && metadata.size() == 402 && expected.size() == 402) {
     // The modification and access dates of the dates entry (at 354) are the time of writing.
     metadata.replace(358, 4, expected, 358, 4);
@@ -98,10 +86,7 @@ TEST_P(SambaPeerTest, ReadsTheFixturesWrittenByAnotherProgram) {
   ASSERT_TRUE(e2e::write_host_file(host, "data"));
   ASSERT_TRUE(e2e::write_host_file(mac + "/._PICTURE", fixture("netatalk/PICTURE.sidecar")));
   ASSERT_TRUE(write_xattr(host, "user.DOSATTRIB", fixture("netatalk/PICTURE.xattr.DOSATTRIB")));
-  ASSERT_TRUE(write_xattr(host, form.attribute,
-                          fixture(form.folder + (GetParam() == kStreamShare
-                                                     ? "/PICTURE.xattr.DosStream.AFP_AfpInfo_DATA"
-                                                     : "/PICTURE.xattr.org.netatalk.Metadata"))));
+  ASSERT_TRUE(write_xattr(host, form.attribute, fixture(form.fixture)));
 
   std::string error;
   auto finder = smb->finder_info(remote("PICTURE"), &error);
@@ -124,12 +109,13 @@ using SambaRefusalTest = ShareTest;
 TEST_F(SambaRefusalTest, SidecarWithThreeEntriesIsRefused) {
   std::string sidecar;
   for (uint32_t word : {0x00051607u, 0x00020000u}) {
-    for (int shift = 24; shift >= 0; shift -= 8) sidecar.push_back(static_cast<char>(word >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      sidecar.push_back(static_cast<char>(word >> shift));
   }
   sidecar += std::string("Netatalk        ") + std::string("\0\3", 2);
   // Entries: Finder info 9 at 3Eh (32), dates 8 at 5Eh (16), resource fork 2 at 6Eh (4).
-  const uint8_t table[] = {0, 0, 0, 9, 0, 0, 0, 0x3E, 0, 0, 0, 32, 0, 0, 0, 8, 0, 0,
-                           0, 0x5E, 0, 0, 0, 16, 0, 0, 0, 2, 0, 0, 0, 0x6E, 0, 0, 0, 4};
+  const uint8_t table[] = {0, 0,    0, 9, 0, 0,  0, 0x3E, 0, 0, 0, 32, 0, 0,    0, 8, 0, 0,
+                           0, 0x5E, 0, 0, 0, 16, 0, 0,    0, 2, 0, 0,  0, 0x6E, 0, 0, 0, 4};
   sidecar.append(reinterpret_cast<const char*>(table), sizeof table);
   sidecar += std::string(48, '\0') + "RSRC";
   ASSERT_TRUE(e2e::write_host_file(mac + "/THREE", "data"));
