@@ -146,7 +146,8 @@ void SambaServer::write_config(const std::vector<ShareDef>& shares) const {
            << "  fruit:encoding = " << share.encoding << "\n";
   }
   e2e::write_host_file(r + "/smb.conf", server.str());
-  e2e::write_host_file(client_config(), "[global]\n" + global.str() + "  client min protocol = SMB2\n");
+  e2e::write_host_file(client_config(),
+                       "[global]\n" + global.str() + "  client min protocol = SMB2\n");
 }
 
 bool SambaServer::start(const std::vector<ShareDef>& shares, std::string* why_not) {

@@ -71,9 +71,10 @@ using NetatalkShareTest = ShareTest;
 // and Samba still converts and reads them afterwards.
 TEST_F(NetatalkShareTest, SidecarsWrittenByMacOsStayReadable) {
   if (!e2e::host_exists(kFixtures)) GTEST_SKIP() << "the shared fixtures are not at " << kFixtures;
-  for (const char* name : {"DSSTORE", "DOWNLOAD"}) ASSERT_TRUE(e2e::write_host_file(mac + "/" + name, "data"));
-  ASSERT_TRUE(e2e::write_host_file(
-      mac + "/._DSSTORE", *e2e::read_host_file(kFixtures + "/macos-dsstore.sidecar")));
+  for (const char* name : {"DSSTORE", "DOWNLOAD"})
+    ASSERT_TRUE(e2e::write_host_file(mac + "/" + name, "data"));
+  ASSERT_TRUE(e2e::write_host_file(mac + "/._DSSTORE",
+                                   *e2e::read_host_file(kFixtures + "/macos-dsstore.sidecar")));
   ASSERT_TRUE(e2e::write_host_file(
       mac + "/._DOWNLOAD", *e2e::read_host_file(kFixtures + "/macos-quarantine-only.sidecar")));
 
@@ -115,10 +116,16 @@ TEST_F(NetatalkShareTest, KestrixPutFilesOpenOnMacClients) {
        "hello",
        std::string(500, 'R'),
        finder_info("TEXT", "ttxt", 0x0400)},
-      {"NOTES", {"--data-text", "notes", "--type", "TEXT", "--creator", "ttxt"}, "notes", "",
+      {"NOTES",
+       {"--data-text", "notes", "--type", "TEXT", "--creator", "ttxt"},
+       "notes",
+       "",
        finder_info("TEXT", "ttxt")},
-      {"Icon\r", {"--rsrc", rsrc, "--type", "icon", "--creator", "MACS"}, "",
-       std::string(500, 'R'), finder_info("icon", "MACS")},
+      {"Icon\r",
+       {"--rsrc", rsrc, "--type", "icon", "--creator", "MACS"},
+       "",
+       std::string(500, 'R'),
+       finder_info("icon", "MACS")},
   };
   for (const Made& m : made) {
     std::vector<std::string> args = {"put", mac, m.name};

@@ -41,8 +41,8 @@ class ShareTest : public testing::Test {
   // The workstation: FS1/SYS is this test's directory on the share, the
   // archive goes to FS1/VOL2 (off the share).
   e2e::TempWorkstation ws;
-  std::string volume;  // host directory of SYS
-  std::string mac;     // host directory of SYS:PUBLIC/MAC
+  std::string volume;   // host directory of SYS
+  std::string mac;      // host directory of SYS:PUBLIC/MAC
   std::string archive;  // host directory of VOL2:ARCHIVE
   std::unique_ptr<SmbClient> smb;
 

@@ -82,8 +82,14 @@ e2e::RunResult SmbClient::run(const std::vector<std::string>& commands) const {
   for (const std::string& c : commands) joined += (joined.empty() ? "" : "; ") + c;
   e2e::RunSpec spec;
   spec.binary = server_.smbclient();
-  spec.args = {"-s", server_.client_config(),         "-N", "-p", std::to_string(server_.port()),
-               "//127.0.0.1/" + share_,             "-c", joined};
+  spec.args = {"-s",
+               server_.client_config(),
+               "-N",
+               "-p",
+               std::to_string(server_.port()),
+               "//127.0.0.1/" + share_,
+               "-c",
+               joined};
   spec.cwd = scratch_.path();
   spec.env = {{"TZ", "UTC"}, {"HOME", scratch_.path()}};
   return e2e::run_program(spec);
@@ -99,8 +105,7 @@ bool SmbClient::run_ok(const std::vector<std::string>& commands, e2e::RunResult*
   return !failed;
 }
 
-bool SmbClient::put(const std::string& remote, const std::string& bytes,
-                    std::string* error) const {
+bool SmbClient::put(const std::string& remote, const std::string& bytes, std::string* error) const {
   const std::string local = scratch_.path() + "/put.bin";
   if (!e2e::write_host_file(local, bytes)) {
     if (error != nullptr) *error = "cannot write " + local;
@@ -137,8 +142,8 @@ std::optional<e2e::FinderInfo> SmbClient::finder_info(const std::string& remote,
 bool SmbClient::set_times(const std::string& remote, time_t create, time_t write,
                           std::string* error) const {
   e2e::RunResult r;
-  return run_ok({"utimes " + quoted(remote) + " " + utimes_text(create) + " " +
-                 utimes_text(write) + " " + utimes_text(write) + " -1"},
+  return run_ok({"utimes " + quoted(remote) + " " + utimes_text(create) + " " + utimes_text(write) +
+                 " " + utimes_text(write) + " -1"},
                 &r, error);
 }
 

@@ -34,7 +34,7 @@ struct AllInfo {
   time_t access_time = 0;
   time_t write_time = 0;
   time_t change_time = 0;
-  uint32_t attributes = 0;  // DOS attributes; Samba's 80h ("normal") is shown as 0
+  uint32_t attributes = 0;                  // DOS attributes; Samba's 80h ("normal") is shown as 0
   std::map<std::string, uint64_t> streams;  // "::$DATA", ":AFP_Resource:$DATA" -> bytes
 };
 
