@@ -108,11 +108,14 @@ TEST_P(MacClientsTest, ArchiveRecordsWhatMacClientsWrote) {
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   auto files = file_records();
-  ASSERT_EQ(files.size(), samples().size()) << r.out;
+  EXPECT_EQ(files.size(), samples().size()) << r.out;
   for (const Sample& s : samples()) {
     SCOPED_TRACE(s.file.name);
     const e2e::LogFileRecord* f = record_named(files, s.log_name);
-    ASSERT_NE(f, nullptr) << r.out;
+    if (f == nullptr) {
+      ADD_FAILURE() << "not archived under its long name\n" << r.out;
+      continue;
+    }
     EXPECT_EQ(f->data_fork_length, s.file.data.size());
     EXPECT_EQ(f->resource_fork_length, s.file.resource.size());
     EXPECT_EQ(f->finder, s.file.finder) << "the Finder info Samba keeps";
@@ -136,20 +139,20 @@ TEST_P(MacClientsTest, RestoreGivesMacClientsTheirFilesBack) {
   ASSERT_NO_FATAL_FAILURE(write_samples());
   e2e::RunResult a = ws.brenlow(kArchive);
   ASSERT_EQ(a.status, 0) << a.out << a.err;
-  ASSERT_EQ(file_records().size(), samples().size()) << a.out;
+  EXPECT_EQ(file_records().size(), samples().size()) << a.out;
   remove_originals();
 
   e2e::RunResult r = ws.brenlow(kRestore);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Brenlow complete, 4 files restored\n"), std::string::npos) << r.out;
-  for (const Sample& s : samples()) ASSERT_NO_FATAL_FAILURE(expect_restored(s));
+  for (const Sample& s : samples()) expect_restored(s);
 
   // Once more over the files now there, answering yes at each replace question.
   r = ws.brenlow(kRestore, "xyyyy");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Brenlow complete, 4 files restored\n"), std::string::npos) << r.out;
-  for (const Sample& s : samples()) ASSERT_NO_FATAL_FAILURE(expect_restored(s));
+  for (const Sample& s : samples()) expect_restored(s);
 
   // Nothing else in the directory as Mac clients list it: no sidecar, no second name.
   std::string error;
