@@ -61,7 +61,8 @@ const e2e::LogFileRecord* record_named(const std::vector<e2e::LogFileRecord>& fi
   return nullptr;
 }
 
-class MacClientsTest : public EachShareTest {
+// The tests' helpers, on the share the test works on.
+class MacClientsBase : public ShareTest {
  protected:
   // Every sample written over SMB, with old dates (so that a later archive
   // run sees them unchanged) and PICTURE made read-only.
@@ -76,10 +77,10 @@ class MacClientsTest : public EachShareTest {
     }
   }
 
-  // What a Mac client reads of a restored sample.
-  void expect_restored(const Sample& s) {
-    SCOPED_TRACE(s.restored_name);
-    const std::string path = remote(s.restored_name);
+  // What a Mac client reads of a restored sample under a name (UTF-8).
+  void expect_restored(const Sample& s, const std::string& name) {
+    SCOPED_TRACE(name);
+    const std::string path = remote(name);
     std::string error;
     EXPECT_EQ(smb->get(path, &error).value_or("<" + error + ">"), s.file.data);
     auto info = smb->allinfo(path, &error);
@@ -99,7 +100,26 @@ class MacClientsTest : public EachShareTest {
     // The attributes as they were archived: with the archive bit Samba had set.
     EXPECT_EQ(info->attributes, s.read_only ? 0x21u : 0x20u);
   }
+
+  // The names of SYS:PUBLIC/MAC as Mac clients list it, sorted.
+  std::vector<std::string> listed() {
+    std::string error;
+    std::vector<std::string> names = smb->list(remote_dir(), &error);
+    EXPECT_EQ(error, "");
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 };
+
+class MacClientsTest : public MacClientsBase, public testing::WithParamInterface<std::string> {
+ protected:
+  std::string share() const override { return GetParam(); }
+};
+
+// A file that a restore creates anew gets the metadata form of Samba's
+// default, netatalk: nothing on a volume says that it is shared with
+// fruit:metadata = stream. So this one runs on the netatalk share only.
+using NetatalkMacClientsTest = MacClientsBase;
 
 TEST_P(MacClientsTest, ArchiveRecordsWhatMacClientsWrote) {
   ASSERT_NO_FATAL_FAILURE(write_samples());
@@ -135,7 +155,7 @@ TEST_P(MacClientsTest, ArchiveRecordsWhatMacClientsWrote) {
   }
 }
 
-TEST_P(MacClientsTest, RestoreGivesMacClientsTheirFilesBack) {
+TEST_F(NetatalkMacClientsTest, RestoreGivesMacClientsTheirFilesBack) {
   ASSERT_NO_FATAL_FAILURE(write_samples());
   e2e::RunResult a = ws.brenlow(kArchive);
   ASSERT_EQ(a.status, 0) << a.out << a.err;
@@ -146,22 +166,41 @@ TEST_P(MacClientsTest, RestoreGivesMacClientsTheirFilesBack) {
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Brenlow complete, 4 files restored\n"), std::string::npos) << r.out;
-  for (const Sample& s : samples()) expect_restored(s);
+  for (const Sample& s : samples()) expect_restored(s, s.restored_name);
 
   // Once more over the files now there, answering yes at each replace question.
   r = ws.brenlow(kRestore, "xyyyy");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Brenlow complete, 4 files restored\n"), std::string::npos) << r.out;
-  for (const Sample& s : samples()) expect_restored(s);
+  for (const Sample& s : samples()) expect_restored(s, s.restored_name);
 
   // Nothing else in the directory as Mac clients list it: no sidecar, no second name.
-  std::string error;
-  std::vector<std::string> names = smb->list(remote_dir(), &error);
-  std::sort(names.begin(), names.end());
   std::vector<std::string> expected;
   for (const Sample& s : samples()) expected.push_back(mac_client_name(s.restored_name));
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names, expected) << error;
+  EXPECT_EQ(listed(), expected);
+}
+
+TEST_P(MacClientsTest, RestoreOverTheFilesKeepsWhatMacClientsSee) {
+  ASSERT_NO_FATAL_FAILURE(write_samples());
+  e2e::RunResult a = ws.brenlow(kArchive);
+  ASSERT_EQ(a.status, 0) << a.out << a.err;
+  EXPECT_EQ(file_records().size(), samples().size()) << a.out;
+
+  // The files Mac clients wrote are still there: each is replaced.
+  e2e::RunResult r = ws.brenlow(kRestore, "xyyyy");
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Brenlow complete, 4 files restored\n"), std::string::npos) << r.out;
+  // One name per file; "Café" may keep the decomposed form it had.
+  const std::vector<std::string> names = listed();
+  EXPECT_EQ(names.size(), samples().size());
+  for (const Sample& s : samples()) {
+    std::string name = s.restored_name;
+    if (std::find(names.begin(), names.end(), mac_client_name(name)) == names.end())
+      name = s.file.name;
+    expect_restored(s, name);
+  }
 }
 
 TEST_P(MacClientsTest, TouchedRunTakesOnlyWhatAMacClientChanged) {
