@@ -194,7 +194,7 @@ TEST_P(MacClientsTest, RestoreOverTheFilesKeepsWhatMacClientsSee) {
   EXPECT_NE(r.out.find("Brenlow complete, 4 files restored\n"), std::string::npos) << r.out;
   // One name per file; "Café" may keep the decomposed form it had.
   const std::vector<std::string> names = listed();
-  EXPECT_EQ(names.size(), samples().size());
+  EXPECT_EQ(names.size(), samples().size()) << testing::PrintToString(names);
   for (const Sample& s : samples()) {
     std::string name = s.restored_name;
     if (std::find(names.begin(), names.end(), mac_client_name(name)) == names.end())
