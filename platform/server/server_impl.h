@@ -179,9 +179,8 @@ class FileServerImpl {
   std::string dos_path(const Location& loc);
   // From the directory's status as this request saw it.
   uint8_t directory_rights(const Location& dir);
-  // A file in dir by long name (Mac Roman): exact host name, else the entry
-  // whose DOS name the long name would get and whose host name matches
-  // ignoring letter case.
+  // A file in dir by long name (Mac Roman): the exact host name, else the
+  // entry of that long name in another letter case or Unicode form.
   const server::ListedEntry* find_by_long_name(const Location& dir, const std::string& long_name);
   uint64_t volume_free_bytes(int volume) const;
   // Free bytes capped by the volume's free_limit.

@@ -258,14 +258,9 @@ const ListedEntry* FileServerImpl::find_by_long_name(const Location& dir,
                                                      const std::string& long_name) {
   Listing* listing = cache.get(host_path(dir));
   if (listing == nullptr) return nullptr;
-  std::string host = server::long_name_to_host(long_name);
-  if (const ListedEntry* e = listing->find_host(host)) return e;
-  // The same name in another letter case: found through the DOS name it would have.
-  std::string dos = server::natural_dos_name(host);
-  if (dos.empty()) dos = server::derived_dos_name(long_name, 0);
-  const ListedEntry* e = listing->find_dos(dos);
-  if (e != nullptr && ascii::equal_ignoring_case(e->host_name, host)) return e;
-  return nullptr;
+  if (const ListedEntry* e = listing->find_host(server::long_name_to_host(long_name))) return e;
+  // The same name in another letter case or Unicode form.
+  return listing->find_long_name(long_name);
 }
 
 uint64_t FileServerImpl::volume_free_bytes(int volume) const {

@@ -48,14 +48,12 @@ bool safe_name(const char* name) {
   return true;
 }
 
-// A long name the server can take: not empty, no control character. A "/"
-// is fine (the server keeps it as ":").
+// A long name the server can be asked for: not empty. A Macintosh name may
+// hold any character but ":", control characters too (the Finder's
+// "Icon\r"); it names a file of the group's directory only, and the server
+// refuses what it cannot store.
 bool safe_long_name(const char* name) {
-  if (name[0] == '\0') return false;
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (is_control(static_cast<unsigned char>(*p))) return false;
-  }
-  return true;
+  return name[0] != '\0';
 }
 
 // A directory spec from the log that names a directory of the

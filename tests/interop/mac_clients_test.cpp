@@ -206,7 +206,8 @@ TEST_P(MacClientsTest, RestoreOverTheFilesKeepsWhatMacClientsSee) {
 TEST_P(MacClientsTest, TouchedRunTakesOnlyWhatAMacClientChanged) {
   ASSERT_NO_FATAL_FAILURE(write_samples());
   ASSERT_EQ(ws.brenlow(kArchive).status, 0);
-  const e2e::LogFileRecord* cafe = record_named(file_records(), "Caf\x8E");
+  const std::vector<e2e::LogFileRecord> archived = file_records();
+  const e2e::LogFileRecord* cafe = record_named(archived, "Caf\x8E");
   ASSERT_NE(cafe, nullptr);
   const std::string cafe_dos = cafe->dos_name;
 

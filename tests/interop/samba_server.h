@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "temp_tree.h"
 
 namespace interop {
 
@@ -45,11 +46,11 @@ class SambaServer {
   std::string log_tail() const;
 
  private:
-  const std::string& root() const { return dir_.path(); }
+  const std::string& root() const { return dir_.root(); }
   bool launch(const std::vector<ShareDef>& shares, std::string* why_not);
   void write_config(const std::vector<ShareDef>& shares) const;
 
-  e2e::TempDir dir_;
+  test_support::TempTree dir_;
   std::string smbd_;
   std::string smbclient_;
   pid_t pid_ = -1;

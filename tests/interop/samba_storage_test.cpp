@@ -100,7 +100,7 @@ TEST_F(NetatalkShareTest, SidecarsWrittenByMacOsStayReadable) {
 // Files made by the stand-in's own helper open on Mac clients with their
 // Finder info and resource fork, whatever their names.
 TEST_F(NetatalkShareTest, KestrixPutFilesOpenOnMacClients) {
-  const std::string rsrc = ws.host("rsrc.bin");
+  const std::string rsrc = ws.path("rsrc.bin");
   ASSERT_TRUE(e2e::write_host_file(rsrc, std::string(500, 'R')));
   struct Made {
     std::string name;

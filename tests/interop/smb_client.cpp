@@ -90,8 +90,8 @@ e2e::RunResult SmbClient::run(const std::vector<std::string>& commands) const {
                "//127.0.0.1/" + share_,
                "-c",
                joined};
-  spec.cwd = scratch_.path();
-  spec.env = {{"TZ", "UTC"}, {"HOME", scratch_.path()}};
+  spec.cwd = scratch_.root();
+  spec.env = {{"TZ", "UTC"}, {"HOME", scratch_.root()}};
   return e2e::run_program(spec);
 }
 
@@ -106,7 +106,7 @@ bool SmbClient::run_ok(const std::vector<std::string>& commands, e2e::RunResult*
 }
 
 bool SmbClient::put(const std::string& remote, const std::string& bytes, std::string* error) const {
-  const std::string local = scratch_.path() + "/put.bin";
+  const std::string local = scratch_.root() + "/put.bin";
   if (!e2e::write_host_file(local, bytes)) {
     if (error != nullptr) *error = "cannot write " + local;
     return false;
@@ -116,7 +116,7 @@ bool SmbClient::put(const std::string& remote, const std::string& bytes, std::st
 }
 
 std::optional<std::string> SmbClient::get(const std::string& remote, std::string* error) const {
-  const std::string local = scratch_.path() + "/get.bin";
+  const std::string local = scratch_.root() + "/get.bin";
   std::remove(local.c_str());
   e2e::RunResult r;
   if (!run_ok({"get " + quoted(remote) + " " + quoted(local)}, &r, error)) return std::nullopt;

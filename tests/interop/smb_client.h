@@ -12,6 +12,7 @@
 
 #include "e2e_harness.h"
 #include "samba_server.h"
+#include "temp_tree.h"
 
 namespace interop {
 
@@ -67,7 +68,7 @@ class SmbClient {
 
   const SambaServer& server_;
   std::string share_;
-  e2e::TempDir scratch_;
+  test_support::TempTree scratch_;
 };
 
 }  // namespace interop

@@ -225,7 +225,9 @@ TEST_F(RestoreRun, RefusesRecordsThatWouldLeaveTheirDirectories) {
                    "B",
                    1, 0),
        "Can't create file A?B\n\a"},
-      {file_record("LONG.DAT", 1, 0, "Bad\x07name"), "Can't create file LONG.DAT\n\a"},
+      // A control character is no fault of a long name ("Icon\r"): only the
+      // missing archive file stops this one.
+      {file_record("LONG.DAT", 1, 0, "Bad\x07name"), "Can't open file SYS:ARCHIVE/LONG.DAT\n\a"},
       {file_record("ARC.DAT", 1, 0, "", "../X.LOG"), "Can't open file SYS:ARCHIVE/../X.LOG\n\a"},
       {file_record("ARC.DAT", 1, 0, "", "X\\Y"), "Can't open file SYS:ARCHIVE/X\\Y\n\a"},
   };

@@ -50,6 +50,10 @@ std::string derivation_source(const std::string& host_name) {
   return host_name;
 }
 
+std::string long_name_key(const std::string& host_name) {
+  return ascii::upper(derivation_source(host_name));
+}
+
 }  // namespace
 
 bool is_hidden_host_name(const std::string& host_name) {
@@ -60,6 +64,11 @@ const ListedEntry* Listing::find_dos(const std::string& dos_name) const {
   auto it = by_dos.find(ascii::upper(dos_name));
   if (it == by_dos.end()) return nullptr;
   return find_host(it->second);
+}
+
+const ListedEntry* Listing::find_long_name(const std::string& long_name) const {
+  auto it = by_long_name.find(ascii::upper(long_name));
+  return it == by_long_name.end() ? nullptr : find_host(it->second);
 }
 
 long Listing::index_of_host(const std::string& host_name) const {
@@ -127,6 +136,9 @@ Listing* DirectoryCache::get(const std::string& host_dir) {
   Listing listing;
   if (!read_listing(host_dir, &listing.entries)) return nullptr;
   assign_dos_names(&listing.entries, &listing.by_dos);
+  for (const ListedEntry& e : listing.entries) {
+    listing.by_long_name.emplace(long_name_key(e.host_name), e.host_name);
+  }
   listing.mtime = mtime;
   Listing& slot = listings_[host_dir];
   slot = std::move(listing);
@@ -142,6 +154,7 @@ void DirectoryCache::added(const std::string& host_dir, const std::string& host_
     ListedEntry e{host_name, "", directory, false};
     e.dos_name = choose_dos_name(host_name, l.by_dos, &e.natural);
     l.by_dos.emplace(e.dos_name, host_name);
+    l.by_long_name.emplace(long_name_key(host_name), host_name);
     auto pos = std::lower_bound(
         l.entries.begin(), l.entries.end(), host_name,
         [](const ListedEntry& x, const std::string& name) { return x.host_name < name; });
@@ -161,7 +174,20 @@ void DirectoryCache::removed(const std::string& host_dir, const std::string& hos
   if (i >= 0) {
     auto at = static_cast<size_t>(i);
     l.by_dos.erase(l.entries[at].dos_name);
+    const std::string key = long_name_key(host_name);
+    auto named = l.by_long_name.find(key);
+    const bool was_first = named != l.by_long_name.end() && named->second == host_name;
     l.entries.erase(l.entries.begin() + i);
+    if (was_first) {
+      // Another entry of the same long name takes its place.
+      l.by_long_name.erase(named);
+      for (const ListedEntry& e : l.entries) {
+        if (long_name_key(e.host_name) == key) {
+          l.by_long_name.emplace(key, e.host_name);
+          break;
+        }
+      }
+    }
     if (at < l.file_scan_at) --l.file_scan_at;
     if (at < l.directory_scan_at) --l.directory_scan_at;
   }

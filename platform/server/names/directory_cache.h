@@ -26,6 +26,9 @@ struct Listing {
   struct timespec mtime {};
   std::vector<ListedEntry> entries;                     // sorted by host name (byte order)
   std::unordered_map<std::string, std::string> by_dos;  // DOS name -> host name
+  // The long name a host name stands for, in upper case (whatever the
+  // host name's letter case or Unicode form) -> the first such host name.
+  std::unordered_map<std::string, std::string> by_long_name;
   // Where the last scans stopped (positions in entries), to decode the
   // 16-bit sequence numbers of scans over directories of any size.
   size_t file_scan_at = 0;
@@ -33,6 +36,9 @@ struct Listing {
 
   // The entry of a DOS name (any letter case), or nullptr.
   const ListedEntry* find_dos(const std::string& dos_name) const;
+  // The entry whose long name (Mac Roman) is this one, ignoring letter case,
+  // or nullptr.
+  const ListedEntry* find_long_name(const std::string& long_name) const;
   // The entry of a host name, or nullptr.
   const ListedEntry* find_host(const std::string& host_name) const;
   // The position of a host name in entries, or -1.
