@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/kestrix/commands.h"
+#include "platform/server/file_server.h"
 #include "platform/shell/shell_state.h"
 #include "platform/standin/standin.h"
 #include "platform/workstation/workstation.h"
@@ -63,6 +64,9 @@ int command_status(int argc, char** argv) {
     std::printf("  connection %zu  %-20s address %s%s\n", slot + 1, server.name.c_str(),
                 address_text(static_cast<int>(slot), server.name).c_str(),
                 server.mac ? "" : "  (no Macintosh file services)");
+    ServerIdentity identity;
+    identity.connection = static_cast<uint8_t>(slot + 1);
+    FileServer file_server(server, identity);
     for (auto& [volume, host] : server.volumes) {
       std::string limit;
       auto found = server.free_limit.find(volume);
@@ -70,6 +74,11 @@ int command_status(int argc, char** argv) {
         limit = "  (free space at most " + size_text(found->second) + ")";
       std::printf("      %-*s  %s%s\n", static_cast<int>(volume_width), (volume + ":").c_str(),
                   host.c_str(), limit.c_str());
+      std::printf("      %-*s  Macintosh data: %s%s\n", static_cast<int>(volume_width), "",
+                  file_server.storage_form(volume).c_str(),
+                  server.metadata_stream.count(volume) != 0
+                      ? "; new files' Finder info in the AfpInfo stream"
+                      : "");
     }
   }
 

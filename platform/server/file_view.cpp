@@ -93,7 +93,9 @@ uint8_t file_attributes(const EntryView& v) {
 int64_t FileServerImpl::record_settle_ns = 20 * 1000 * 1000;
 
 server::MacPaths FileServerImpl::mac_paths(const EntryView& v) const {
-  return server::MacPaths{v.host_path, v.sidecar_path, storage_form(v.where.volume)};
+  const std::string& volume = config.volumes[static_cast<size_t>(v.where.volume)].first;
+  return server::MacPaths{v.host_path, v.sidecar_path, storage_form(v.where.volume),
+                          config.metadata_stream.count(volume) != 0};
 }
 
 server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::string& path,

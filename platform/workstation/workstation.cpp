@@ -212,15 +212,16 @@ bool read_servers(const toml::array& servers, Checker* check, WorkstationConfig*
                                "free_limit: a size is bytes or a number with K, M or G");
           server.free_limit[ascii::upper(std::string(lkey.str()))] = bytes;
         }
-      } else if (name == "sidecar_only") {
+      } else if (name == "sidecar_only" || name == "metadata_stream") {
+        std::set<std::string>* volumes =
+            name == "sidecar_only" ? &server.sidecar_only : &server.metadata_stream;
         const toml::array* list = value.as_array();
         if (list == nullptr)
-          return check->fail(value.source(),
-                             "sidecar_only must be a list of volumes such as [\"SYS\"]");
+          return check->fail(value.source(), name + " must be a list of volumes such as [\"SYS\"]");
         for (auto&& item : *list) {
           auto volume = item.value<std::string>();
-          if (!volume) return check->fail(item.source(), "sidecar_only: a volume is a name");
-          server.sidecar_only.insert(ascii::upper(*volume));
+          if (!volume) return check->fail(item.source(), name + ": a volume is a name");
+          volumes->insert(ascii::upper(*volume));
         }
       } else {
         return check->fail(value.source(), "unknown key \"" + name + "\" in [[servers]]");
@@ -236,12 +237,16 @@ bool read_servers(const toml::array& servers, Checker* check, WorkstationConfig*
         return check->fail(table->source(), "free_limit names volume " + volume + " that server " +
                                                 server.name + " does not have");
     }
-    for (auto& volume : server.sidecar_only) {
-      bool known = false;
-      for (auto& v : server.volumes) known = known || v.first == volume;
-      if (!known)
-        return check->fail(table->source(), "sidecar_only names volume " + volume +
-                                                " that server " + server.name + " does not have");
+    for (const auto* list : {&server.sidecar_only, &server.metadata_stream}) {
+      for (auto& volume : *list) {
+        bool known = false;
+        for (auto& v : server.volumes) known = known || v.first == volume;
+        if (!known)
+          return check->fail(
+              table->source(),
+              std::string(list == &server.sidecar_only ? "sidecar_only" : "metadata_stream") +
+                  " names volume " + volume + " that server " + server.name + " does not have");
+      }
     }
     for (auto& existing : config->servers)
       if (existing.name == server.name)

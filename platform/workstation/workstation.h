@@ -19,6 +19,9 @@ struct ServerConfig {
   // Volumes whose Macintosh data goes into "._" files only, as on a file
   // system without user extended attributes (found by itself otherwise).
   std::set<std::string> sidecar_only;
+  // Volumes shared by Samba with fruit:metadata = stream: new files keep
+  // their Finder info in the AfpInfo stream attribute.
+  std::set<std::string> metadata_stream;
 };
 
 struct DriveConfig {

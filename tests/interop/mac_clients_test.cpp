@@ -116,11 +116,6 @@ class MacClientsTest : public MacClientsBase, public testing::WithParamInterface
   std::string share() const override { return GetParam(); }
 };
 
-// A file that a restore creates anew gets the metadata form of Samba's
-// default, netatalk: nothing on a volume says that it is shared with
-// fruit:metadata = stream. So this one runs on the netatalk share only.
-using NetatalkMacClientsTest = MacClientsBase;
-
 TEST_P(MacClientsTest, ArchiveRecordsWhatMacClientsWrote) {
   ASSERT_NO_FATAL_FAILURE(write_samples());
 
@@ -155,7 +150,9 @@ TEST_P(MacClientsTest, ArchiveRecordsWhatMacClientsWrote) {
   }
 }
 
-TEST_F(NetatalkMacClientsTest, RestoreGivesMacClientsTheirFilesBack) {
+// A file that a restore creates anew gets the Finder info form the volume is
+// shared with (the workstation file says so for the stream share).
+TEST_P(MacClientsTest, RestoreGivesMacClientsTheirFilesBack) {
   ASSERT_NO_FATAL_FAILURE(write_samples());
   e2e::RunResult a = ws.brenlow(kArchive);
   ASSERT_EQ(a.status, 0) << a.out << a.err;

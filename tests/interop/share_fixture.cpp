@@ -32,6 +32,8 @@ void ShareTest::SetUp() {
   volume = pattern;
   smb_volume_ = std::filesystem::path(volume).filename().string();
   ws.def.volume("FS1", "SYS")->host_dir = volume;
+  // The share's Finder info form for the files a restore makes anew.
+  ws.def.volume("FS1", "SYS")->metadata_stream = share() == kStreamShare;
   mac = ws.dir("FS1", "SYS", "PUBLIC/MAC");
   archive = ws.dir("FS1", "VOL2", "ARCHIVE");
   smb = std::make_unique<SmbClient>(*server_, share());

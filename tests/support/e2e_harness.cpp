@@ -251,6 +251,14 @@ std::string WorkstationDef::to_toml() const {
       limits += (limits.empty() ? "" : ", ") + volume.name + " = " + quoted(volume.free_limit);
     }
     if (!limits.empty()) out << "free_limit = { " << limits << " }\n";
+    for (const auto& [key, flag] : {std::pair{"metadata_stream", &VolumeDef::metadata_stream},
+                                    std::pair{"sidecar_only", &VolumeDef::sidecar_only}}) {
+      std::string names;
+      for (const VolumeDef& volume : server.volumes) {
+        if (volume.*flag) names += (names.empty() ? "" : ", ") + quoted(volume.name);
+      }
+      if (!names.empty()) out << key << " = [" << names << "]\n";
+    }
   }
   out << "\n[drives]\n";
   for (const auto& [letter, drive] : drives) {

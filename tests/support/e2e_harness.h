@@ -72,7 +72,9 @@ std::string samba_sidecar(const std::string& resource);
 struct VolumeDef {
   std::string name;
   std::string host_dir;
-  std::string free_limit;  // empty: no cap
+  std::string free_limit;        // empty: no cap
+  bool metadata_stream = false;  // new files' Finder info in the AfpInfo stream
+  bool sidecar_only = false;     // every blob in "._" files
 };
 
 struct ServerDef {

@@ -42,14 +42,6 @@ struct FileInfo {
   uint32_t archived = 0;
 };
 
-// The creation time a packed date stands for: the file's own when the date
-// is unchanged (so that setting it back keeps the time of day), else the
-// start of that day; -1 for no valid date.
-time_t creation_for(const EntryView& file, uint16_t creation) {
-  if (creation == file.creation_date) return file.creation_time;
-  return server::time_from_packed(uint32_t{creation} << 16);
-}
-
 // Sets a file's attributes, dates and owner.
 uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo& info) {
   if (file.unreadable) return completion::kHostError;
@@ -82,10 +74,20 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   file.mac.stored_attributes(&stored);
   dos.has_attributes = true;
   dos.attributes = (stored & ~uint32_t{0xFF}) | info.attributes;
-  time_t created = info.creation != 0 ? creation_for(file, info.creation) : file.creation_time;
-  if (created == -1) created = file.creation_time;
+  // The creation time kept as it is (to the tick) unless its date changes.
+  const bool creation_changed = info.creation != 0 && info.creation != file.creation_date;
   dos.has_create_time = true;
-  dos.create_time = server::nttime_from_unix(created);
+  if (creation_changed) {
+    time_t created = server::time_from_packed(uint32_t{info.creation} << 16);
+    dos.create_time = server::nttime_from_unix(created == -1 ? file.creation_time : created);
+  } else if (file.mac.dos_state == server::PieceState::kValid && file.mac.dos.has_create_time) {
+    dos.create_time = file.mac.dos.create_time;
+  } else if (file.mac.sidecar_state == server::PieceState::kValid &&
+             file.mac.sidecar.has_dos_attrib && file.mac.sidecar.dos_attrib.has_create_time) {
+    dos.create_time = file.mac.sidecar.dos_attrib.create_time;
+  } else {
+    dos.create_time = server::nttime_from_unix(file.creation_time);
+  }
 
   // The server's own fields, with the stamp of both forks as they are now.
   const server::MacPaths paths = s.mac_paths(file);
@@ -103,7 +105,8 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
     f.sidecar_mtime_ns = nanoseconds_of(file.mac.sidecar_st.st_mtim);
   }
   s.forget_record(file.host_path);
-  if (server::store_server_state(paths, file.mac, dos, f) != 0) return completion::kHostError;
+  if (server::store_server_state(paths, file.mac, dos, f, creation_changed) != 0)
+    return completion::kHostError;
   return 0;
 }
 

@@ -92,7 +92,7 @@ uint8_t store_new_mac_data(FileServerImpl& s, const EntryView& v, const uint8_t 
   dos.create_time = server::nttime_from_unix(now);
   server::ServerFields fields;
   fields.owner = s.identity.user_id;
-  if (server::store_server_state(paths, r, dos, fields) != 0) return completion::kHostError;
+  if (server::store_server_state(paths, r, dos, fields, false) != 0) return completion::kHostError;
   s.forget_record(v.host_path);
   return 0;
 }

@@ -115,7 +115,7 @@ bool write_mac_file(const std::string& host_dir, const std::string& long_name_ut
   dos.attributes = 0x20;
   dos.has_create_time = true;
   dos.create_time = server::nttime_from_unix(now);
-  if (server::store_server_state(paths, r, dos, server::ServerFields{}) != 0) {
+  if (server::store_server_state(paths, r, dos, server::ServerFields{}, false) != 0) {
     return fail(paths.path + ": " + std::strerror(errno));
   }
   return true;

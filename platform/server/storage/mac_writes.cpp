@@ -233,7 +233,7 @@ int move_sidecar_fields_to_attributes(const MacPaths& p, const MacRecord& r) {
         fields.data_length = legacy->data_length;
         fields.resource_length = legacy->resource_length;
       }
-      if (store_server_state(p, r, dos, fields) != 0) return -1;
+      if (store_server_state(p, r, dos, fields, false) != 0) return -1;
     }
   }
   return 0;
@@ -294,16 +294,18 @@ int store_finder_info(const MacPaths& p, const MacRecord& r, const uint8_t finde
     written = true;
   }
   if (written) return 0;
+  if (p.afp_info_for_new)
+    return write_attribute(p.path, kAfpInfoAttribute, new_afp_info(finder_info));
   return write_attribute(p.path, kMetadataAttribute,
                          new_netatalk_metadata(finder_info, dates_for_new));
 }
 
 int store_server_state(const MacPaths& p, const MacRecord& r, const DosAttrib& dos,
-                       const ServerFields& fields) {
+                       const ServerFields& fields, bool creation_changed) {
   const std::vector<uint8_t> dos_blob = encode_dos_attrib(dos);
   const std::vector<uint8_t> fields_blob = encode_server_fields(fields);
-  // The metadata attribute's dates keep the creation time too.
-  const bool new_creation = dos.has_create_time;
+  // The file dates entry keeps the creation time too.
+  const bool new_creation = creation_changed && dos.has_create_time;
   const int32_t created = new_creation ? apple_seconds(unix_from_nttime(dos.create_time)) : 0;
   if (p.form == StorageForm::kSidecarOnly) {
     SidecarChange change;
@@ -313,10 +315,8 @@ int store_server_state(const MacPaths& p, const MacRecord& r, const DosAttrib& d
       FileDates dates = r.sidecar_state == PieceState::kValid && r.sidecar.has_dates
                             ? r.sidecar.dates
                             : FileDates{};
-      if (dates.created != created || !r.sidecar.has_dates) {
-        dates.created = created;
-        change.entries.emplace_back(entry_id::kFileDates, dates_bytes(dates));
-      }
+      dates.created = created;
+      change.entries.emplace_back(entry_id::kFileDates, dates_bytes(dates));
     }
     return rewrite_sidecar(p, r, change, nullptr);
   }
@@ -325,8 +325,7 @@ int store_server_state(const MacPaths& p, const MacRecord& r, const DosAttrib& d
   }
   if (write_attribute(p.path, kDosAttribAttribute, dos_blob) != 0) return -1;
   if (write_attribute(p.path, kServerFieldsAttribute, fields_blob) != 0) return -1;
-  if (new_creation && r.metadata_state == PieceState::kValid && r.metadata.has_dates &&
-      r.metadata.dates.created != created) {
+  if (new_creation && r.metadata_state == PieceState::kValid && r.metadata.has_dates) {
     FileDates dates = r.metadata.dates;
     dates.created = created;
     if (write_attribute(p.path, kMetadataAttribute, metadata_with(r.metadata, nullptr, &dates)) !=

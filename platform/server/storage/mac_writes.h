@@ -16,6 +16,9 @@ struct MacPaths {
   std::string path;          // the data fork
   std::string sidecar_path;  // its "._" file
   StorageForm form = StorageForm::kExtendedAttributes;
+  // A file that keeps no Finder info yet gets Samba's AfpInfo stream
+  // attribute (fruit:metadata = stream) instead of the metadata attribute.
+  bool afp_info_for_new = false;
 };
 
 // Writes an extended attribute whole: 0, or -1 with errno.
@@ -23,16 +26,16 @@ int write_attribute(const std::string& path, const char* name, const std::vector
 
 // New Finder info: into each form the file keeps it in (the metadata
 // attribute, the AfpInfo stream), or a new metadata attribute in Samba's
-// layout (with these dates) where it has none; into the "._" file on a
-// volume without extended attributes.
+// layout (with these dates) where it has none (or the AfpInfo stream, as
+// p says); into the "._" file on a volume without extended attributes.
 int store_finder_info(const MacPaths& p, const MacRecord& r, const uint8_t finder_info[32],
                       const FileDates& dates_for_new);
 
 // What setting a file's information changes: the DOS attributes and
-// creation time, and the server's fields. A creation time that differs from
-// the one the metadata attribute's dates hold is written there too.
+// creation time, and the server's fields; a creation time that changed
+// (creation_changed) goes into the file dates entry too, where there is one.
 int store_server_state(const MacPaths& p, const MacRecord& r, const DosAttrib& dos,
-                       const ServerFields& fields);
+                       const ServerFields& fields, bool creation_changed);
 
 // The "._" file made ready to take the resource fork in place (Samba's
 // layout, or this server's own on a volume without extended attributes),
