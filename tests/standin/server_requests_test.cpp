@@ -385,6 +385,26 @@ TEST_F(ServerRequests, MacCreateFileAndReplace) {
   EXPECT_EQ(be32_at(r.bytes, 0), file);
   EXPECT_EQ(read_host_file(root / "PUBLIC/MAC/Long Name!"), "");
 
+  // A replace gives the file the long name it is created with: another letter
+  // case, another Unicode form of the same name.
+  const struct {
+    const char* existing;   // host name
+    const char* long_name;  // Mac Roman
+    const char* host_after;
+  } renames[] = {
+      {"NAME.DAT", "name.dat", "name.dat"},
+      {"Cafe\xCC\x81", "Caf\x8E", "Caf\xC3\xA9"},
+  };
+  for (const auto& c : renames) {
+    SCOPED_TRACE(c.long_name);
+    write_host_file(root / ("PUBLIC/MAC/" + std::string(c.existing)), "old");
+    Bytes onto =
+        Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x01}).raw(fi, 32).name(c.long_name).mac();
+    ASSERT_EQ(mac(*server, onto, 4).code, 0);
+    EXPECT_FALSE(host_exists(root / ("PUBLIC/MAC/" + std::string(c.existing))));
+    EXPECT_EQ(read_host_file(root / ("PUBLIC/MAC/" + std::string(c.host_after))), "");
+  }
+
   // A "/" in a long name is stored as ":" on the host.
   Bytes slash = Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x00}).raw(fi, 32).name("A/B").mac();
   ASSERT_EQ(mac(*server, slash, 4).code, 0);
