@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,9 @@ class OpenFile {
 
   // The server (connection number 1 to 8) the file lies on; 0 for a local drive.
   int connection = 0;
+  // Run by DOS commit before the file is flushed: the server puts in place
+  // what it holds back (files made whole under temporary names). 0 or -1.
+  std::function<int()> before_commit;
 };
 
 class HandleTable {

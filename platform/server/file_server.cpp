@@ -56,6 +56,9 @@ FileServer::FileServer(const ServerConfig& config, const ServerIdentity& identit
   join_network(impl_.get());
 }
 FileServer::~FileServer() {
+  // Files complete are put in place; one not finished is given up.
+  impl_->commit_staged();
+  impl_->discard_incomplete();
   leave_network(impl_.get());
 }
 
@@ -84,6 +87,7 @@ void FileServerImpl::hold_fork(uint8_t fork, uint8_t access, std::unique_ptr<Ope
   store_be32(server_handle, next_fork_handle++);
   server_handle[4] = fork;
   server_handle[5] = access;
+  file->before_commit = commit_hook();
   pending_forks[pending_fork_key(server_handle)] = PendingFork{access, std::move(file)};
 }
 
@@ -142,6 +146,10 @@ bool FileServer::volume_space(const std::string& volume, uint64_t* free, uint64_
   return impl_->volume_space(index, free, total);
 }
 
+int FileServer::commit_created_files() {
+  return impl_->commit_staged();
+}
+
 std::string FileServer::storage_form(const std::string& volume) const {
   int index = impl_->volume_index(volume);
   return index < 0 ? "" : server::storage_form_name(impl_->storage_form(index));
@@ -158,7 +166,7 @@ bool FileServer::list_directory(const std::string& volume_path,
     }
     return false;
   }
-  server::Listing* listing = impl_->cache.get(impl_->host_path(dir));
+  server::Listing* listing = impl_->listing(dir);
   if (listing == nullptr) {
     if (error) *error = "the directory cannot be read";
     return false;

@@ -92,6 +92,11 @@ class FileServer {
   // file system cannot be asked (both then 0).
   bool volume_space(const std::string& volume, uint64_t* free, uint64_t* total);
 
+  // Puts the files made by mac_create_file that are complete (their
+  // attributes set) in place, as a DOS commit of any of this server's files
+  // does: 0, or -1 when they could not be.
+  int commit_created_files();
+
   // How a volume keeps Macintosh data, for kestrix status ("" for an
   // unknown volume).
   std::string storage_form(const std::string& volume) const;

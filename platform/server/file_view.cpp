@@ -133,7 +133,10 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
 bool FileServerImpl::view(const Location& loc, EntryView* out) {
   EntryView v;
   v.where = loc;
-  v.host_path = host_path(loc);
+  // A file made anew is its temporary file until it is in place.
+  const StagedFile* staged_file = staged_at(loc);
+  v.host_path = staged_file != nullptr ? staged_file->dir_path + "/" + staged_file->temp_name
+                                       : host_path(loc);
   // The volume's own directory may be reached through a link; nothing below it is.
   int got =
       loc.parts.empty() ? stat(v.host_path.c_str(), &v.st) : lstat(v.host_path.c_str(), &v.st);
@@ -143,14 +146,15 @@ bool FileServerImpl::view(const Location& loc, EntryView* out) {
     v.dos_name = config.volumes[static_cast<size_t>(loc.volume)].first;
     v.long_name = v.dos_name;
   } else {
-    const server::ListedEntry* e = listed(loc);
+    const server::ListedEntry* e = staged_file != nullptr ? &staged_file->entry : listed(loc);
     if (e == nullptr) return false;
     v.host_name = e->host_name;
     v.dos_name = e->dos_name;
     v.directory = e->directory;
     Location parent = loc;
     parent.parts.pop_back();
-    v.sidecar_path = server::sidecar_path_for(host_path(parent), e->host_name);
+    v.sidecar_path = server::sidecar_path_for(
+        host_path(parent), staged_file != nullptr ? staged_file->temp_name : e->host_name);
     // The host name as it stands, in Mac Roman; the DOS name for a host name
     // that has no Macintosh form.
     std::string from_host;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -151,6 +152,43 @@ class FileServerImpl {
                                const std::string& sidecar_path, const struct stat& st);
   // After this server wrote or removed a file's blobs.
   void forget_record(const std::string& path) { known_records.erase(path); }
+
+  // ---- files made whole before they take their names (staged_files.cpp) ----
+  // A file made by mac_create_file is written under a temporary name in its
+  // directory; requests that name it reach the temporary file. Once its
+  // attributes are set (the last step of a restore) it is complete, and
+  // complete files are put in place in groups: every "kMaxWaiting" of them,
+  // before a commit of any file of this server and when the server stops.
+  // One still incomplete when the next file is made is given up.
+  struct StagedFile {
+    Location file;  // its directory and the host name it takes
+    std::string dir_path;
+    std::string replaced_host;  // the file it replaces (another name), or ""
+    server::ListedEntry entry;  // the host name it takes and the DOS name it has
+    std::string temp_name;      // its name in the directory until then
+    bool complete = false;
+  };
+  static constexpr size_t kMaxWaiting = 256;
+  std::vector<StagedFile> staged;
+  bool commit_failed = false;  // a group could not be put in place: commits fail
+  const StagedFile* staged_at(const Location& loc) const;
+  const StagedFile* staged_by_dos_name(const Location& dir, const std::string& dos_name) const;
+  const StagedFile* staged_by_long_name(const Location& dir, const std::string& long_name) const;
+  // The DOS name a new file of that host name gets in dir, beside the
+  // listing's and those of the files staged there.
+  std::string dos_name_for_new(const Location& dir, const std::string& host_name);
+  // The temporary files of files not finished are removed.
+  void discard_incomplete();
+  void mark_complete(const Location& loc);
+  // Puts every complete file in place: 0, or -1 (and commit_failed) when a
+  // group could not be; what was begun is finished by the next run.
+  int commit_staged();
+  // The DOS commit hook of the files this server hands out.
+  std::function<int()> commit_hook();
+  // The listing of a directory, after what an ended run left in it was
+  // recovered from (journals carried out, temporary files removed). nullptr
+  // with *code kInvalidPath (no directory) or kHostError (cannot be read).
+  server::Listing* listing(const Location& dir, uint8_t* code = nullptr);
 
   // ---- places and names (volume.cpp) ----
   int volume_index(const std::string& name) const;

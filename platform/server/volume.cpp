@@ -94,9 +94,10 @@ uint8_t FileServerImpl::walk(Location* loc, const std::vector<std::string>& name
       if (!loc->parts.empty()) loc->parts.pop_back();  // the root stays the root
       continue;
     }
-    Listing* listing = cache.get(host_path(*loc));
-    if (listing == nullptr) return completion::kInvalidPath;
-    const ListedEntry* e = listing->find_dos(name);
+    uint8_t code = 0;
+    Listing* l = listing(*loc, &code);
+    if (l == nullptr) return code;
+    const ListedEntry* e = l->find_dos(name);
     if (e == nullptr || !e->directory) return completion::kInvalidPath;
     loc->parts.push_back(e->host_name);
   }
@@ -110,7 +111,7 @@ uint8_t FileServerImpl::resolve_directory(uint8_t handle, const std::string& pat
   if (code != 0) return code;
   code = walk(&base, names, names.size());
   if (code != 0) return code;
-  if (cache.get(host_path(base)) == nullptr) return completion::kInvalidPath;
+  if (listing(base, &code) == nullptr) return code;
   *dir = base;
   return completion::kSuccess;
 }
@@ -145,9 +146,14 @@ uint8_t FileServerImpl::resolve_entry(uint8_t handle, const std::string& path, L
     *entry = dir;
     return completion::kSuccess;
   }
-  Listing* listing = cache.get(host_path(dir));
-  if (listing == nullptr) return completion::kInvalidPath;
-  const ListedEntry* e = listing->find_dos(last);
+  // A file made anew that is not in place yet is found by its DOS name too.
+  if (const StagedFile* f = staged_by_dos_name(dir, last)) {
+    *entry = f->file;
+    return completion::kSuccess;
+  }
+  Listing* l = listing(dir, &code);
+  if (l == nullptr) return code;
+  const ListedEntry* e = l->find_dos(last);
   if (e == nullptr) return completion::kInvalidPath;
   dir.parts.push_back(e->host_name);
   *entry = dir;
@@ -158,9 +164,9 @@ const ListedEntry* FileServerImpl::listed(const Location& loc) {
   if (loc.parts.empty()) return nullptr;
   Location parent = loc;
   parent.parts.pop_back();
-  Listing* listing = cache.get(host_path(parent));
-  if (listing == nullptr) return nullptr;
-  return listing->find_host(loc.parts.back());
+  Listing* l = listing(parent);
+  if (l == nullptr) return nullptr;
+  return l->find_host(loc.parts.back());
 }
 
 namespace {
@@ -196,8 +202,8 @@ std::string FileServerImpl::dos_path(const Location& loc) {
   std::string path;
   Location walkpos{loc.volume, {}};
   for (const std::string& part : loc.parts) {
-    Listing* listing = cache.get(host_path(walkpos));
-    const ListedEntry* e = listing ? listing->find_host(part) : nullptr;
+    Listing* l = listing(walkpos);
+    const ListedEntry* e = l ? l->find_host(part) : nullptr;
     if (!path.empty()) path += "/";
     path += e ? e->dos_name : ascii::upper(part);
     walkpos.parts.push_back(part);
@@ -256,11 +262,13 @@ uint8_t FileServerImpl::directory_rights(const Location& dir) {
 
 const ListedEntry* FileServerImpl::find_by_long_name(const Location& dir,
                                                      const std::string& long_name) {
-  Listing* listing = cache.get(host_path(dir));
-  if (listing == nullptr) return nullptr;
-  if (const ListedEntry* e = listing->find_host(server::long_name_to_host(long_name))) return e;
+  // A file made anew that is not in place yet is the one of that name.
+  if (const StagedFile* f = staged_by_long_name(dir, long_name)) return &f->entry;
+  Listing* l = listing(dir);
+  if (l == nullptr) return nullptr;
+  if (const ListedEntry* e = l->find_host(server::long_name_to_host(long_name))) return e;
   // The same name in another letter case or Unicode form.
-  return listing->find_long_name(long_name);
+  return l->find_long_name(long_name);
 }
 
 uint64_t FileServerImpl::volume_free_bytes(int volume) const {

@@ -235,7 +235,13 @@ bool archive_file(const char* directory_spec, const ScannedFile* file, bool* arc
   if (!take_file(directory_spec, file, source_path)) return false;
   if (!show_and_confirm(file)) return false;
   SourceFile source{};
-  if (!read_mac_info(source_path, &source)) return false;
+  if (!read_mac_info(source_path, &source)) {
+    // The file was shown and cannot be read: it is not archived, and the
+    // user is told (nothing of it is taken for a file without Macintosh data).
+    put_message(kMsgCantOpen, source_path);
+    ++run.totals.files_not_processed;
+    return false;
+  }
   if (!room_for_file(&source.info)) return false;
 
   OpenFiles files;
@@ -276,6 +282,14 @@ void report_too_long(const char* directory_spec) {
   put_message(kMsgTooLong, parent, name);
 }
 
+// The end of a scan: "no more" (FFh) is the end; any other answer is a
+// directory that could not be read, reported, and the run ends failed.
+void end_of_scan(uint16_t code, const char* directory_spec) {
+  if (code == kNoMoreEntries) return;
+  put_message(kMsgReadError, directory_spec);
+  run.run_failed = 1;
+}
+
 // The file loop over the scan of the source pattern. False when the abort
 // flag ended it: nothing more is then printed for the directory.
 bool archive_files(const char* directory_spec, bool* archived_here) {
@@ -286,10 +300,12 @@ bool archive_files(const char* directory_spec, bool* archived_here) {
     if (run.abort_flag) return false;
     set_preferred_connection(run.source.connection);
     ScannedFile file{};
-    if (scan_file_info(0, search_path, 0x00, sequence, file.name, &file.attributes,
-                       &file.extended_attributes, nullptr, &file.creation_date,
-                       &file.last_access_date, &file.last_update, &file.archived_at,
-                       &file.owner_id) != 0) {
+    const uint16_t code = scan_file_info(0, search_path, 0x00, sequence, file.name,
+                                         &file.attributes, &file.extended_attributes, nullptr,
+                                         &file.creation_date, &file.last_access_date,
+                                         &file.last_update, &file.archived_at, &file.owner_id);
+    if (code != 0) {
+      end_of_scan(code, directory_spec);
       return true;
     }
     archive_file(directory_spec, &file, archived_here);
@@ -307,7 +323,12 @@ void archive_subdirectories(const char* directory_spec) {
     if (run.abort_flag) return;
     set_preferred_connection(run.source.connection);
     char name[17] = {};
-    if (scan_directory(0, all_path, &dir_sequence, name, nullptr, nullptr, nullptr) != 0) return;
+    const uint16_t code =
+        scan_directory(0, all_path, &dir_sequence, name, nullptr, nullptr, nullptr);
+    if (code != 0) {
+      end_of_scan(code, directory_spec);
+      return;
+    }
     if (std::strlen(directory_spec) + 1 + std::strlen(name) > kDirectorySpecMax) {
       put_message(kMsgTooLong, directory_spec, name);
       continue;

@@ -179,6 +179,7 @@ void end_run(uint16_t code) {
   if (!run.ending_run) {
     run.ending_run = 1;
     flush_pending_marks();
+    commit_restored_files();
   }
   if (code != 0) put_text(kMessages[kMsgAbnormalTermination]);
   set_preferred_connection(run.saved_connection);
@@ -268,13 +269,14 @@ void brenlow_main(int argc, char** argv) {
   } else {
     open_restore_log(log_path);
     restore_walk(directory_spec);
+    commit_restored_files();
   }
 
   local_close(run.log_handle);
   run.log_handle = -1;
 
   show_summary();
-  end_run(run.abort_flag ? 1 : 0);
+  end_run(run.abort_flag || run.run_failed ? 1 : 0);
 }
 
 void show_summary() {

@@ -37,6 +37,10 @@ struct RunState {
   int log_handle;  // -1 while the log is not open
   uint16_t log_has_header;
   uint16_t ending_run;  // set while end_run brings pending marks out
+  // A fault of the run was reported and the run went on (a directory that
+  // cannot be read, files that could not be brought to stable storage): it
+  // ends with status 1.
+  uint16_t run_failed;
 };
 
 extern RunState run;

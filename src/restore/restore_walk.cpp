@@ -149,12 +149,27 @@ SpaceVerdict room_for_file(const LogFileFields* fields) {
 }
 
 // Where the file is created: the volume and the entry id of the group's
-// directory, and the long name as a length-prefixed name.
+// directory, and the long name as a length-prefixed name; then the file
+// created and the path the server knows it by.
 struct Target {
   uint8_t volume_number;
   EntryId directory;
   uint8_t long_name[256];
+  EntryId created;
+  char created_path[kPathRoom];
 };
+
+// Restored files wait for one commit of the volume they lie on, made through
+// the last of them: every kRestoredPerCommit files, at the end of the walk
+// and on every way the run ends.
+constexpr uint32_t kRestoredPerCommit = 256;
+struct RestoredFiles {
+  uint32_t waiting;
+  uint8_t volume_number;
+  EntryId last;
+  char last_path[kPathRoom];
+};
+RestoredFiles restored{};
 
 // The Finder info as it goes to the server (bit 0 of byte 8 cleared), the
 // long name, and the group's directory on the volume.
@@ -183,10 +198,10 @@ bool open_archive_file(const char* archive_path, OpenFiles* files) {
 
 // Creates the file; an existing one is replaced only when the user says so
 // (no at the question leaves it alone and counts nothing).
-bool create_file(const Target* target, const LogFileFields* fields, const char* dos_name_shown,
-                 OpenFiles* files) {
+bool create_file(Target* target, const LogFileFields* fields, const char* spec,
+                 const char* dos_name_shown, OpenFiles* files) {
   uint16_t code = mac_create_file(run.source.connection, target->volume_number, &target->directory,
-                                  0, fields->finder_info, target->long_name, nullptr);
+                                  0, fields->finder_info, target->long_name, &target->created);
   if (code == 0xFF) {
     put_text(kMessages[kMsgReplaceExisting]);
     if (!ask_yes_no()) {
@@ -194,9 +209,20 @@ bool create_file(const Target* target, const LogFileFields* fields, const char* 
       return false;
     }
     code = mac_create_file(run.source.connection, target->volume_number, &target->directory, 1,
-                           fields->finder_info, target->long_name, nullptr);
+                           fields->finder_info, target->long_name, &target->created);
   }
-  if (code == 0) return true;
+  // The DOS name the server gave the file it created: the one the record
+  // holds may belong to another file there now.
+  static const uint8_t kEmptyName[1] = {0};
+  MacFileInfo info{};
+  if (code == 0) {
+    code = mac_get_file_info(run.source.connection, target->volume_number, &target->created, 0xFFFF,
+                             kEmptyName, sizeof info, &info);
+  }
+  if (code == 0) {
+    info.short_name[sizeof info.short_name - 1] = '\0';
+    if (form_path(target->created_path, "%s/%s", spec, info.short_name, nullptr)) return true;
+  }
   not_processed(kMsgCantCreate, dos_name_shown, files);
   return false;
 }
@@ -241,12 +267,26 @@ bool copy_forks(const LogFileFields* fields, const char* server_path, OpenFiles*
 }
 
 // The attributes and dates as the record holds them, the restoring user as
-// owner.
-void set_back_attributes(const char* server_path, const LogFileFields* fields, uint32_t owner_id) {
+// owner, set on the file created. The server takes a file it made as whole
+// once they are set, so a failure here leaves no file: it is reported.
+bool set_back_attributes(const Target* target, const char* server_path, const LogFileFields* fields,
+                         uint32_t owner_id) {
   set_preferred_connection(run.source.connection);
-  set_file_info(0, server_path, 0x06, fields->attributes, fields->extended_attributes,
-                fields->creation_date, fields->last_access_date, fields->last_update,
-                fields->archived_at, owner_id);
+  if (set_file_info(0, target->created_path, 0x06, fields->attributes, fields->extended_attributes,
+                    fields->creation_date, fields->last_access_date, fields->last_update,
+                    fields->archived_at, owner_id) == 0) {
+    return true;
+  }
+  put_message(kMsgWriteError, server_path);
+  return false;
+}
+
+// One more file restored: it waits for the commit of its volume.
+void note_restored(const Target* target, const char* server_path) {
+  restored.volume_number = target->volume_number;
+  restored.last = target->created;
+  std::snprintf(restored.last_path, sizeof restored.last_path, "%s", server_path);
+  if (++restored.waiting >= kRestoredPerCommit) commit_restored_files();
 }
 
 // Steps R1 to R21 for one file record of a selected group.
@@ -269,13 +309,18 @@ Outcome restore_file(const char* spec, LogFileFields* fields, uint32_t owner_id)
   Target target{};
   if (!locate_target(spec, fields, dos_name_shown, &target, &files)) return kNextFile;
   if (!open_archive_file(archive_path, &files)) return kNextFile;
-  if (!create_file(&target, fields, dos_name_shown, &files)) return kNextFile;
+  if (!create_file(&target, fields, spec, dos_name_shown, &files)) return kNextFile;
   if (!open_forks(&target, fields, server_path, &files)) return kNextFile;
   if (!copy_forks(fields, server_path, &files)) return kNextFile;
 
-  ++run.totals.files_processed;
-  set_back_attributes(server_path, fields, owner_id);
-  close_open_files(&files);
+  if (set_back_attributes(&target, server_path, fields, owner_id)) {
+    ++run.totals.files_processed;
+    close_open_files(&files);
+    note_restored(&target, server_path);
+  } else {
+    ++run.totals.files_not_processed;
+    close_open_files(&files);
+  }
   return kNextFile;
 }
 
@@ -302,7 +347,27 @@ int make_length_prefixed(uint8_t* out, const char* text) {
   return 0;
 }
 
+void commit_restored_files() {
+  if (restored.waiting == 0) return;
+  restored.waiting = 0;
+  // A commit of the last file restored brings every file restored before it
+  // on its volume to stable storage.
+  const ConnectionId remembered = get_preferred_connection();
+  set_preferred_connection(run.source.connection);
+  static const uint8_t kEmptyName[1] = {0};
+  int handle = -1;
+  const bool committed = open_mac_fork(restored.volume_number, &restored.last, kForkData,
+                                       kAccessRead, kEmptyName, &handle) &&
+                         local_commit(handle) == 0;
+  if (handle >= 0) local_close(handle);
+  set_preferred_connection(remembered);
+  if (committed) return;
+  put_message(kMsgWriteError, restored.last_path);
+  run.run_failed = 1;
+}
+
 void restore_walk(const char* requested_directory) {
+  restored = RestoredFiles{};
   if (run.abort_flag) return;
 
   const uint32_t owner_id = restoring_user();

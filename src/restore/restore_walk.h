@@ -4,5 +4,9 @@
 #include <cstdint>
 
 void restore_walk(const char* requested_directory);
+// Brings the files restored so far to stable storage (one commit of their
+// volume); a failure is reported and fails the run. Called by the walk as it
+// goes, at its end and on every way the run ends.
+void commit_restored_files();
 // Length byte and characters; 0, or 1 (nothing written) for 254 or more characters.
 int make_length_prefixed(uint8_t* out, const char* text);

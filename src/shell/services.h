@@ -10,6 +10,10 @@
 
 constexpr uint8_t kRightsNeeded = 0xCF;
 constexpr uint8_t kAttributeArchiveNeeded = 0x20;
+// The completion code by which a scan says that no further entry matches
+// (FFh, as a create says that a file of that name exists); any other failure
+// of a scan is a directory that could not be read.
+constexpr uint16_t kNoMoreEntries = 0xFF;
 
 uint16_t get_effective_rights(DirHandle handle, const char* path, uint8_t* rights);
 uint16_t get_volume_number(const char* volume_name, uint8_t* volume_number);

@@ -269,18 +269,17 @@ namespace {
 
 using namespace server_test;
 
-// The restore sets a file's attributes while its forks are still open: the
-// sidecar of a created file is then written in place, never replaced under
-// the open resource fork.
+// A created file stays under a temporary name until it is complete: the
+// restore sets its attributes while its forks are still open, then it takes
+// its place with both forks, and writes after that still reach it.
 TEST(CreatedFiles, AttributesSetWhileTheResourceForkIsOpen) {
   TempDir root;
   kestrix::FileServer server(test_config(root.path()), test_identity());
   uint32_t dir = entry_id(server, "SYS:");
-  ASSERT_EQ(
+  ShellReply created =
       mac(server,
-          Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x00}).zeros(32).name("Open Fork").mac(), 4)
-          .code,
-      0);
+          Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x00}).zeros(32).name("Open Fork").mac(), 4);
+  ASSERT_EQ(created.code, 0);
   ShellReply open = mac(
       server, Req().b({kMacOpenFork, 0x00}).be32(dir).b({0x01, 0x02}).name("Open Fork").mac(), 14);
   ASSERT_EQ(open.code, 0);
@@ -288,23 +287,20 @@ TEST(CreatedFiles, AttributesSetWhileTheResourceForkIsOpen) {
   auto fork = server.take_open_fork(open.bytes.data() + 8, 2, &error);
   ASSERT_NE(fork, nullptr);
   ASSERT_EQ(fork->write("first ", 6), 6);
-  struct stat before {
-  }, after{};
-  ASSERT_EQ(stat((root / "._Open Fork").c_str(), &before), 0);
-  ShellReply scan = scan_file(server, "SYS:OPEN*");
-  ASSERT_EQ(scan.code, 0);
-  const std::string path = "SYS:" + text_at(scan.bytes, 2, 14);
-  ASSERT_EQ(shell(server, kFileService, set_info_request(path, 0x00), 0).code, 0);
-  ASSERT_EQ(stat((root / "._Open Fork").c_str(), &after), 0);
-  EXPECT_EQ(before.st_ino, after.st_ino);
+  // Not whole yet: nothing under its name, nothing a scan finds.
+  EXPECT_FALSE(host_exists(root / "Open Fork"));
+  EXPECT_FALSE(host_exists(root / "._Open Fork"));
+  EXPECT_NE(scan_file(server, "SYS:OPEN*").code, 0);
+  // The creating user owns the file.
+  EXPECT_EQ(be32_at(mac_file_info(server, be32_at(created.bytes, 0)).bytes, 96), 1u);
+  const std::string path = finish_created(server, "SYS:", be32_at(created.bytes, 0));
+  EXPECT_TRUE(host_exists(root / "Open Fork"));
   ASSERT_EQ(fork->write("second", 6), 6);
   fork.reset();
   ShellReply info = mac_file_info(server, entry_id(server, path));
   EXPECT_EQ(be32_at(info.bytes, 14), 12u);
   // Written after the attributes were set: needs archiving again.
   EXPECT_EQ(attributes_of(server, path), kAttributeArchiveNeeded);
-  // The creating user owns the file.
-  EXPECT_EQ(be32_at(scan.bytes, 30), 1u);
 }
 
 }  // namespace

@@ -366,6 +366,7 @@ TEST_F(ServerRequests, MacCreateFileAndReplace) {
   ShellReply r = mac(*server, request, 4);
   ASSERT_EQ(r.code, 0);
   uint32_t file = be32_at(r.bytes, 0);
+  finish_created(*server, "SYS:PUBLIC/MAC", file);
   EXPECT_TRUE(host_exists(root / "PUBLIC/MAC/Long Name!"));
   // No resource fork yet: no "._" file, as Samba keeps it.
   EXPECT_FALSE(host_exists(root / "PUBLIC/MAC/._Long Name!"));
@@ -383,6 +384,9 @@ TEST_F(ServerRequests, MacCreateFileAndReplace) {
   r = mac(*server, replace, 4);
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(be32_at(r.bytes, 0), file);
+  // The old file stays whole until the new one is.
+  EXPECT_EQ(read_host_file(root / "PUBLIC/MAC/Long Name!"), "old data");
+  finish_created(*server, "SYS:PUBLIC/MAC", file);
   EXPECT_EQ(read_host_file(root / "PUBLIC/MAC/Long Name!"), "");
 
   // A replace gives the file the long name it is created with: another letter
@@ -400,14 +404,18 @@ TEST_F(ServerRequests, MacCreateFileAndReplace) {
     write_host_file(root / ("PUBLIC/MAC/" + std::string(c.existing)), "old");
     Bytes onto =
         Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x01}).raw(fi, 32).name(c.long_name).mac();
-    ASSERT_EQ(mac(*server, onto, 4).code, 0);
+    ShellReply made = mac(*server, onto, 4);
+    ASSERT_EQ(made.code, 0);
+    finish_created(*server, "SYS:PUBLIC/MAC", be32_at(made.bytes, 0));
     EXPECT_FALSE(host_exists(root / ("PUBLIC/MAC/" + std::string(c.existing))));
     EXPECT_EQ(read_host_file(root / ("PUBLIC/MAC/" + std::string(c.host_after))), "");
   }
 
   // A "/" in a long name is stored as ":" on the host.
   Bytes slash = Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x00}).raw(fi, 32).name("A/B").mac();
-  ASSERT_EQ(mac(*server, slash, 4).code, 0);
+  ShellReply made = mac(*server, slash, 4);
+  ASSERT_EQ(made.code, 0);
+  finish_created(*server, "SYS:PUBLIC/MAC", be32_at(made.bytes, 0));
   EXPECT_TRUE(host_exists(root / "PUBLIC/MAC/A:B"));
 
   // Names that cannot be stored.
@@ -426,11 +434,10 @@ TEST_F(ServerRequests, OpenForksReadAndWrite) {
   uint32_t dir = entry_id(*server, "SYS:PUBLIC/MAC");
   uint8_t fi[32];
   finder(fi, "TEXT", "ttxt");
-  ASSERT_EQ(
-      mac(*server,
-          Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x00}).raw(fi, 32).name("New File").mac(), 4)
-          .code,
-      0);
+  ShellReply created = mac(
+      *server,
+      Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x00}).raw(fi, 32).name("New File").mac(), 4);
+  ASSERT_EQ(created.code, 0);
   for (uint8_t fork : {0, 1}) {
     Bytes open = Req().b({kMacOpenFork, 0x00}).be32(dir).b({fork, 0x02}).name("New File").mac();
     ShellReply r = mac(*server, open, 14);
@@ -448,6 +455,7 @@ TEST_F(ServerRequests, OpenForksReadAndWrite) {
     ASSERT_EQ(file->write(text.data(), text.size()), static_cast<int64_t>(text.size()));
     EXPECT_EQ(file->size(), static_cast<int64_t>(text.size()));
   }
+  finish_created(*server, "SYS:PUBLIC/MAC", be32_at(created.bytes, 0));
   EXPECT_EQ(read_host_file(root / "PUBLIC/MAC/New File"), "the data fork");
 
   uint32_t id = entry_id(
@@ -616,7 +624,9 @@ TEST(ServerLinks, VolumeThroughALinkAndNoLinksInside) {
   std::unique_ptr<kestrix::OpenFile> file;
   EXPECT_NE(server.dos_open("SYS", "DIR/LINK", 0, &file), 0);
   Bytes create = Req().b({kMacCreateFile, 0x00}).be32(id).b({0x00}).zeros(32).name("Made").mac();
-  EXPECT_EQ(mac(server, create, 4).code, 0);
+  ShellReply made = mac(server, create, 4);
+  EXPECT_EQ(made.code, 0);
+  finish_created(server, "SYS:", be32_at(made.bytes, 0));
   EXPECT_TRUE(host_exists(root / "real/Made"));
 }
 

@@ -197,4 +197,17 @@ inline ShellReply scan_file(kestrix::FileServer& server, const std::string& path
                Req().b({kScanFileInfo, seq_hi, seq_lo, 0x00, search}).name(path).shell(), 94);
 }
 
+// The last steps of a restore for a file made by mac_create_file (its entry
+// id): its attributes set on the DOS name the server gave it, which makes it
+// complete, then the commit that puts it in place. The path of the file.
+inline std::string finish_created(kestrix::FileServer& server, const std::string& dir_spec,
+                                  uint32_t created, uint8_t attributes = 0x00) {
+  ShellReply info = mac_file_info(server, created);
+  EXPECT_EQ(info.code, 0);
+  const std::string path = dir_spec + "/" + text_at(info.bytes, 100, 12);
+  EXPECT_EQ(shell(server, kFileService, set_info_request(path, attributes), 0).code, 0) << path;
+  EXPECT_EQ(server.commit_created_files(), 0);
+  return path;
+}
+
 }  // namespace server_test

@@ -298,14 +298,16 @@ TEST_F(ArchiveRun, FailuresOfOneFile) {
     std::string message;
     bool counted;
   };
+  // A file shown that cannot be read is reported and counted: nothing of it
+  // is taken for a file without Macintosh data.
   const Case cases[] = {
       {"volume number",
        [](WalkFaults* k) {
          k->fail_service = kDirectoryService, k->fail_subfunction = kVolumeNumber;
        },
-       "", false},
-      {"entry id", [](WalkFaults* k) { k->fail_mac = kMacEntryId; }, "", false},
-      {"Macintosh information", [](WalkFaults* k) { k->fail_mac = kMacFileInfo; }, "", false},
+       cant_open, true},
+      {"entry id", [](WalkFaults* k) { k->fail_mac = kMacEntryId; }, cant_open, true},
+      {"Macintosh information", [](WalkFaults* k) { k->fail_mac = kMacFileInfo; }, cant_open, true},
       {"data fork", [](WalkFaults* k) { k->fail_open = "SYS:PUBLIC/MAC/FILE.DAT"; }, cant_open,
        true},
       {"resource fork", [](WalkFaults* k) { k->fail_mac = kMacOpenFork; }, cant_open, true},

@@ -352,10 +352,9 @@ TEST_F(RestoreRun, FailedCopyIsNotCountedAsRestored) {
                                "Server file copy to file SYS:PUBLIC/MAC/FILE.DAT failed\n\a");
   EXPECT_EQ(summary(), "Brenlow complete, 0 files restored\n\a");
   EXPECT_NE(console_output().find("1 files were not processed\n\a"), std::string::npos);
-  // Its attributes were not set back from the record.
-  const Scanned s = scan("SYS:PUBLIC/MAC/FILE.DAT");
-  ASSERT_TRUE(s.found);
-  EXPECT_NE(s.archived_at, kArchivedAt);
+  // A file that is not whole is never left under its name.
+  EXPECT_FALSE(scan("SYS:PUBLIC/MAC/FILE.DAT").found);
+  EXPECT_FALSE(e2e::read_mac_file(ws.path(kMac), "FILE.DAT").has_value());
 }
 
 TEST_F(RestoreRun, FailuresOfOneFile) {
@@ -386,10 +385,10 @@ TEST_F(RestoreRun, FailuresOfOneFile) {
       {"resource fork",
        [](WalkFaults* k) { k->fail_mac = kMacOpenFork, k->fail_fork = kForkResource; }, cant_open,
        0},
-      // A failed attribute request is not looked at: the file counts as restored.
+      // The attributes are the file's last step: without them it is not whole.
       {"attributes",
        [](WalkFaults* k) { k->fail_service = kFileService, k->fail_subfunction = kSetFileInfo; },
-       "", 1},
+       "File write error on file SYS:PUBLIC/MAC/FILE.DAT\n\a", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

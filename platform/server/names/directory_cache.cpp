@@ -5,21 +5,34 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/base/ascii.h"
 #include "platform/base/host_time.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
+#include "platform/server/names/temporary_names.h"
 
 namespace kestrix::server {
 namespace {
 
-bool read_listing(const std::string& host_dir, std::vector<ListedEntry>* entries) {
+// false when the directory cannot be read whole (an I/O error is no end of
+// the listing).
+bool read_listing(const std::string& host_dir, std::vector<ListedEntry>* entries,
+                  std::vector<std::string>* temporary) {
   DIR* dir = opendir(host_dir.c_str());
   if (dir == nullptr) return false;
   int dir_fd = dirfd(dir);
-  while (struct dirent* d = readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    struct dirent* d = readdir(dir);
+    if (d == nullptr) {
+      const bool failed = errno != 0;
+      closedir(dir);
+      return !failed;
+    }
     std::string name = d->d_name;
+    if (is_temporary_name(name)) temporary->push_back(name);
     if (is_hidden_host_name(name)) continue;
     bool is_dir = false;
     unsigned char type = d->d_type;
@@ -40,8 +53,6 @@ bool read_listing(const std::string& host_dir, std::vector<ListedEntry>* entries
     }
     entries->push_back(ListedEntry{name, "", is_dir, false});
   }
-  closedir(dir);
-  return true;
 }
 
 std::string derivation_source(const std::string& host_name) {
@@ -85,16 +96,22 @@ const ListedEntry* Listing::find_host(const std::string& host_name) const {
 }
 
 std::string choose_dos_name(const std::string& host_name,
-                            const std::unordered_map<std::string, std::string>& taken,
-                            bool* natural) {
+                            const std::function<bool(const std::string&)>& taken, bool* natural) {
   std::string dos = natural_dos_name(host_name);
-  *natural = !dos.empty() && taken.count(dos) == 0;
+  *natural = !dos.empty() && !taken(dos);
   if (*natural) return dos;
   std::string source = derivation_source(host_name);
   for (unsigned attempt = 0;; ++attempt) {
     dos = derived_dos_name(source, attempt);
-    if (taken.count(dos) == 0) return dos;
+    if (!taken(dos)) return dos;
   }
+}
+
+std::string choose_dos_name(const std::string& host_name,
+                            const std::unordered_map<std::string, std::string>& taken,
+                            bool* natural) {
+  return choose_dos_name(
+      host_name, [&](const std::string& dos) { return taken.count(dos) != 0; }, natural);
 }
 
 void assign_dos_names(std::vector<ListedEntry>* entries,
@@ -125,6 +142,7 @@ const struct stat* DirectoryCache::status(const std::string& host_dir) {
 }
 
 Listing* DirectoryCache::get(const std::string& host_dir) {
+  read_failed_ = false;
   const struct stat* st = status(host_dir);
   if (st == nullptr || !S_ISDIR(st->st_mode)) {
     listings_.erase(host_dir);
@@ -134,7 +152,10 @@ Listing* DirectoryCache::get(const std::string& host_dir) {
   auto it = listings_.find(host_dir);
   if (it != listings_.end() && same_time(it->second.mtime, mtime)) return &it->second;
   Listing listing;
-  if (!read_listing(host_dir, &listing.entries)) return nullptr;
+  if (!read_listing(host_dir, &listing.entries, &listing.temporary)) {
+    read_failed_ = true;
+    return nullptr;
+  }
   assign_dos_names(&listing.entries, &listing.by_dos);
   for (const ListedEntry& e : listing.entries) {
     listing.by_long_name.emplace(long_name_key(e.host_name), e.host_name);

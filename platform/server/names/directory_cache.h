@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,9 @@ struct Listing {
   // The long name a host name stands for, in upper case (whatever the
   // host name's letter case or Unicode form) -> the first such host name.
   std::unordered_map<std::string, std::string> by_long_name;
+  // The server's temporary files found when the directory was read (names),
+  // for the server to recover from.
+  std::vector<std::string> temporary;
   // Where the last scans stopped (positions in entries), to decode the
   // 16-bit sequence numbers of scans over directories of any size.
   size_t file_scan_at = 0;
@@ -54,6 +58,9 @@ bool is_hidden_host_name(const std::string& host_name);
 std::string choose_dos_name(const std::string& host_name,
                             const std::unordered_map<std::string, std::string>& taken,
                             bool* natural);
+// The same with the names taken told by a test.
+std::string choose_dos_name(const std::string& host_name,
+                            const std::function<bool(const std::string&)>& taken, bool* natural);
 // Builds a listing from host names (with their kinds): natural DOS names
 // go first to the host names that have one, then every other entry chooses
 // its name, both in sorted order, so that no two entries share one.
@@ -71,13 +78,19 @@ class DirectoryCache {
   // nullptr when it cannot be had.
   const struct stat* status(const std::string& host_dir);
   // The listing of a host directory, read again when it changed; nullptr when
-  // the directory cannot be read.
+  // it is no directory, or cannot be read (then read_failed() says so).
   Listing* get(const std::string& host_dir);
+  bool read_failed() const { return read_failed_; }
   // After this server changed the directory itself: records the new entry
   // (or its removal) and the directory's new modification time, without
   // reading the directory again.
   void added(const std::string& host_dir, const std::string& host_name, bool directory);
   void removed(const std::string& host_dir, const std::string& host_name);
+  // Forgets what is known of a directory: read again next time.
+  void forget(const std::string& host_dir) {
+    listings_.erase(host_dir);
+    seen_.erase(host_dir);
+  }
   // After a change that shows in no listing (a sidecar written).
   void touched(const std::string& host_dir);
 
@@ -88,6 +101,7 @@ class DirectoryCache {
   };
   std::unordered_map<std::string, Listing> listings_;
   std::unordered_map<std::string, Seen> seen_;  // this request's looks at directories
+  bool read_failed_ = false;
 };
 
 }  // namespace kestrix::server

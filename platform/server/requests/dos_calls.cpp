@@ -54,7 +54,7 @@ uint16_t FileServer::dos_open(const std::string& volume, const std::string& path
   std::string name;
   uint16_t code = locate(impl_.get(), volume, path, &dir, &name);
   if (code != 0) return code;
-  Listing* listing = impl_->cache.get(impl_->host_path(dir));
+  Listing* listing = impl_->listing(dir);
   if (listing == nullptr) return kPathNotFound;
   const ListedEntry* e = listing->find_dos(name);
   if (e == nullptr) return kFileNotFound;
@@ -67,6 +67,7 @@ uint16_t FileServer::dos_open(const std::string& volume, const std::string& path
   int fd = open(host.c_str(), kFlags[access] | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
   *file = make_host_file(fd, access != 1, access != 0, impl_->identity.connection);
+  (*file)->before_commit = impl_->commit_hook();
   return 0;
 }
 
@@ -80,7 +81,7 @@ uint16_t FileServer::dos_create(const std::string& volume, const std::string& pa
   // Stored under its natural name (the DOS name in upper case).
   const std::string dos_name = server::natural_dos_name(name);
   if (dos_name.empty()) return kPathNotFound;
-  Listing* listing = impl_->cache.get(impl_->host_path(dir));
+  Listing* listing = impl_->listing(dir);
   if (listing == nullptr) return kPathNotFound;
   if (listing->find_dos(name) != nullptr) return kFileExists;
   if (!(impl_->directory_rights(dir) & rights::kCreate)) return kAccessDenied;
@@ -91,6 +92,7 @@ uint16_t FileServer::dos_create(const std::string& volume, const std::string& pa
   if (fd < 0) return errno == EEXIST ? kFileExists : kAccessDenied;
   impl_->cache.added(dir_path, host_name, false);
   *file = make_host_file(fd, true, true, impl_->identity.connection);
+  (*file)->before_commit = impl_->commit_hook();
   return 0;
 }
 
@@ -101,7 +103,7 @@ uint16_t FileServer::dos_delete(const std::string& volume, const std::string& pa
   uint16_t code = locate(impl_.get(), volume, path, &dir, &name);
   if (code != 0) return code;
   std::string dir_path = impl_->host_path(dir);
-  Listing* listing = impl_->cache.get(dir_path);
+  Listing* listing = impl_->listing(dir);
   if (listing == nullptr) return kPathNotFound;
   const ListedEntry* e = listing->find_dos(name);
   if (e == nullptr) return kFileNotFound;

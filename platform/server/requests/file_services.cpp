@@ -107,6 +107,15 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   s.forget_record(file.host_path);
   if (server::store_server_state(paths, file.mac, dos, f, creation_changed) != 0)
     return completion::kHostError;
+  // A file made anew is complete now; when many wait, they are put in place.
+  if (s.staged_at(file.where) != nullptr) {
+    s.mark_complete(file.where);
+    size_t waiting = 0;
+    for (const auto& staged : s.staged) waiting += staged.complete ? 1 : 0;
+    if (waiting >= FileServerImpl::kMaxWaiting && s.commit_staged() != 0) {
+      return completion::kHostError;
+    }
+  }
   return 0;
 }
 
@@ -137,8 +146,8 @@ uint8_t scan_file_info(FileServerImpl& s, RequestReader& in, ReplyWriter& reply)
     file.parts.push_back(e.host_name);
     EntryView v;
     if (!s.view(file, &v) || !search_finds(search, v.attributes)) continue;
-    listing = s.cache.get(s.host_path(scan.dir));  // view() may have read the directory again
-    if (listing == nullptr) return completion::kInvalidPath;
+    listing = s.listing(scan.dir, &code);  // view() may have read the directory again
+    if (listing == nullptr) return code;
     listing->file_scan_at = i;
     reply.be16(static_cast<uint16_t>(i % 65535));
     reply.field(v.dos_name, 14);

@@ -10,6 +10,7 @@
 #include "platform/base/host_time.h"
 #include "platform/handles/host_file.h"
 #include "platform/server/names/mac_roman.h"
+#include "platform/server/names/temporary_names.h"
 #include "platform/server/packed_time.h"
 #include "platform/server/requests/handlers.h"
 #include "platform/server/server_impl.h"
@@ -64,8 +65,10 @@ uint32_t clamp32(uint64_t n) {
 // The Macintosh data of a file made by create: its Finder info and the
 // dates of a new file, the archive-needed bit and the creation time in
 // DOSATTRIB, the owner in the server's fields.
-uint8_t store_new_mac_data(FileServerImpl& s, const EntryView& v, const uint8_t finder_info[32]) {
-  const server::MacPaths paths = s.mac_paths(v);
+uint8_t store_new_mac_data(FileServerImpl& s, const EntryView& v, const uint8_t finder_info[32],
+                           bool afp_info) {
+  server::MacPaths paths = s.mac_paths(v);
+  paths.afp_info_for_new = paths.afp_info_for_new || afp_info;
   const bool sidecar_only = paths.form == server::StorageForm::kSidecarOnly;
   const time_t now = time(nullptr);
   server::FileDates dates;
@@ -97,67 +100,46 @@ uint8_t store_new_mac_data(FileServerImpl& s, const EntryView& v, const uint8_t 
   return 0;
 }
 
-// Create over an existing file: its forks emptied, its Finder info replaced,
-// and the host file renamed to the long name given (another letter case,
-// another Unicode form) so that the file takes the name it is created with.
-uint8_t replace_file(FileServerImpl& s, const Location& dir, const ListedEntry& existing,
-                     const std::string& host, const uint8_t finder_info[32], ReplyWriter& reply) {
+// A file made anew, or to replace old: written under a temporary name in
+// its directory, to take the host name it is created with (the long name it
+// is given, in another letter case or Unicode form than the old one's too)
+// once it is complete; until then the old file stays as it is.
+uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& host,
+                   const EntryView* old, const uint8_t finder_info[32], ReplyWriter& reply) {
   const std::string dir_path = s.host_path(dir);
-  Location file = dir;
-  file.parts.push_back(existing.host_name);
-  EntryView v;
-  if (!s.view(file, &v) || v.unreadable) return completion::kHostError;
-  // A damaged blob is never written over, nor removed: nothing is touched.
-  if (v.mac.damaged()) return completion::kHostError;
-  const std::string file_path = v.host_path;
-  int fd = open(file_path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  const mode_t mode = old != nullptr ? (old->st.st_mode & 07777) : 0666;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temp = server::temporary_name("kxnew");
+    fd = open((dir_path + "/" + temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+              mode);
+    if (fd < 0 && errno != EEXIST) return completion::kHostError;
+  }
   if (fd < 0) return completion::kHostError;
+  if (old != nullptr) fchmod(fd, mode);  // the old file's rights, whatever the umask
   close(fd);
-  s.forget_record(file_path);
-  if (v.mac.sidecar_state != server::PieceState::kAbsent) {
-    if (unlink(v.sidecar_path.c_str()) != 0 && errno != ENOENT) return completion::kHostError;
-    s.cache.touched(dir_path);
-  }
-  if (existing.host_name != host) {
-    const std::string new_path = dir_path + "/" + host;
-    if (rename(file_path.c_str(), new_path.c_str()) != 0) return completion::kHostError;
-    s.cache.removed(dir_path, existing.host_name);
-    s.cache.added(dir_path, host, false);
-    file.parts.back() = host;
-  }
-  if (!s.view(file, &v)) return completion::kHostError;
-  if (uint8_t code = store_new_mac_data(s, v, finder_info)) return code;
-  reply.be32(s.entry_id_for(file));
-  return 0;
-}
-
-// Create of a new file: the host file and its Macintosh data.
-uint8_t create_new_file(FileServerImpl& s, const Location& dir, const std::string& host,
-                        const uint8_t finder_info[32], ReplyWriter& reply) {
-  const std::string dir_path = s.host_path(dir);
-  std::string file_path = dir_path + "/" + host;
-  int fd = open(file_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EEXIST ? completion::kNoMoreOrExists : completion::kHostError;
-  close(fd);
-  // A "._" file left without its file belongs to no file: the new one has
-  // no resource fork.
-  const std::string sidecar = server::sidecar_path_for(dir_path, host);
-  if (unlink(sidecar.c_str()) != 0 && errno != ENOENT) {
-    unlink(file_path.c_str());
-    return completion::kHostError;
-  }
-  s.cache.added(dir_path, host, false);
-  Location file = dir;
-  file.parts.push_back(host);
+  s.cache.touched(dir_path);
+  FileServerImpl::StagedFile staged;
+  staged.file = dir;
+  staged.file.parts.push_back(host);
+  staged.dir_path = dir_path;
+  staged.replaced_host = old != nullptr ? old->host_name : "";
+  staged.entry = server::ListedEntry{
+      host, old != nullptr ? old->dos_name : s.dos_name_for_new(dir, host), false, false};
+  staged.temp_name = temp;
+  s.staged.push_back(staged);
   EntryView v;
-  uint8_t code = s.view(file, &v) ? store_new_mac_data(s, v, finder_info) : completion::kHostError;
+  // The old file's Finder info form goes on with the new one.
+  const bool afp_info = old != nullptr && old->mac.afp_info_state == server::PieceState::kValid &&
+                        old->mac.metadata_state != server::PieceState::kValid;
+  uint8_t code = s.view(staged.file, &v) ? store_new_mac_data(s, v, finder_info, afp_info)
+                                         : completion::kHostError;
   if (code != 0) {
-    unlink(file_path.c_str());
-    unlink(sidecar.c_str());
-    s.cache.removed(dir_path, host);
+    s.discard_incomplete();
     return code;
   }
-  reply.be32(s.entry_id_for(file));
+  reply.be32(s.entry_id_for(staged.file));
   return 0;
 }
 
@@ -178,13 +160,23 @@ uint8_t create_file(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   std::string host;
   if (!storable_long_name(long_name, &host)) return completion::kInvalidName;
   if (!(s.directory_rights(dir) & rights::kCreate)) return completion::kNoCreateRights;
-  if (const ListedEntry* existing = s.find_by_long_name(dir, long_name)) {
-    if (existing->directory) return completion::kInvalidName;
-    if (replace != 1) return completion::kNoMoreOrExists;
-    const ListedEntry found = *existing;
-    return replace_file(s, dir, found, host, finder_info, reply);
+  // A file made before and never finished is given up; one finished but not
+  // in place yet under this name is put in place first, to be replaced.
+  s.discard_incomplete();
+  if (s.staged_by_long_name(dir, long_name) != nullptr && s.commit_staged() != 0) {
+    return completion::kHostError;
   }
-  return create_new_file(s, dir, host, finder_info, reply);
+  const ListedEntry* existing = s.find_by_long_name(dir, long_name);
+  if (existing == nullptr) return stage_file(s, dir, host, nullptr, finder_info, reply);
+  if (existing->directory) return completion::kInvalidName;
+  if (replace != 1) return completion::kNoMoreOrExists;
+  Location file = dir;
+  file.parts.push_back(existing->host_name);
+  EntryView old;
+  if (!s.view(file, &old) || old.unreadable) return completion::kHostError;
+  // A damaged blob is never written over, nor removed: nothing is touched.
+  if (old.mac.damaged()) return completion::kHostError;
+  return stage_file(s, dir, host, &old, finder_info, reply);
 }
 
 // 05h: everything the server knows of a file or directory.

@@ -5,8 +5,8 @@ namespace kestrix {
 uint8_t scan_target(FileServerImpl& s, uint8_t handle, const std::string& path, ScanTarget* scan) {
   uint8_t code = s.resolve_parent(handle, path, &scan->dir, &scan->pattern);
   if (code != 0) return code;
-  scan->listing = s.cache.get(s.host_path(scan->dir));
-  return scan->listing == nullptr ? completion::kInvalidPath : completion::kSuccess;
+  scan->listing = s.listing(scan->dir, &code);
+  return scan->listing == nullptr ? code : completion::kSuccess;
 }
 
 size_t scan_position_from_sequence(uint32_t remainder, size_t last_at) {

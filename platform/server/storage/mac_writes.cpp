@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/server/names/temporary_names.h"
 #include "platform/server/storage/afp_info.h"
 
 namespace kestrix::server {
@@ -444,8 +445,14 @@ int open_resource_for_writing(const MacPaths& p, const MacRecord& r, bool empty,
 
 int write_file_replacing(const std::string& path, const std::vector<uint8_t>& head, int copy_fd,
                          uint64_t copy_offset, uint64_t copy_length) {
-  std::string temp = directory_of(path) + "/._.kxtmp.XXXXXX";
-  Fd fd(mkstemp(temp.data()));
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
+    temp = directory_of(path) + "/" + temporary_name("kxtmp");
+    raw = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (raw < 0 && errno != EEXIST) return -1;
+  }
+  Fd fd(raw);
   if (fd.get() < 0) return -1;
   bool ok = pwrite_exact(fd.get(), head.data(), head.size(), 0);
   std::vector<uint8_t> buffer(copy_length > 0 ? 1 << 16 : 0);

@@ -1,0 +1,223 @@
+// Files made whole under temporary names and put in place in groups, and
+// the recovery of what an ended run left in a directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+
+#include "platform/base/ascii.h"
+#include "platform/server/names/mac_roman.h"
+#include "platform/server/names/temporary_names.h"
+#include "platform/server/server_impl.h"
+#include "platform/server/storage/commit_journal.h"
+
+namespace kestrix {
+
+namespace {
+
+bool same_directory(const Location& a, const Location& b) {
+  return a.volume == b.volume && a.parts == b.parts;
+}
+
+Location directory_of(const Location& loc) {
+  Location dir = loc;
+  dir.parts.pop_back();
+  return dir;
+}
+
+class DirFd {
+ public:
+  explicit DirFd(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~DirFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The inode of a "._" file in the directory, 0 when there is none.
+ino_t sidecar_inode(int dir_fd, const std::string& host_name) {
+  struct stat st {};
+  if (fstatat(dir_fd, ("._" + host_name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return st.st_ino;
+}
+
+}  // namespace
+
+const FileServerImpl::StagedFile* FileServerImpl::staged_at(const Location& loc) const {
+  for (const StagedFile& f : staged) {
+    if (f.file.volume == loc.volume && f.file.parts == loc.parts) return &f;
+  }
+  return nullptr;
+}
+
+const FileServerImpl::StagedFile* FileServerImpl::staged_by_dos_name(
+    const Location& dir, const std::string& dos_name) const {
+  for (const StagedFile& f : staged) {
+    if (same_directory(directory_of(f.file), dir) &&
+        ascii::equal_ignoring_case(f.entry.dos_name, dos_name)) {
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
+const FileServerImpl::StagedFile* FileServerImpl::staged_by_long_name(
+    const Location& dir, const std::string& long_name) const {
+  const std::string host = server::long_name_to_host(long_name);
+  for (const StagedFile& f : staged) {
+    if (!same_directory(directory_of(f.file), dir)) continue;
+    std::string staged_long;
+    if (f.entry.host_name == host || (server::host_to_long_name(f.entry.host_name, &staged_long) &&
+                                      ascii::equal_ignoring_case(staged_long, long_name))) {
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
+std::string FileServerImpl::dos_name_for_new(const Location& dir, const std::string& host_name) {
+  server::Listing* l = listing(dir);
+  bool natural = false;
+  return server::choose_dos_name(
+      host_name,
+      [&](const std::string& dos) {
+        if (l != nullptr && l->by_dos.count(dos) != 0) return true;
+        return staged_by_dos_name(dir, dos) != nullptr;
+      },
+      &natural);
+}
+
+void FileServerImpl::discard_incomplete() {
+  for (auto it = staged.begin(); it != staged.end();) {
+    if (it->complete) {
+      ++it;
+      continue;
+    }
+    const std::string path = it->dir_path + "/" + it->temp_name;
+    unlink(server::sidecar_path_for(it->dir_path, it->temp_name).c_str());
+    unlink(path.c_str());
+    forget_record(path);
+    it = staged.erase(it);
+  }
+}
+
+void FileServerImpl::mark_complete(const Location& loc) {
+  for (StagedFile& f : staged) {
+    if (f.file.volume == loc.volume && f.file.parts == loc.parts) f.complete = true;
+  }
+}
+
+int FileServerImpl::commit_staged() {
+  // The complete files, by directory.
+  std::map<std::string, std::vector<const StagedFile*>> by_dir;
+  for (const StagedFile& f : staged) {
+    if (f.complete) by_dir[f.dir_path].push_back(&f);
+  }
+  if (by_dir.empty()) return commit_failed ? -1 : 0;
+  bool ok = true;
+  struct Group {
+    std::unique_ptr<DirFd> dir;
+    std::vector<server::CommitStep> steps;
+    std::string journal;
+    std::vector<const StagedFile*> files;
+  };
+  std::vector<Group> groups;
+  for (auto& [dir_path, files] : by_dir) {
+    Group g;
+    g.dir = std::make_unique<DirFd>(dir_path);
+    g.files = files;
+    if (g.dir->get() < 0) {
+      ok = false;
+      continue;
+    }
+    for (const StagedFile* f : files) {
+      server::CommitStep step;
+      step.temp_name = f->temp_name;
+      step.final_name = f->entry.host_name;
+      if (f->replaced_host != f->entry.host_name) step.replaced_name = f->replaced_host;
+      step.has_sidecar = sidecar_inode(g.dir->get(), f->temp_name) != 0;
+      step.old_sidecar_inode = sidecar_inode(
+          g.dir->get(), f->replaced_host.empty() ? f->entry.host_name : f->replaced_host);
+      g.steps.push_back(step);
+    }
+    if (server::write_journal(g.dir->get(), g.steps, &g.journal) != 0) {
+      ok = false;
+      g.journal.clear();
+    }
+    groups.push_back(std::move(g));
+  }
+  // The files and journals on stable storage before any rename: one sync of
+  // each file system they lie on.
+  std::set<dev_t> synced;
+  for (const Group& g : groups) {
+    struct stat st {};
+    if (g.dir->get() < 0 || g.journal.empty() || fstat(g.dir->get(), &st) != 0) continue;
+    if (synced.insert(st.st_dev).second && syncfs(g.dir->get()) != 0) ok = false;
+  }
+  for (Group& g : groups) {
+    if (g.dir->get() < 0 || g.journal.empty()) continue;
+    if (!ok) continue;  // the journal stays: the next run finishes it
+    if (server::carry_out(g.dir->get(), g.steps) != 0) {
+      ok = false;
+      continue;
+    }
+    unlinkat(g.dir->get(), g.journal.c_str(), 0);
+  }
+  // The listings as the renames left them, and no file held back any more.
+  for (const Group& g : groups) {
+    for (const StagedFile* f : g.files) {
+      if (!f->replaced_host.empty() && f->replaced_host != f->entry.host_name) {
+        cache.removed(f->dir_path, f->replaced_host);
+      }
+      cache.added(f->dir_path, f->entry.host_name, false);
+      forget_record(f->dir_path + "/" + f->temp_name);
+      forget_record(f->dir_path + "/" + f->entry.host_name);
+      if (!f->replaced_host.empty()) forget_record(f->dir_path + "/" + f->replaced_host);
+    }
+    if (!ok) cache.forget(g.files.front()->dir_path);  // as the host has it, whatever was done
+  }
+  for (auto it = staged.begin(); it != staged.end();) {
+    it = it->complete ? staged.erase(it) : it + 1;
+  }
+  if (!ok) commit_failed = true;
+  return commit_failed ? -1 : 0;
+}
+
+std::function<int()> FileServerImpl::commit_hook() {
+  return [this] { return commit_staged(); };
+}
+
+server::Listing* FileServerImpl::listing(const Location& dir, uint8_t* code) {
+  const std::string path = host_path(dir);
+  server::Listing* l = cache.get(path);
+  if (l != nullptr && !l->temporary.empty()) {
+    std::vector<std::string> left;  // by runs that have ended
+    for (const std::string& name : l->temporary) {
+      if (!server::temporary_of_running_process(name)) left.push_back(name);
+    }
+    l->temporary.clear();
+    if (!left.empty()) {
+      DirFd fd(path);
+      if (fd.get() >= 0) server::recover_directory(fd.get(), left);
+      // What recovery renamed or removed is read again.
+      cache.forget(path);
+      l = cache.get(path);
+      if (l != nullptr) l->temporary.clear();
+    }
+  }
+  if (l == nullptr && code != nullptr) {
+    *code = cache.read_failed() ? completion::kHostError : completion::kInvalidPath;
+  }
+  return l;
+}
+
+}  // namespace kestrix
