@@ -19,12 +19,14 @@
 //   returns;
 // - the screen shows no control character but line feed and bell.
 //
-// Input: byte 0 chooses the run, the rest is the log.
-//   bit 0 "subdirectory"; bit 1 the volume root SYS: requested (else
-//   SYS:PUBLIC/MAC); bit 2 the archive on local drive C (else SYS:ARCHIVE on
-//   the same server); bit 3 every file exists already (the replace question
-//   is answered yes); bit 4 "confirm" (answered yes); bit 5 no rights;
-//   bit 6 few free blocks.
+// Input: bytes 0 and 1 choose the run, the rest is the log.
+//   byte 0: bit 0 "subdirectory"; bit 1 the volume root SYS: requested
+//   (else SYS:PUBLIC/MAC); bit 2 the archive on local drive C (else
+//   SYS:ARCHIVE on the same server); bit 3 every file exists already (the
+//   replace question is answered yes); bit 4 "confirm" (answered yes); bit 5
+//   no rights; bit 6 few free blocks.
+//   byte 1: one call that fails (low four bits, see Call; 0 none), at its
+//   call number high four bits + 1, so that the ways out are walked too.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -50,11 +52,31 @@ constexpr uint8_t kFewBlocks = 0x40;
 
 constexpr uint16_t kLogHandle = 5;
 constexpr uint8_t kSourceDirHandle = 7;
-constexpr uint8_t kVolumeNumber = 1;
+constexpr uint8_t kRestoreVolume = 1;
 constexpr uint32_t kArchiveFileSize = 65536;  // each archive file reads as this many zeros
 constexpr size_t kLongNameMax = 32;
 
 enum class Kind { kLog, kArchive, kFork };
+
+// The calls that can be made to fail.
+enum Call {
+  kNoCall,
+  kVolumeNumber,
+  kEntryId,
+  kCreate,
+  kOpenDataFork,
+  kOpenResourceFork,
+  kHandleConversion,
+  kArchiveOpen,
+  kServerCopy,
+  kArchiveRead,
+  kForkWrite,
+  kVolumeInfo,
+  kRights,
+  kConnectionInfo,
+  kSetFileInfo,
+  kCallCount
+};
 
 struct OpenHandle {
   Kind kind;
@@ -71,6 +93,9 @@ struct Walk {
   std::vector<std::string> directories;  // entry id n is directories[n - 1]
   std::map<uint16_t, OpenHandle> open;
   uint16_t next_handle = 10;
+  int failing_call = kNoCall;
+  int failing_at = 0;  // the failing call's number, from 1
+  int calls[kCallCount] = {};
 };
 
 Walk w;
@@ -155,7 +180,7 @@ void check_file_path(const std::string& path) {
 }
 
 void check_target(const uint8_t* request, const uint8_t* name, const char* what) {
-  if (request[3] != kVolumeNumber) fuzz::broken(what, "another volume number");
+  if (request[3] != kRestoreVolume) fuzz::broken(what, "another volume number");
   const uint32_t id = uint32_t{request[4]} << 24 | uint32_t{request[5]} << 16 |
                       uint32_t{request[6]} << 8 | request[7];
   if (id == 0 || id > w.directories.size()) {
@@ -164,6 +189,11 @@ void check_target(const uint8_t* request, const uint8_t* name, const char* what)
   if (name[0] == 0 || name[0] > kLongNameMax) {
     fuzz::broken("a long name has 1 to 32 characters", fuzz::quoted(name + 1, name[0]));
   }
+}
+
+// Counts the call; true when it is the one to fail.
+bool fails(Call call) {
+  return ++w.calls[call] == w.failing_at && call == w.failing_call;
 }
 
 uint16_t new_handle(Kind kind) {
@@ -193,6 +223,7 @@ uint8_t shell_request(uint8_t service, const uint8_t* request, uint8_t* reply) {
   if (service == 0xE2 && subfunction == 0x03) {  // effective rights
     if (request[3] != 0) fuzz::broken("server paths start at a volume", "rights with a handle");
     checked_directory(length_prefixed(request + 4));
+    if (fails(kRights)) return 0x98;
     reply[2] = (w.flags & kNoRights) ? 0x00 : 0xFF;
     return 0;
   }
@@ -200,11 +231,13 @@ uint8_t shell_request(uint8_t service, const uint8_t* request, uint8_t* reply) {
     if (length_prefixed(request + 3) != "SYS") {
       fuzz::broken("the restore volume is SYS", fuzz::quoted(length_prefixed(request + 3)));
     }
-    reply[2] = kVolumeNumber;
+    if (fails(kVolumeNumber)) return 0x98;
+    reply[2] = kRestoreVolume;
     return 0;
   }
   if (service == 0xE2 && subfunction == 0x15) {  // volume information
     if (request[3] != kSourceDirHandle) fuzz::broken("free space of the restore volume", "");
+    if (fails(kVolumeInfo)) return 0x98;
     std::memset(reply + 2, 0, 28);
     const uint16_t free_blocks = (w.flags & kFewBlocks) ? 6 : 0xFFFF;
     reply[6] = static_cast<uint8_t>(free_blocks >> 8);
@@ -212,6 +245,7 @@ uint8_t shell_request(uint8_t service, const uint8_t* request, uint8_t* reply) {
     return 0;
   }
   if (service == 0xE3 && subfunction == 0x16) {  // connection information
+    if (fails(kConnectionInfo)) return 0xFC;
     std::memset(reply + 2, 0, 62);
     reply[5] = 0x01;
     return 0;
@@ -219,7 +253,7 @@ uint8_t shell_request(uint8_t service, const uint8_t* request, uint8_t* reply) {
   if (service == 0xE3 && subfunction == 0x10) {  // set file information
     if (request[81] != 0) fuzz::broken("server paths start at a volume", "file info with a handle");
     check_file_path(length_prefixed(request + 83));
-    return 0;
+    return fails(kSetFileInfo) ? 0xFF : 0;
   }
   unknown_request("shell request", service, subfunction);
 }
@@ -231,24 +265,29 @@ uint8_t server_function(uint8_t function, const uint8_t* request, uint16_t reque
   std::memset(reply, 0, reply_length);
   if (subfunction == 0x0C) {  // entry id of a directory
     if (request[3] != 0) fuzz::broken("server paths start at a volume", "entry id with a handle");
-    w.directories.push_back(checked_directory(length_prefixed(request + 4)));
+    const std::string directory = checked_directory(length_prefixed(request + 4));
+    if (fails(kEntryId)) return 0x9C;
+    w.directories.push_back(directory);
     reply[3] = static_cast<uint8_t>(w.directories.size());
     reply[2] = static_cast<uint8_t>(w.directories.size() >> 8);
     return 0;
   }
   if (subfunction == 0x02) {  // create a file
     check_target(request, request + 41, "files are created in a checked directory");
+    if (fails(kCreate)) return 0x84;
     return (w.flags & kFilesExist) && request[8] == 0 ? 0xFF : 0;
   }
   if (subfunction == 0x08) {  // open a fork
     check_target(request, request + 10, "forks are opened in a checked directory");
     if (request[9] != 2) fuzz::broken("forks are opened for writing", "another access");
+    if (fails(request[8] == 0 ? kOpenDataFork : kOpenResourceFork)) return 0x9C;
     return 0;
   }
   unknown_request("Macintosh service", function, subfunction);
 }
 
 uint16_t handle_from_server_handle(const uint8_t block[12], uint8_t* dos_handle) {
+  if (fails(kHandleConversion)) return 0xFF;
   *dos_handle = static_cast<uint8_t>(new_handle(Kind::kFork));
   (void)block;
   return 0;
@@ -261,6 +300,7 @@ uint8_t server_file_copy(const uint8_t block[16], uint32_t* copied) {
       handle_of(destination, "server copy").kind != Kind::kFork) {
     fuzz::broken("a copy goes from an archive file to a fork", "");
   }
+  if (fails(kServerCopy)) return 0x01;
   *copied = uint32_t{block[12]} | uint32_t{block[13]} << 8 | uint32_t{block[14]} << 16 |
             uint32_t{block[15]} << 24;
   return 0;
@@ -274,6 +314,7 @@ uint16_t dos_open(const char* path, uint8_t access, uint16_t* handle) {
                  fuzz::quoted(p));
   }
   if (access != 0) fuzz::broken("archive files are opened for reading", fuzz::quoted(p));
+  if (fails(kArchiveOpen)) return 2;
   *handle = new_handle(Kind::kArchive);
   return 0;
 }
@@ -304,6 +345,7 @@ uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done)
     return 0;
   }
   if (h.kind != Kind::kArchive) fuzz::broken("the walk reads only the log and archive files", "");
+  if (fails(kArchiveRead)) return 5;
   const uint32_t n =
       h.position >= kArchiveFileSize ? 0 : std::min<uint32_t>(count, kArchiveFileSize - h.position);
   std::memset(buffer, 0, n);
@@ -316,6 +358,7 @@ uint16_t dos_write(uint16_t handle, const void*, uint16_t count, uint16_t* done)
   if (handle_of(handle, "write").kind != Kind::kFork) {
     fuzz::broken("a restore writes only the forks it restores", std::to_string(handle));
   }
+  if (fails(kForkWrite)) return 5;
   *done = count;
   return 0;
 }
@@ -366,11 +409,13 @@ void set_text(char* out, size_t size, const char* text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   w = Walk{};
   w.flags = data[0];
-  w.log = data + 1;
-  w.log_size = size - 1;
+  w.failing_call = data[1] & 0x0F;
+  w.failing_at = (data[1] >> 4) + 1;
+  w.log = data + 2;
+  w.log_size = size - 2;
   w.open[kLogHandle] = OpenHandle{Kind::kLog, 0};
   w.requested = (w.flags & kVolumeRoot) ? "" : "PUBLIC/MAC";
 
