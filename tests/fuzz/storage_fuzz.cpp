@@ -21,7 +21,8 @@
 // - "._" file: a valid parse holds a layout with the container properties,
 //   and parsing with only the first piece in memory and the rest read gives
 //   exactly what parsing the whole file in memory gives;
-// - ATTR block: the names it gives are not empty and hold no NUL.
+// - ATTR block: the names it gives are not empty and hold no NUL, and the
+//   values take no more bytes than the file holds.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -284,11 +285,19 @@ void attr_block(uint8_t knob, const Blob& blob) {
   const Blob entry(blob.begin() + at, blob.end());
   std::vector<std::pair<std::string, Blob>> attributes;
   if (!parse_attr_block(entry, static_cast<uint32_t>(at), reader_over(blob), &attributes)) return;
+  uint64_t value_bytes = 0;
   for (const auto& [name, value] : attributes) {
     if (name.empty() || name.find('\0') != std::string::npos) {
       fuzz::broken("ATTR names are not empty and hold no NUL", fuzz::quoted(name));
     }
-    if (value.size() > blob.size()) fuzz::broken("ATTR values are read from the file", "");
+    value_bytes += value.size();
+  }
+  // Known: values may overlap, so that a file of n bytes holds about n / 12
+  // values of n bytes each (crashes/storage/attr-block-overlapping-values).
+  if (value_bytes > blob.size() && !fuzz::skip_known_finding()) {
+    fuzz::broken("the ATTR values take no more bytes than the file holds (none read twice)",
+                 std::to_string(attributes.size()) + " values of " + std::to_string(value_bytes) +
+                     " bytes from a file of " + std::to_string(blob.size()));
   }
 }
 
