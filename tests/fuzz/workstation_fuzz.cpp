@@ -9,7 +9,8 @@
 // asked for (getcwd is wrapped as well and must not be called then).
 //
 // Properties: the parser never crashes; a refusal names the origin; an
-// accepted file gives a config that keeps the documented limits: at most 8
+// accepted file gives a config in which no text holds a NUL and that keeps
+// the documented limits: at most 8
 // servers with unique upper-case names of 1 to 47 characters without "/",
 // "\", ":" or a blank, each with unique upper-case volumes of 1 to 15
 // characters and absolute host directories that were checked, free limits
@@ -70,7 +71,27 @@ bool checked_host_directory(const std::string& path) {
   return !path.empty() && path[0] == '/' && g_asked.count(path) != 0;
 }
 
+void no_nul(const std::string& text, const char* what) {
+  if (text.find('\0') != std::string::npos) {
+    fuzz::broken("no name, path or host directory holds a NUL (the shell and the host stop there)",
+                 std::string(what) + " " + fuzz::quoted(text));
+  }
+}
+
 void check_config(const kestrix::WorkstationConfig& config) {
+  no_nul(config.user, "user");
+  no_nul(config.printer, "printer");
+  for (const kestrix::ServerConfig& server : config.servers) {
+    no_nul(server.name, "server");
+    for (const auto& [volume, host] : server.volumes) {
+      no_nul(volume, "volume");
+      no_nul(host, "host directory");
+    }
+  }
+  for (const auto& [letter, drive] : config.drives) {
+    no_nul(drive.host_root, "local drive root");
+    no_nul(drive.server + "/" + drive.volume + ":" + drive.path, "server drive");
+  }
   if (config.origin != kOrigin) fuzz::broken("the config names its origin", config.origin);
   if (config.servers.size() > 8) fuzz::broken("at most 8 servers", "");
   std::set<std::string> server_names;
@@ -141,9 +162,8 @@ void check_config(const kestrix::WorkstationConfig& config) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  // Known: a NUL written as an escape in a host directory is accepted, and
-  // the directory checked is the text before it
-  // (crashes/workstation/nul-in-host-directory.toml).
+  // Known: a NUL written as an escape is accepted in every text, a host
+  // directory checked up to it (crashes/workstation/nul-in-*.toml).
   if ((text.find("\\u0000") != std::string::npos ||
        text.find("\\U00000000") != std::string::npos) &&
       fuzz::skip_known_finding()) {
