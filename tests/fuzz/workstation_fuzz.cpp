@@ -20,7 +20,9 @@
 // ends with "/" nor holds "//" or "\"; a user of 1 to 47 characters.
 #include <sys/stat.h>
 
+#include <toml++/toml.h>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -59,6 +61,31 @@ extern "C" char* __wrap_getcwd(char* buffer, size_t size) {
 }
 
 namespace {
+
+// A finite float too large for 64 bits anywhere in the text's tables.
+bool holds_huge_float(const toml::node& node) {
+  if (const auto* value = node.as_floating_point()) {
+    const double v = value->get();
+    return std::isfinite(v) && std::fabs(v) >= 9.2e18;
+  }
+  bool found = false;
+  if (const toml::table* table = node.as_table()) {
+    table->for_each([&](const toml::key&, const toml::node& child) {
+      found = found || holds_huge_float(child);
+    });
+  } else if (const toml::array* array = node.as_array()) {
+    for (const toml::node& child : *array) found = found || holds_huge_float(child);
+  }
+  return found;
+}
+
+bool huge_float_in(const std::string& text) {
+  try {
+    return holds_huge_float(toml::parse(text));
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+}
 
 bool has_lower(const std::string& text) {
   for (char c : text) {
@@ -169,6 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::skip_known_finding()) {
     return 0;
   }
+  // Known: a size written as a float beyond 64 bits is converted to an
+  // integer before it is compared, undefined behaviour
+  // (crashes/workstation/float-free-limit.toml).
+  if (fuzz::skip_known_finding() && huge_float_in(text)) return 0;
   kestrix::WorkstationConfig config;
   std::string error;
   g_asked.clear();
