@@ -21,6 +21,7 @@
 #include <string>
 
 #include "fuzz_platform.h"
+#include "platform/base/ascii.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
 
@@ -65,7 +66,7 @@ void derived_name(const std::string& input) {
   std::memcpy(&attempt, input.data(), 4);
   const std::string name = input.substr(4);
   const std::string dos = derived_dos_name(name, attempt);
-  if (!is_dos_name(dos) || upper_ascii(dos) != dos || dos.size() > 12) {
+  if (!is_dos_name(dos) || kestrix::ascii::upper(dos) != dos || dos.size() > 12) {
     fuzz::broken(
         "a derived DOS name is a valid upper-case 8.3 name",
         fuzz::quoted(name) + " attempt " + std::to_string(attempt) + " -> " + fuzz::quoted(dos));
@@ -84,7 +85,7 @@ void pattern_match(const std::string& input) {
     fuzz::broken("* and *.* match every name", fuzz::quoted(name));
   }
   if (name.find_first_of("*?") == std::string::npos &&
-      (!dos_pattern_match(name, name) || !dos_pattern_match(upper_ascii(name), name))) {
+      (!dos_pattern_match(name, name) || !dos_pattern_match(kestrix::ascii::upper(name), name))) {
     fuzz::broken("a name matches itself in either case", fuzz::quoted(name));
   }
 }

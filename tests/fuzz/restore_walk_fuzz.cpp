@@ -25,8 +25,9 @@
 //   SYS:ARCHIVE on the same server); bit 3 every file exists already (the
 //   replace question is answered yes); bit 4 "confirm" (answered yes); bit 5
 //   no rights; bit 6 few free blocks.
-//   byte 1: one call that fails (low four bits, see Call; 0 none), at its
-//   call number high four bits + 1, so that the ways out are walked too.
+//   byte 1: one call that fails (byte 1 modulo the number of calls, see
+//   Call; 0 none), at its call number byte 1 / that number + 1, so that the
+//   ways out are walked too.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +56,7 @@ constexpr uint8_t kSourceDirHandle = 7;
 constexpr uint8_t kRestoreVolume = 1;
 constexpr uint32_t kArchiveFileSize = 65536;  // each archive file reads as this many zeros
 constexpr size_t kLongNameMax = 32;
+constexpr uint32_t kCreatedIds = 0x40000000;  // entry ids of created files start above this
 
 enum class Kind { kLog, kArchive, kFork };
 
@@ -75,6 +77,8 @@ enum Call {
   kRights,
   kConnectionInfo,
   kSetFileInfo,
+  kFileInfo,
+  kCommit,
   kCallCount
 };
 
@@ -91,6 +95,7 @@ struct Walk {
   std::string requested;                 // below the volume root; "" for the root
   std::string archive_prefix;            // the archive directory and "/"
   std::vector<std::string> directories;  // entry id n is directories[n - 1]
+  uint32_t files_created = 0;            // created file n has entry id kCreatedIds + n
   std::map<uint16_t, OpenHandle> open;
   uint16_t next_handle = 10;
   int failing_call = kNoCall;
@@ -179,10 +184,21 @@ void check_file_path(const std::string& path) {
   }
 }
 
+uint32_t entry_id_of(const uint8_t* request) {
+  return uint32_t{request[4]} << 24 | uint32_t{request[5]} << 16 | uint32_t{request[6]} << 8 |
+         request[7];
+}
+
+// A file the walk created, named by its own entry id and no name.
+bool names_created_file(const uint8_t* request, const uint8_t* name) {
+  const uint32_t id = entry_id_of(request);
+  return request[3] == kRestoreVolume && id > kCreatedIds && id <= kCreatedIds + w.files_created &&
+         name[0] == 0;
+}
+
 void check_target(const uint8_t* request, const uint8_t* name, const char* what) {
   if (request[3] != kRestoreVolume) fuzz::broken(what, "another volume number");
-  const uint32_t id = uint32_t{request[4]} << 24 | uint32_t{request[5]} << 16 |
-                      uint32_t{request[6]} << 8 | request[7];
+  const uint32_t id = entry_id_of(request);
   if (id == 0 || id > w.directories.size()) {
     fuzz::broken(what, "a directory entry id that no checked path gave");
   }
@@ -275,7 +291,24 @@ uint8_t server_function(uint8_t function, const uint8_t* request, uint16_t reque
   if (subfunction == 0x02) {  // create a file
     check_target(request, request + 41, "files are created in a checked directory");
     if (fails(kCreate)) return 0x84;
-    return (w.flags & kFilesExist) && request[8] == 0 ? 0xFF : 0;
+    if ((w.flags & kFilesExist) && request[8] == 0) return 0xFF;
+    const uint32_t id = kCreatedIds + ++w.files_created;
+    for (int i = 0; i < 4; ++i) reply[i] = static_cast<uint8_t>(id >> (24 - 8 * i));
+    return 0;
+  }
+  if (subfunction == 0x05) {  // file information of a created file: its DOS name
+    if (!names_created_file(request, request + 10)) {
+      fuzz::broken("file information is asked of a file the walk created", "");
+    }
+    if (fails(kFileInfo)) return 0x9C;
+    std::memcpy(reply + 100, "RESTORED.DAT", 12);
+    return 0;
+  }
+  if (subfunction == 0x08 && request[9] == 1) {  // a created file opened to commit it
+    if (!names_created_file(request, request + 10)) {
+      fuzz::broken("a fork opened for reading is one the walk created", "");
+    }
+    return fails(kCommit) ? 0x9C : 0;
   }
   if (subfunction == 0x08) {  // open a fork
     check_target(request, request + 10, "forks are opened in a checked directory");
@@ -395,6 +428,10 @@ const Platform& walk_platform() {
     p.dos_read = dos_read;
     p.dos_write = dos_write;
     p.dos_seek = dos_seek;
+    p.dos_commit = [](uint16_t handle) -> uint16_t {
+      handle_of(handle, "commit");
+      return 0;
+    };
     p.console_write = console_write;
     p.read_key = []() -> uint8_t { return 'Y'; };
     return p;
@@ -412,8 +449,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   w = Walk{};
   w.flags = data[0];
-  w.failing_call = data[1] & 0x0F;
-  w.failing_at = (data[1] >> 4) + 1;
+  w.failing_call = data[1] % kCallCount;
+  w.failing_at = data[1] / kCallCount + 1;
   w.log = data + 2;
   w.log_size = size - 2;
   w.open[kLogHandle] = OpenHandle{Kind::kLog, 0};

@@ -98,13 +98,27 @@ Blob entry_bytes(const Blob& blob, const AdLayout& layout, uint32_t id) {
   return Blob(blob.begin() + e->offset, blob.begin() + e->offset + e->length);
 }
 
+// The entries Samba's metadata blob holds and how many bytes each may hold:
+// a blob remade in Samba's layout keeps these, when they fit, and no other
+// (0 for an entry Samba does not keep).
+size_t samba_room(uint32_t id) {
+  static const std::pair<uint32_t, size_t> kRoom[] = {
+      {entry_id::kComment, 200}, {entry_id::kFileDates, 16}, {entry_id::kFinderInfo, 32},
+      {entry_id::kAfpFileInfo, 4}, {0x80444556, 8},         {0x80494E4F, 8},
+      {0x8053594E, 8},            {0x8053567E, 4}};
+  for (const auto& [entry, room] : kRoom) {
+    if (entry == id) return room;
+  }
+  return 0;
+}
+
 void netatalk_metadata(uint8_t knob, const Blob& blob) {
   NetatalkMetadata old;
   if (!parse_netatalk_metadata(blob, &old)) return;
   check_layout(old.layout);
   uint8_t finder_info[32];
   for (int i = 0; i < 32; ++i) finder_info[i] = static_cast<uint8_t>(knob * 31 + i);
-  FileDates dates{int32_t{knob} * 1000, -1, kAppleNever, 86400};
+  FileDates dates{int32_t{knob} * 1000, -1, kestrix::kNoAppleDate, 86400};
   const bool new_finder = (knob & 1) != 0;
   const bool new_dates = (knob & 2) != 0;
 
@@ -132,7 +146,19 @@ void netatalk_metadata(uint8_t knob, const Blob& blob) {
   if (std::memcmp(again.layout.filler, old.layout.filler, 16) != 0) {
     fuzz::broken("the filler is kept", "");
   }
+  const AdEntry* old_finder = old.layout.find(entry_id::kFinderInfo);
+  const AdEntry* old_dated = old.layout.find(entry_id::kFileDates);
+  const bool in_place = (!new_finder || (old_finder != nullptr && old_finder->length >= 32)) &&
+                        (!new_dates || (old_dated != nullptr && old_dated->length >= 16));
+  if (!in_place && (written.size() != 402 || again.layout.entries.size() != 8)) {
+    fuzz::broken("a blob without room for what is written is remade in Samba's layout", "");
+  }
   for (const AdEntry& e : old.layout.entries) {
+    if (!in_place && (samba_room(e.id) == 0 || e.length > samba_room(e.id))) continue;
+    // Dates or Finder info too short to read are absent to the reader, and written anew.
+    const bool unread = (e.id == entry_id::kFileDates && e.length < 16) ||
+                        (e.id == entry_id::kFinderInfo && e.length < 32);
+    if (!in_place && unread) continue;  // Samba keeps no such entry
     const bool finder = new_finder && e.id == entry_id::kFinderInfo;
     const bool dated = new_dates && e.id == entry_id::kFileDates;
     if (finder || dated) {
@@ -149,8 +175,12 @@ void netatalk_metadata(uint8_t knob, const Blob& blob) {
       continue;
     }
     const AdEntry* now = again.layout.find(e.id);
-    if (now == nullptr || now->length != e.length ||
-        entry_bytes(written, again.layout, e.id) != entry_bytes(blob, old.layout, e.id)) {
+    const Blob before = entry_bytes(blob, old.layout, e.id);
+    Blob after = entry_bytes(written, again.layout, e.id);
+    // A remade blob gives the entries of fixed length in Samba's layout (the
+    // dates, for one) their full length: the old bytes lead.
+    if (!in_place && after.size() > before.size()) after.resize(before.size());
+    if (now == nullptr || (in_place && now->length != e.length) || after != before) {
       fuzz::broken("every entry metadata_with did not change keeps its bytes", entry_text(e));
     }
   }

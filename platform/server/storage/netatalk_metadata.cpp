@@ -72,6 +72,7 @@ std::vector<uint8_t> as_samba_layout(const NetatalkMetadata& old) {
   if (old.has_finder_info) std::memcpy(finder, old.finder_info, 32);
   std::vector<uint8_t> blob =
       new_netatalk_metadata(finder, old.has_dates ? old.dates : FileDates{});
+  std::memcpy(blob.data() + 8, old.layout.filler, 16);  // what the other program wrote there
   AdLayout layout;
   parse_appledouble(blob.data(), blob.size(), blob.size(), &layout);
   for (size_t i = 0; i < layout.entries.size(); ++i) {
