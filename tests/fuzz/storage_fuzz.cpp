@@ -102,10 +102,14 @@ Blob entry_bytes(const Blob& blob, const AdLayout& layout, uint32_t id) {
 // a blob remade in Samba's layout keeps these, when they fit, and no other
 // (0 for an entry Samba does not keep).
 size_t samba_room(uint32_t id) {
-  static const std::pair<uint32_t, size_t> kRoom[] = {
-      {entry_id::kComment, 200}, {entry_id::kFileDates, 16}, {entry_id::kFinderInfo, 32},
-      {entry_id::kAfpFileInfo, 4}, {0x80444556, 8},         {0x80494E4F, 8},
-      {0x8053594E, 8},            {0x8053567E, 4}};
+  static const std::pair<uint32_t, size_t> kRoom[] = {{entry_id::kComment, 200},
+                                                      {entry_id::kFileDates, 16},
+                                                      {entry_id::kFinderInfo, 32},
+                                                      {entry_id::kAfpFileInfo, 4},
+                                                      {0x80444556, 8},
+                                                      {0x80494E4F, 8},
+                                                      {0x8053594E, 8},
+                                                      {0x8053567E, 4}};
   for (const auto& [entry, room] : kRoom) {
     if (entry == id) return room;
   }
