@@ -108,7 +108,6 @@ std::unique_ptr<OpenFile> FileServer::take_open_fork(const uint8_t server_handle
 }
 
 uint8_t FileServer::alloc_handle(const std::string& volume_path, bool permanent) {
-  impl_->cache.new_request();
   Location dir;
   if (impl_->resolve_directory(0, volume_path, &dir) != 0) return 0;
   return impl_->allocate_handle(dir, permanent, 0);
@@ -116,7 +115,6 @@ uint8_t FileServer::alloc_handle(const std::string& volume_path, bool permanent)
 
 bool FileServer::handle_directory(uint8_t handle, std::string* volume, std::string* path) const {
   if (handle == 0 || !impl_->handles[handle].used) return false;
-  impl_->cache.new_request();
   const Location& dir = impl_->handles[handle].dir;
   if (volume) *volume = impl_->config.volumes[static_cast<size_t>(dir.volume)].first;
   if (path) *path = impl_->dos_path(dir);
@@ -126,7 +124,6 @@ bool FileServer::handle_directory(uint8_t handle, std::string* volume, std::stri
 bool FileServer::set_handle_directory(uint8_t handle, const std::string& volume,
                                       const std::string& path) {
   if (handle == 0 || !impl_->handles[handle].used) return false;
-  impl_->cache.new_request();
   Location dir;
   if (impl_->resolve_directory(0, volume + ":" + path, &dir) != 0) return false;
   impl_->handles[handle].dir = dir;
@@ -157,7 +154,6 @@ std::string FileServer::storage_form(const std::string& volume) const {
 
 bool FileServer::list_directory(const std::string& volume_path,
                                 std::vector<DirectoryEntry>* entries, std::string* error) {
-  impl_->cache.new_request();
   Location dir;
   uint8_t code = impl_->resolve_directory(0, volume_path, &dir);
   if (code != 0) {

@@ -200,6 +200,10 @@ class FileServerImpl {
                              std::vector<std::string>* names) const;
   // Walks names (DOS names, "." and "..") from loc; each must be a directory.
   uint8_t walk(Location* loc, const std::vector<std::string>& names, size_t count);
+  // The same through the listings as last read, looking only at the
+  // directory reached; false when a name is not in them or that directory is
+  // gone (then loc is left anywhere on the way).
+  bool walk_known(Location* loc, const std::vector<std::string>& names, size_t count);
   // The directory a path names (the whole path).
   uint8_t resolve_directory(uint8_t handle, const std::string& path, Location* dir);
   // A path ending in a name or pattern: its directory and the last name ("*"
@@ -207,6 +211,12 @@ class FileServerImpl {
   uint8_t resolve_parent(uint8_t handle, const std::string& path, Location* dir, std::string* last);
   // A path naming a file or directory (a bare "VOL:" names the root).
   uint8_t resolve_entry(uint8_t handle, const std::string& path, Location* entry);
+  // The entry find picks from dir's listing, looking at the directory again
+  // when the listing as last seen has none; nullptr when there is none
+  // (*code 0) or the directory cannot be listed (*code says why).
+  const server::ListedEntry* find_in_listing(
+      const Location& dir,
+      const std::function<const server::ListedEntry*(const server::Listing&)>& find, uint8_t* code);
   // The listed entry of loc's last name (nullptr for the volume root or when gone).
   const server::ListedEntry* listed(const Location& loc);
   uint32_t entry_id_for(const Location& loc);

@@ -86,15 +86,48 @@ uint8_t FileServerImpl::split_request_path(uint8_t handle, const std::string& pa
   return completion::kSuccess;
 }
 
-uint8_t FileServerImpl::walk(Location* loc, const std::vector<std::string>& names, size_t count) {
+namespace {
+
+// One step of a walk: "." and empty names stay, ".." climbs (the root stays
+// the root). False for a name to look up.
+bool step_in_place(Location* loc, const std::string& name) {
+  if (name.empty() || name == ".") return true;
+  if (name != "..") return false;
+  if (!loc->parts.empty()) loc->parts.pop_back();
+  return true;
+}
+
+}  // namespace
+
+bool FileServerImpl::walk_known(Location* loc, const std::vector<std::string>& names,
+                                size_t count) {
   for (size_t i = 0; i < count && i < names.size(); ++i) {
     const std::string& name = names[i];
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (!loc->parts.empty()) loc->parts.pop_back();  // the root stays the root
-      continue;
-    }
+    if (step_in_place(loc, name)) continue;
+    Listing* l = cache.known(host_path(*loc));
+    const ListedEntry* e = l != nullptr ? l->find_dos(name) : nullptr;
+    if (e == nullptr || !e->directory) return false;
+    loc->parts.push_back(e->host_name);
+  }
+  // The one look of this request at the directory reached: it is there.
+  const struct stat* st = cache.status(host_path(*loc));
+  return st != nullptr && S_ISDIR(st->st_mode);
+}
+
+uint8_t FileServerImpl::walk(Location* loc, const std::vector<std::string>& names, size_t count) {
+  // The directories above the last one are taken as last listed; a name
+  // missing there, or a last directory that is gone, walks again looking at
+  // each directory on the way.
+  Location known = *loc;
+  if (walk_known(&known, names, count)) {
+    *loc = known;
+    return completion::kSuccess;
+  }
+  for (size_t i = 0; i < count && i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (step_in_place(loc, name)) continue;
     uint8_t code = 0;
+    cache.look_again(host_path(*loc));
     Listing* l = listing(*loc, &code);
     if (l == nullptr) return code;
     const ListedEntry* e = l->find_dos(name);
@@ -151,22 +184,36 @@ uint8_t FileServerImpl::resolve_entry(uint8_t handle, const std::string& path, L
     *entry = f->file;
     return completion::kSuccess;
   }
-  Listing* l = listing(dir, &code);
-  if (l == nullptr) return code;
-  const ListedEntry* e = l->find_dos(last);
-  if (e == nullptr) return completion::kInvalidPath;
+  const ListedEntry* e = find_in_listing(
+      dir, [&](const Listing& l) { return l.find_dos(last); }, &code);
+  if (e == nullptr) return code != 0 ? code : completion::kInvalidPath;
   dir.parts.push_back(e->host_name);
   *entry = dir;
   return completion::kSuccess;
+}
+
+const ListedEntry* FileServerImpl::find_in_listing(
+    const Location& dir, const std::function<const ListedEntry*(const Listing&)>& find,
+    uint8_t* code) {
+  *code = completion::kSuccess;
+  // Looked up in the listing as last seen; a miss looks at the directory
+  // again, since another program may have made the entry since.
+  for (int look = 0; look < 2; ++look) {
+    if (look == 1) cache.look_again(host_path(dir));
+    Listing* l = listing(dir, code);
+    if (l == nullptr) return nullptr;
+    if (const ListedEntry* e = find(*l)) return e;
+  }
+  return nullptr;
 }
 
 const ListedEntry* FileServerImpl::listed(const Location& loc) {
   if (loc.parts.empty()) return nullptr;
   Location parent = loc;
   parent.parts.pop_back();
-  Listing* l = listing(parent);
-  if (l == nullptr) return nullptr;
-  return l->find_host(loc.parts.back());
+  uint8_t code = 0;
+  return find_in_listing(
+      parent, [&](const Listing& l) { return l.find_host(loc.parts.back()); }, &code);
 }
 
 namespace {
@@ -264,11 +311,16 @@ const ListedEntry* FileServerImpl::find_by_long_name(const Location& dir,
                                                      const std::string& long_name) {
   // A file made anew that is not in place yet is the one of that name.
   if (const StagedFile* f = staged_by_long_name(dir, long_name)) return &f->entry;
-  Listing* l = listing(dir);
-  if (l == nullptr) return nullptr;
-  if (const ListedEntry* e = l->find_host(server::long_name_to_host(long_name))) return e;
-  // The same name in another letter case or Unicode form.
-  return l->find_long_name(long_name);
+  const std::string host_name = server::long_name_to_host(long_name);
+  uint8_t code = 0;
+  return find_in_listing(
+      dir,
+      [&](const Listing& l) {
+        const ListedEntry* e = l.find_host(host_name);
+        // Else the same name in another letter case or Unicode form.
+        return e != nullptr ? e : l.find_long_name(long_name);
+      },
+      &code);
 }
 
 uint64_t FileServerImpl::volume_free_bytes(int volume) const {

@@ -216,7 +216,7 @@ void DirectoryCache::removed(const std::string& host_dir, const std::string& hos
 }
 
 void DirectoryCache::touched(const std::string& host_dir) {
-  seen_.erase(host_dir);  // changed by this request: looked at again
+  seen_.erase(host_dir);  // changed by this server: looked at again
   auto it = listings_.find(host_dir);
   if (it == listings_.end()) return;
   const struct stat* st = status(host_dir);

@@ -69,14 +69,22 @@ void assign_dos_names(std::vector<ListedEntry>* entries,
 
 class DirectoryCache {
  public:
-  // Starts a new request. Within one request each host directory is looked
-  // at (stat) at most once: its listing's change check and its rights share
-  // that one look, and the server's own changes refresh it. A new request
-  // looks again, so that changes made beside the server are seen.
-  void new_request() { seen_.clear(); }
-  // The host directory's status (following links) as this request saw it;
-  // nullptr when it cannot be had.
+  // A directory is looked at (stat) once and then taken as last seen, its
+  // listing with it, until this server changes it itself (which records
+  // the change) or a request needs a fresh look: a scan of it, a name not
+  // found in it, a file of it that is gone. So changes made beside the
+  // server are seen where they matter, without a look at every directory
+  // of a path at every request.
+  void look_again(const std::string& host_dir) { seen_.erase(host_dir); }
+  // The host directory's status (following links) as last seen; nullptr
+  // when it cannot be had.
   const struct stat* status(const std::string& host_dir);
+  // The listing of a host directory as last read, without looking at the
+  // directory; nullptr when it was never read (or was forgotten).
+  Listing* known(const std::string& host_dir) {
+    auto it = listings_.find(host_dir);
+    return it == listings_.end() ? nullptr : &it->second;
+  }
   // The listing of a host directory, read again when it changed; nullptr when
   // it is no directory, or cannot be read (then read_failed() says so).
   Listing* get(const std::string& host_dir);
@@ -86,7 +94,7 @@ class DirectoryCache {
   // reading the directory again.
   void added(const std::string& host_dir, const std::string& host_name, bool directory);
   void removed(const std::string& host_dir, const std::string& host_name);
-  // Forgets what is known of a directory: read again next time.
+  // Forgets what is known of a directory: looked at and read again next time.
   void forget(const std::string& host_dir) {
     listings_.erase(host_dir);
     seen_.erase(host_dir);
@@ -100,7 +108,7 @@ class DirectoryCache {
     struct stat st {};
   };
   std::unordered_map<std::string, Listing> listings_;
-  std::unordered_map<std::string, Seen> seen_;  // this request's looks at directories
+  std::unordered_map<std::string, Seen> seen_;  // the last look at each directory
   bool read_failed_ = false;
 };
 

@@ -44,20 +44,28 @@ uint16_t locate(FileServerImpl* s, const std::string& volume, const std::string&
   return 0;
 }
 
+// The entry of a DOS name in dir (looked for again in the directory as it
+// is now when the listing as last seen has none); nullptr with *code.
+const ListedEntry* find_dos_name(FileServerImpl* s, const Location& dir, const std::string& name,
+                                 uint16_t* code) {
+  uint8_t found = 0;
+  const ListedEntry* e = s->find_in_listing(
+      dir, [&](const Listing& l) { return l.find_dos(name); }, &found);
+  if (e == nullptr) *code = found == 0 ? kFileNotFound : kPathNotFound;
+  return e;
+}
+
 }  // namespace
 
 uint16_t FileServer::dos_open(const std::string& volume, const std::string& path, uint8_t access,
                               std::unique_ptr<OpenFile>* file) {
   if (access > 2) return kInvalidAccess;
-  impl_->cache.new_request();
   Location dir;
   std::string name;
   uint16_t code = locate(impl_.get(), volume, path, &dir, &name);
   if (code != 0) return code;
-  Listing* listing = impl_->listing(dir);
-  if (listing == nullptr) return kPathNotFound;
-  const ListedEntry* e = listing->find_dos(name);
-  if (e == nullptr) return kFileNotFound;
+  const ListedEntry* e = find_dos_name(impl_.get(), dir, name, &code);
+  if (e == nullptr) return code;
   if (e->directory) return kAccessDenied;
   uint8_t r = impl_->directory_rights(dir);
   if (access != 0 && !(r & rights::kWrite)) return kAccessDenied;
@@ -73,7 +81,6 @@ uint16_t FileServer::dos_open(const std::string& volume, const std::string& path
 
 uint16_t FileServer::dos_create(const std::string& volume, const std::string& path,
                                 std::unique_ptr<OpenFile>* file) {
-  impl_->cache.new_request();
   Location dir;
   std::string name;
   uint16_t code = locate(impl_.get(), volume, path, &dir, &name);
@@ -97,16 +104,13 @@ uint16_t FileServer::dos_create(const std::string& volume, const std::string& pa
 }
 
 uint16_t FileServer::dos_delete(const std::string& volume, const std::string& path) {
-  impl_->cache.new_request();
   Location dir;
   std::string name;
   uint16_t code = locate(impl_.get(), volume, path, &dir, &name);
   if (code != 0) return code;
   std::string dir_path = impl_->host_path(dir);
-  Listing* listing = impl_->listing(dir);
-  if (listing == nullptr) return kPathNotFound;
-  const ListedEntry* e = listing->find_dos(name);
-  if (e == nullptr) return kFileNotFound;
+  const ListedEntry* e = find_dos_name(impl_.get(), dir, name, &code);
+  if (e == nullptr) return code;
   if (e->directory) return kAccessDenied;
   if (!(impl_->directory_rights(dir) & rights::kErase)) return kAccessDenied;
   std::string host_name = e->host_name;
@@ -123,7 +127,6 @@ uint16_t FileServer::dos_delete(const std::string& volume, const std::string& pa
 uint16_t FileServer::dos_directory_exists(const std::string& volume, const std::string& path) {
   int index = impl_->volume_index(volume);
   if (index < 0) return kPathNotFound;
-  impl_->cache.new_request();
   Location dir;
   std::string p = path;
   if (p.empty() || (p.front() != '/' && p.front() != '\\')) p = "/" + p;

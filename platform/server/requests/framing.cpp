@@ -17,7 +17,6 @@ uint8_t FileServer::shell_request(uint8_t service, const uint8_t* request, uint8
   size_t length = load_le16(request);
   size_t capacity = load_le16(reply);
   if (length < 1) return completion::kUnknownRequest;
-  impl_->cache.new_request();
   server::RequestReader in(request + 3, length - 1);
   std::vector<uint8_t> out;
   server::ReplyWriter writer(&out);
@@ -40,7 +39,6 @@ uint8_t FileServer::mac_request(const uint8_t* request, uint16_t request_length,
   if (request == nullptr || request_length < 3) return completion::kInvalidPath;
   size_t count = load_be16(request);
   if (count < 1 || count + 2 > request_length) return completion::kInvalidPath;
-  impl_->cache.new_request();
   server::RequestReader in(request + 3, count - 1);
   std::vector<uint8_t> out;
   server::ReplyWriter writer(&out);
