@@ -89,9 +89,6 @@ uint8_t file_attributes(const EntryView& v) {
 
 }  // namespace
 
-// A few ticks of the coarse clock that file times come from.
-int64_t FileServerImpl::record_settle_ns = 20 * 1000 * 1000;
-
 server::MacPaths FileServerImpl::mac_paths(const EntryView& v) const {
   const std::string& volume = config.volumes[static_cast<size_t>(v.where.volume)].first;
   return server::MacPaths{v.host_path, v.sidecar_path, storage_form(v.where.volume),
@@ -114,16 +111,12 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
     }
     known_records.erase(it);
   }
-  struct timespec before {};
-  clock_gettime(CLOCK_REALTIME_COARSE, &before);
   server::MacRecord r =
       server::read_mac_record(path, sidecar_path, storage_form(loc.volume), sidecar_there);
-  // A file changed within the clock's last ticks could change again without
-  // a new change time: it is read again next time.
-  const int64_t settled = nanoseconds_of(before) - record_settle_ns;
-  const bool recent = nanoseconds_of(st.st_ctim) >= settled ||
-                      (sidecar_there && nanoseconds_of(sidecar_now.st_ctim) >= settled);
-  if (!r.unreadable() && !recent) {
+  // Any later change, by this server or beside it, gives the file a new
+  // change time (file systems with fine-grained change times give one even
+  // within the clock tick of a change whose time was looked at).
+  if (!r.unreadable()) {
     if (known_records.size() >= kMaxKnownRecords) known_records.clear();
     known_records[path] = KnownRecord{st, sidecar_now, sidecar_there, r};
   }

@@ -135,10 +135,7 @@ class FileServerImpl {
 
   // Records read before, by host path, with the status of the data fork and
   // of its "._" file as they were then. Every write of a blob changes its
-  // file's change time, so a record is used again while both are unchanged;
-  // one whose files changed less than record_settle_ns before it was read is
-  // not kept, since a change within the same tick of the clock would not
-  // show in the change time.
+  // file's change time, so a record is used again while both are unchanged.
   struct KnownRecord {
     struct stat data_st {};
     struct stat sidecar_st {};
@@ -146,7 +143,6 @@ class FileServerImpl {
     server::MacRecord record;
   };
   std::unordered_map<std::string, KnownRecord> known_records;
-  static int64_t record_settle_ns;
   // The record of the data fork at path (status st) in loc's volume.
   server::MacRecord mac_record(const Location& loc, const std::string& path,
                                const std::string& sidecar_path, const struct stat& st);
@@ -166,6 +162,8 @@ class FileServerImpl {
     std::string replaced_host;  // the file it replaces (another name), or ""
     server::ListedEntry entry;  // the host name it takes and the DOS name it has
     std::string temp_name;      // its name in the directory until then
+    std::string dos_key;        // its DOS name and long name in upper case, to find it by
+    std::string long_key;
     bool complete = false;
   };
   static constexpr size_t kMaxWaiting = 256;

@@ -18,16 +18,6 @@ namespace kestrix {
 
 namespace {
 
-bool same_directory(const Location& a, const Location& b) {
-  return a.volume == b.volume && a.parts == b.parts;
-}
-
-Location directory_of(const Location& loc) {
-  Location dir = loc;
-  dir.parts.pop_back();
-  return dir;
-}
-
 class DirFd {
  public:
   explicit DirFd(const std::string& path)
@@ -53,33 +43,36 @@ ino_t sidecar_inode(int dir_fd, const std::string& host_name) {
 }  // namespace
 
 const FileServerImpl::StagedFile* FileServerImpl::staged_at(const Location& loc) const {
+  if (loc.parts.empty()) return nullptr;
   for (const StagedFile& f : staged) {
-    if (f.file.volume == loc.volume && f.file.parts == loc.parts) return &f;
+    // The host name first: it differs for all but one.
+    if (f.file.parts.back() == loc.parts.back() && f.file.volume == loc.volume &&
+        f.file.parts == loc.parts) {
+      return &f;
+    }
   }
   return nullptr;
 }
 
 const FileServerImpl::StagedFile* FileServerImpl::staged_by_dos_name(
     const Location& dir, const std::string& dos_name) const {
+  if (staged.empty()) return nullptr;
+  const std::string dir_path = host_path(dir);
+  const std::string key = ascii::upper(dos_name);
   for (const StagedFile& f : staged) {
-    if (same_directory(directory_of(f.file), dir) &&
-        ascii::equal_ignoring_case(f.entry.dos_name, dos_name)) {
-      return &f;
-    }
+    if (f.dos_key == key && f.dir_path == dir_path) return &f;
   }
   return nullptr;
 }
 
 const FileServerImpl::StagedFile* FileServerImpl::staged_by_long_name(
     const Location& dir, const std::string& long_name) const {
+  if (staged.empty()) return nullptr;
+  const std::string dir_path = host_path(dir);
   const std::string host = server::long_name_to_host(long_name);
+  const std::string key = ascii::upper(long_name);
   for (const StagedFile& f : staged) {
-    if (!same_directory(directory_of(f.file), dir)) continue;
-    std::string staged_long;
-    if (f.entry.host_name == host || (server::host_to_long_name(f.entry.host_name, &staged_long) &&
-                                      ascii::equal_ignoring_case(staged_long, long_name))) {
-      return &f;
-    }
+    if ((f.entry.host_name == host || f.long_key == key) && f.dir_path == dir_path) return &f;
   }
   return nullptr;
 }

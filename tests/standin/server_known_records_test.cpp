@@ -19,40 +19,12 @@ namespace {
 
 using namespace server_test;
 
-int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 class KnownRecords : public ::testing::Test {
  public:
-  void SetUp() override {
-    saved_settle_ = kestrix::FileServerImpl::record_settle_ns;
-    // Kept as soon as the clock has moved past the files' last change.
-    kestrix::FileServerImpl::record_settle_ns = 0;
-  }
-  void TearDown() override { kestrix::FileServerImpl::record_settle_ns = saved_settle_; }
-
   // The file CHART as it starts, on a new server.
   void start() {
     put_mac_file(root.path(), "CHART", "data", "RSRC", "PICT", "MDRW");
     server = std::make_unique<kestrix::FileServer>(test_config(root.path()), test_identity());
-  }
-
-  // Waits until the coarse clock has passed the files' change times, so
-  // that the next read keeps the record.
-  void let_the_clock_pass() {
-    struct stat st {
-    }, sidecar{};
-    ASSERT_EQ(stat((root / "CHART").c_str(), &st), 0);
-    ASSERT_EQ(stat((root / "._CHART").c_str(), &sidecar), 0);
-    const int64_t last = std::max(nanoseconds(st.st_ctim), nanoseconds(sidecar.st_ctim));
-    struct timespec now {};
-    for (int i = 0; i < 1000; ++i) {
-      clock_gettime(CLOCK_REALTIME_COARSE, &now);
-      if (nanoseconds(now) > last) return;
-      usleep(1000);
-    }
-    FAIL() << "the clock did not move";
   }
 
   ShellReply info() {
@@ -62,9 +34,6 @@ class KnownRecords : public ::testing::Test {
 
   TempDir root;
   std::unique_ptr<kestrix::FileServer> server;
-
- private:
-  int64_t saved_settle_ = 0;
 };
 
 // Rewrites bytes [at, at + bytes.size()) of a file in place.
@@ -97,11 +66,10 @@ TEST_F(KnownRecords, EveryChangeShowsInTheNextRequest) {
     std::function<void(KnownRecords&)> change;
     const char* type_creator;  // in the Finder info after the change
     uint32_t resource_length;
-    bool wait = true;  // for the clock to pass the sidecar's last change before the first request
   } cases[] = {
       {"unchanged", [](KnownRecords&) {}, "PICTMDRW", 4},
       {"Finder info rewritten in its attribute", new_finder_info, "TEXTttxt", 4},
-      {"the same, within the clock tick of the last change", new_finder_info, "TEXTttxt", 4, false},
+      {"the same, within the clock tick of the last change", new_finder_info, "TEXTttxt", 4},
       {"resource fork rewritten in place, modification time put back", resource_in_place,
        "PICTMDRW", 4},
       {"replaced by another file",
@@ -127,7 +95,6 @@ TEST_F(KnownRecords, EveryChangeShowsInTheNextRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start();
-    if (c.wait) let_the_clock_pass();
     ShellReply first = info();
     ASSERT_EQ(first.code, 0);
     ASSERT_EQ(std::string(first.bytes.begin() + 32, first.bytes.begin() + 40), "PICTMDRW");

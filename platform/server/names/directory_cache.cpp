@@ -61,11 +61,11 @@ std::string derivation_source(const std::string& host_name) {
   return host_name;
 }
 
+}  // namespace
+
 std::string long_name_key(const std::string& host_name) {
   return ascii::upper(derivation_source(host_name));
 }
-
-}  // namespace
 
 bool is_hidden_host_name(const std::string& host_name) {
   return host_name == "." || host_name == ".." || host_name.rfind("._", 0) == 0;

@@ -49,6 +49,9 @@ struct Listing {
   long index_of_host(const std::string& host_name) const;
 };
 
+// The long name a host name stands for, in upper case: the key of
+// Listing::by_long_name.
+std::string long_name_key(const std::string& host_name);
 // Host names that the server never shows: ".", "..", and sidecars ("._NAME").
 bool is_hidden_host_name(const std::string& host_name);
 // The DOS name a host name gets among the DOS names already taken: its

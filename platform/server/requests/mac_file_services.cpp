@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/base/ascii.h"
 #include "platform/base/host_time.h"
 #include "platform/handles/host_file.h"
 #include "platform/server/names/mac_roman.h"
@@ -128,6 +129,8 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   staged.entry = server::ListedEntry{
       host, old != nullptr ? old->dos_name : s.dos_name_for_new(dir, host), false, false};
   staged.temp_name = temp;
+  staged.dos_key = ascii::upper(staged.entry.dos_name);
+  staged.long_key = server::long_name_key(host);
   s.staged.push_back(staged);
   EntryView v;
   // The old file's Finder info form goes on with the new one.
