@@ -39,9 +39,8 @@ TEST(RestoreFaults, ForkCopyFailingMidwayKeepsTheOldFileWhole) {
     record.archived_at = e2e::pack_date_time(1991, 7, 3, 14, 5, 8);
     ASSERT_TRUE(e2e::write_host_file(archive + "/KEPT", c.archive_file));
     ASSERT_TRUE(e2e::write_host_file(
-        archive + "/BRENLOW.LOG",
-        e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC") +
-            e2e::make_file_record(record)));
+        archive + "/BRENLOW.LOG", e2e::make_text_record(e2e::kDirectoryRecord, "SYS:PUBLIC/MAC") +
+                                      e2e::make_file_record(record)));
 
     e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"}, "xy");
     EXPECT_EQ(r.transcript(),
