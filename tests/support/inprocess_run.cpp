@@ -37,6 +37,10 @@ void InProcessRun::SetUp() {
 }
 
 void InProcessRun::capture(const char* text, size_t length) {
+  // The recorder counted this write just before it came here.
+  const std::vector<PlatformEntry>& order = recording().order;
+  g_current->console_writes_.emplace_back(order.empty() ? 0 : order.size() - 1,
+                                          g_current->console_output_.size());
   g_current->console_output_.append(text, length);
 }
 
@@ -59,6 +63,7 @@ void InProcessRun::start() {
   record_.read_key = next_key;
   install_recording_platform(&record_);
   console_output_.clear();
+  console_writes_.clear();
   keys_.clear();
 }
 
@@ -77,6 +82,13 @@ std::string InProcessRun::between_start_and_summary(const std::string& summary_s
   return screen.substr(from + kStart.size(), to - from - kStart.size());
 }
 
+std::string InProcessRun::console_output_after(size_t call) const {
+  for (const auto& [number, at] : console_writes_) {
+    if (number > call) return console_output_.substr(at);
+  }
+  return "";
+}
+
 int InProcessRun::run_main(std::vector<std::string> arguments, const std::string& keys) {
   if (inner_ == nullptr) {
     ADD_FAILURE() << "run_main before the workstation started";
@@ -85,6 +97,7 @@ int InProcessRun::run_main(std::vector<std::string> arguments, const std::string
   reset_run_state();
   recording().clear_record();
   console_output_.clear();
+  console_writes_.clear();
   keys_ = keys;
   preferred_before = inner_->get_preferred_connection();
   const int status = exit_status_of_command(brenlow_main, std::move(arguments));

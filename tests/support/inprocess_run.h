@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,9 @@ class InProcessRun : public ::testing::Test {
   // of files not processed (the whole rest when neither comes; "<no start>"
   // when the prompt never came).
   std::string between_start_and_summary(const std::string& summary_start) const;
+  // What the last run wrote to the console after the call numbered call in
+  // the recorder's order (recording().order).
+  std::string console_output_after(size_t call) const;
 
   TempWorkstation ws;
   uint8_t preferred_before = 0;  // the preferred connection as the last run began
@@ -73,6 +77,9 @@ class InProcessRun : public ::testing::Test {
   Platform record_ = {};
   const Platform* inner_ = nullptr;
   std::string console_output_;
+  // Per console write: its number in the recorder's order, and where its
+  // text begins in console_output_.
+  std::vector<std::pair<size_t, size_t>> console_writes_;
   std::string keys_;
 };
 

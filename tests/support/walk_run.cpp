@@ -54,9 +54,11 @@ void WalkRun::put_faults_on_the_recorder() const {
                static_cast<uint8_t>(faults.free_blocks)};
     f.reply_at = 6;
   }
-  if (faults.fail_service != 0) shell(faults.fail_service, faults.fail_subfunction, kInvalidPath);
+  if (faults.fail_service != 0) {
+    shell(faults.fail_service, faults.fail_subfunction, faults.fail_code).nth = faults.fail_at;
+  }
   if (faults.fail_mac != 0) {
-    CallFault& f = r.fail_call(PlatformEntry::kServerFunction, 0, kInvalidPath);
+    CallFault& f = r.fail_call(PlatformEntry::kServerFunction, faults.fail_at, faults.fail_code);
     f.service = kMacFunction;
     f.subfunction = faults.fail_mac;
     f.fork = faults.fail_fork;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "inprocess_run.h"
+#include "request_codes.h"
 
 namespace standin_test {
 
@@ -43,6 +44,10 @@ struct WalkFaults {
   uint8_t fail_service = 0, fail_subfunction = 0;
   uint8_t fail_mac = 0;
   int fail_fork = -1;
+  // The shell or Macintosh request above fails with this code, on its nth
+  // matching call only (1 = the first; 0: every call).
+  uint8_t fail_code = completion_code::kInvalidPath;
+  int fail_at = 0;
   std::string fail_open;
   bool fail_create = false;
 };

@@ -370,6 +370,91 @@ TEST_F(ArchiveRun, FailedCommitLeavesFilesNeedingArchiving) {
   EXPECT_EQ(log().records[5].file.archive_name, "FILE.000");
 }
 
+// A scan that fails with anything but "no more" (FFh) is a directory that
+// cannot be read: reported, and the run ends failed once the walk has gone
+// on over the rest of the tree.
+TEST_F(ArchiveRun, UnreadableDirectoryIsReportedAndFailsTheRun) {
+  put_mac(kMac, "A.DAT", "a", "");
+  put_mac(kMac, "B.DAT", "b", "");
+  put_mac("FS1/SYS/PUBLIC/MAC/SUB", "C.DAT", "c", "");
+  start();
+  const std::string top = "SYS:PUBLIC/MAC\n--------------\n";
+  const std::string sub = "SYS:PUBLIC/MAC/SUB\n------------------\nC.DAT        \n\n";
+  const std::string unreadable = "File read error on file SYS:PUBLIC/MAC\n\a";
+  struct Case {
+    const char* what;
+    uint8_t service, subfunction, code;
+    int at;
+    std::string screen;
+    int archived;
+  };
+  const Case cases[] = {
+      {"first file scan", kFileService, kScanFileInfo, 0xA1, 1,
+       top + unreadable + "no files\n\n" + sub, 1},
+      // Files found before the fault are archived and marked; the rest of
+      // the directory is not taken for none.
+      {"file scan after a file", kFileService, kScanFileInfo, 0xA1, 2,
+       top + "A.DAT        \n" + unreadable + "\n" + sub, 2},
+      {"subdirectory scan", kDirectoryService, kScanDirectory, 0xA1, 1,
+       top + "A.DAT        \nB.DAT        \n\n" + unreadable, 2},
+      {"other code", kFileService, kScanFileInfo, 0x89, 1, top + unreadable + "no files\n\n" + sub,
+       1},
+      // "No more" is the end of the directory, no fault.
+      {"no more", kFileService, kScanFileInfo, 0xFF, 1, top + "no files\n\n" + sub, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    faults = WalkFaults{};
+    faults.fail_service = c.service;
+    faults.fail_subfunction = c.subfunction;
+    faults.fail_code = c.code;
+    faults.fail_at = c.at;
+    const bool failed = c.code != 0xFF;
+    EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "subdirectory"}), failed ? 1 : 0);
+    EXPECT_EQ(walk_screen(), c.screen);
+    const std::string summary =
+        "Brenlow completed, " + std::to_string(c.archived) + " files archived\n\a";
+    EXPECT_EQ(console_output().substr(console_output().find("Brenlow completed")),
+              summary + (failed ? kAbnormal : ""));
+    std::vector<std::string> marked = {"commit"};
+    marked.insert(marked.end(), c.archived, "mark");
+    EXPECT_EQ(commits_and_marks(), marked);
+  }
+}
+
+// A file shown whose Macintosh information cannot be read is reported,
+// counted, and neither archived nor marked; the files after it are.
+TEST_F(ArchiveRun, UnreadableMacintoshInformationLeavesTheFileUnmarked) {
+  put_mac(kMac, "A.DAT", "a", "");
+  put_mac(kMac, "B.DAT", "b", "");
+  // The first information request of a file asks whether it is a Macintosh
+  // file; the second is the walk's own.
+  faults.fail_mac = kMacFileInfo;
+  faults.fail_code = 0xA1;
+  faults.fail_at = 2;
+  start();
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+  EXPECT_EQ(walk_screen(),
+            "SYS:PUBLIC/MAC\n--------------\n"
+            "A.DAT        \nCan't open file SYS:PUBLIC/MAC/A.DAT\n\a"
+            "B.DAT        \n\n");
+  EXPECT_EQ(console_output().substr(console_output().find("1 files were not processed")),
+            "1 files were not processed\n\aBrenlow completed, 1 files archived\n\a");
+  EXPECT_EQ(commits_and_marks(), (std::vector<std::string>{"commit", "mark"}));
+  std::vector<std::string> recorded;
+  for (const e2e::LogEntry& e : log().records) {
+    if (e.kind == kLogFileRecord) recorded.push_back(e.file.dos_name);
+  }
+  EXPECT_EQ(recorded, std::vector<std::string>{"B.DAT"});
+  EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/A.DAT"));
+
+  // Still needing archiving: the next touched run takes it, and it alone.
+  faults = WalkFaults{};
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "touched"}), 0);
+  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC\n--------------\nA.DAT        \n\n");
+  EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/A.DAT"), "a");
+}
+
 // ---- The rules on their own ----
 
 TEST(ArchiveRules, LocalSpace) {

@@ -12,6 +12,7 @@
 
 #include "archive/log.h"
 #include "e2e_harness.h"
+#include "fake_platform.h"
 #include "frontend/run_state.h"
 #include "request_codes.h"
 #include "restore/restore_walk.h"
@@ -490,6 +491,162 @@ TEST_F(RestoreRun, ArchivedFilesComeBack) {
   ASSERT_TRUE(notes_back.has_value());
   EXPECT_EQ(notes_back->data, "some notes");
   EXPECT_EQ(notes_back->resource, "res");
+}
+
+// A restore over a file that fails before the new file is whole leaves the
+// old one as it was, both forks and Finder info, under its name; nothing of
+// the new one is left once the server has stopped.
+TEST_F(RestoreRun, FailureOverAnExistingFileKeepsTheOldFileWhole) {
+  ws.write_file(std::string(kArchive) + "/FILE.DAT", "helloRSRC");
+  write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 5, 4, "Kept")));
+  e2e::MacFile old;
+  old.data = "old contents";
+  old.resource = "old resource fork";
+  old.finder = e2e::finder_info("APPL", "KXED", 0x2100);
+  ASSERT_TRUE(e2e::write_mac_file(ws.path(kMac), "Kept", old));
+  const auto before = e2e::snapshot_tree(ws.path(kMac));
+  ASSERT_EQ(before.size(), 2u);  // the file and its "._" file
+  const std::string line = "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n" + "Replace existing file Y/N?Y\n";
+  struct Case {
+    const char* what;
+    void (*set)(WalkFaults*);
+    std::string message;
+  };
+  const Case cases[] = {
+      {"copy of the resource fork", [](WalkFaults* k) { k->fail_server_copy_at = 2; },
+       "Server file copy to file SYS:PUBLIC/MAC/FILE.DAT failed\n\a"},
+      {"resource fork open",
+       [](WalkFaults* k) { k->fail_mac = kMacOpenFork, k->fail_fork = kForkResource; },
+       "Can't open file SYS:PUBLIC/MAC/FILE.DAT\n\a"},
+      {"attributes",
+       [](WalkFaults* k) { k->fail_service = kFileService, k->fail_subfunction = kSetFileInfo; },
+       "File write error on file SYS:PUBLIC/MAC/FILE.DAT\n\a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    faults = WalkFaults{};
+    c.set(&faults);
+    start();
+    // One file's fault: reported and counted, and the run goes on to its end.
+    EXPECT_EQ(restore("sys:public/mac", "", "y"), 0);
+    EXPECT_EQ(walk_screen(), line + c.message);
+    EXPECT_EQ(summary(), "Brenlow complete, 0 files restored\n\a");
+    EXPECT_NE(console_output().find("1 files were not processed\n\aBrenlow complete"),
+              std::string::npos);
+    auto kept = e2e::read_mac_file(ws.path(kMac), "Kept");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->data, old.data);
+    EXPECT_EQ(kept->resource, old.resource);
+    EXPECT_TRUE(kept->finder == old.finder);
+    ws.stop();
+    // No temporary file left: the tree is as it was, byte for byte.
+    EXPECT_EQ(e2e::snapshot_tree(ws.path(kMac)), before);
+    EXPECT_TRUE(e2e::read_mac_file(ws.path(kMac), "Kept")->finder == old.finder);
+  }
+}
+
+// The record's DOS name belongs now to a plain file that has nothing to do
+// with the one restored: the restored file gets its own DOS name, and the
+// attributes, dates and owner go to it, not to the plain file.
+TEST_F(RestoreRun, AttributesGoToTheFileCreatedNotToTheRecordedDosName) {
+  ws.write_file(std::string(kArchive) + "/REPORT.TXT", "hello");
+  e2e::LogFileRecord record = file_record("REPORT.TXT", 5, 0, "Quarterly Report");
+  write_log(directory("SYS:PUBLIC/MAC") + file(record));
+  const std::string unrelated = ws.write_file(std::string(kMac) + "/REPORT.TXT", "unrelated");
+  ASSERT_TRUE(
+      e2e::set_host_times(unrelated, e2e::utc(2001, 2, 3, 4, 5, 6), e2e::utc(2001, 2, 3, 4, 5, 6)));
+  start();
+  const Scanned plain_before = scan("SYS:PUBLIC/MAC/REPORT.TXT");
+  ASSERT_TRUE(plain_before.found);
+  const auto host_before = e2e::snapshot_tree(ws.path(kMac));
+
+  EXPECT_EQ(restore("sys:public/mac"), 0);
+  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/REPORT.TXT" + kOn + "\n");
+  EXPECT_EQ(summary(), "Brenlow complete, 1 files restored\n\a");
+
+  const Scanned restored = scan("SYS:PUBLIC/MAC/Q*");
+  ASSERT_TRUE(restored.found);
+  const uint8_t read_only_needed = file_attribute::kReadOnly | kAttributeArchiveNeeded;
+  EXPECT_EQ(restored.attributes & read_only_needed, read_only_needed);
+  EXPECT_EQ(restored.last_update, record.last_update);
+  EXPECT_EQ(restored.archived_at, kArchivedAt);
+  EXPECT_EQ(restored.owner, 1u);
+  auto back = e2e::read_mac_file(ws.path(kMac), "Quarterly Report");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->data, "hello");
+
+  const Scanned plain_after = scan("SYS:PUBLIC/MAC/REPORT.TXT");
+  ASSERT_TRUE(plain_after.found);
+  EXPECT_EQ(plain_after.attributes, plain_before.attributes);
+  EXPECT_EQ(plain_after.last_update, plain_before.last_update);
+  EXPECT_EQ(plain_after.archived_at, plain_before.archived_at);
+  EXPECT_EQ(plain_after.owner, plain_before.owner);
+  auto host_after = e2e::snapshot_tree(ws.path(kMac));
+  host_after.erase("Quarterly Report");
+  EXPECT_EQ(host_after, host_before);  // no "._" file or other change for the plain file
+}
+
+// The files restored are on stable storage, in place under their names,
+// before the summary is shown: one commit through the last of them, every
+// 256 files and at the end of the walk.
+TEST_F(RestoreRun, RestoredFilesAreCommittedBeforeTheSummary) {
+  ws.write_file(std::string(kArchive) + "/ONE.DAT", "one");
+  ws.write_file(std::string(kArchive) + "/TWO.DAT", "tworsrc");
+  write_log(directory("SYS:PUBLIC/MAC") + file(file_record("ONE.DAT", 3, 0)) +
+            file(file_record("TWO.DAT", 3, 4)));
+  start();
+  auto last_commit = [] {
+    const std::vector<PlatformEntry>& order = recording().order;
+    size_t at = order.size();
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == PlatformEntry::kDosCommit) at = i;
+    }
+    return at;
+  };
+  const std::string lines =
+      "SYS:PUBLIC/MAC/ONE.DAT" + kOn + "\n" + "SYS:PUBLIC/MAC/TWO.DAT" + kOn + "\n";
+
+  EXPECT_EQ(restore("sys:public/mac"), 0);
+  EXPECT_EQ(walk_screen(), lines);
+  EXPECT_EQ(recording().count(PlatformEntry::kDosCommit), 1);
+  EXPECT_EQ(console_output_after(last_commit()), "Brenlow complete, 2 files restored\n\a");
+  // In place while the server still runs: the commit put them there.
+  EXPECT_EQ(ws.read_file(std::string(kMac) + "/ONE.DAT"), "one");
+  auto two = e2e::read_mac_file(ws.path(kMac), "TWO.DAT");
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(two->resource, "rsrc");
+  for (const auto& [name, bytes] : e2e::snapshot_tree(ws.path(kMac)))
+    EXPECT_EQ(name.find("._._"), std::string::npos) << name;
+
+  // A commit that fails is reported with the last file and fails the run.
+  faults.commit_fails = true;
+  EXPECT_EQ(restore("sys:public/mac", "", "yy"), 1);
+  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/ONE.DAT" + kOn + "\nReplace existing file Y/N?Y\n" +
+                               "SYS:PUBLIC/MAC/TWO.DAT" + kOn + "\nReplace existing file Y/N?Y\n" +
+                               "File write error on file SYS:PUBLIC/MAC/TWO.DAT\n\a");
+  EXPECT_EQ(summary(), "Brenlow complete, 2 files restored\n\a" + kAbnormal);
+}
+
+TEST_F(RestoreRun, RestoredFilesAreCommittedEvery256Files) {
+  std::string log = directory("SYS:PUBLIC/MAC");
+  for (int i = 0; i <= 256; ++i) {
+    char name[13];
+    std::snprintf(name, sizeof name, "F%03d.DAT", i);
+    ws.write_file(std::string(kArchive) + "/" + name, "x");
+    log += file(file_record(name, 1, 0));
+  }
+  write_log(log);
+  start();
+  EXPECT_EQ(restore("sys:public/mac"), 0);
+  std::vector<size_t> commits;
+  const std::vector<PlatformEntry>& order = recording().order;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == PlatformEntry::kDosCommit) commits.push_back(i);
+  }
+  ASSERT_EQ(commits.size(), 2u);
+  // The first after the 256th file, before the 257th is shown.
+  EXPECT_EQ(console_output_after(commits[0]).rfind("SYS:PUBLIC/MAC/F256.DAT" + kOn + "\n", 0), 0u);
+  EXPECT_EQ(console_output_after(commits[1]), "Brenlow complete, 257 files restored\n\a");
 }
 
 TEST(LengthPrefixed, RefusesWhatOneByteCannotCount) {

@@ -1,0 +1,224 @@
+// What a run that ended before it finished leaves in a directory, built by
+// hand: the next server that reads the directory carries out the journals of
+// ended runs, removes their temporary files, and leaves alone those of runs
+// still going on. Every case compares the whole host tree afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "server_test_helpers.h"
+
+namespace {
+
+using namespace server_test;
+using Tree = std::map<std::string, std::string>;
+
+// Beyond the largest process id the kernel hands out (2^22): no process has it.
+constexpr long kDeadPid = 8388608;
+
+std::string temporary(const char* kind, long pid, const char* tail) {
+  return std::string("._._") + kind + "." + std::to_string(pid) + "." + tail;
+}
+
+const std::string kNew = temporary("kxnew", kDeadPid, "0000abcd");
+const std::string kJournal = temporary("kxjournal", kDeadPid, "00001234");
+
+struct Step {
+  std::string temp_name;
+  std::string final_name;
+  std::string replaced_name;
+  bool has_sidecar = false;
+  ino_t old_sidecar_inode = 0;
+};
+
+// A journal as the server writes one: its mark, five NUL-ended fields a
+// step, and its end (left off when torn).
+std::string journal(const std::vector<Step>& steps, bool torn = false) {
+  std::string text("KXJOURNAL1", 11);
+  auto field = [&text](const std::string& f) { text += f + std::string(1, '\0'); };
+  for (const Step& s : steps) {
+    field(s.temp_name);
+    field(s.final_name);
+    field(s.replaced_name);
+    field(s.has_sidecar ? "1" : "0");
+    field(std::to_string(static_cast<unsigned long long>(s.old_sidecar_inode)));
+  }
+  if (!torn) field("END");
+  return text;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A volume SYS at <root>/SYS; the whole tree is compared, so that nothing a
+// journal names outside the volume goes unseen.
+class Recovery : public ::testing::Test {
+ protected:
+  void SetUp() override { fresh(); }
+  // A new empty tree for the next case.
+  void fresh() {
+    root = std::make_unique<TempDir>();
+    root->make_dir("SYS");
+  }
+  std::string sys() const { return root->path("SYS"); }
+  std::string at(const std::string& name) const { return sys() + "/" + name; }
+  void put(const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(write_host_file(at(name), bytes));
+  }
+  // A Macintosh file with a resource fork (so with a "._" file) under name,
+  // made elsewhere and moved in when it is a temporary name.
+  void put_mac(const std::string& name, const std::string& data, const std::string& resource) {
+    const std::string made_in = root->make_dir("made");
+    ASSERT_NO_FATAL_FAILURE(put_mac_file(made_in, "Made", data, resource));
+    ASSERT_EQ(rename((made_in + "/Made").c_str(), at(name).c_str()), 0);
+    ASSERT_EQ(rename((made_in + "/._Made").c_str(), at("._" + name).c_str()), 0);
+  }
+  // A server started on the volume lists its root: the entries it shows.
+  std::vector<kestrix::DirectoryEntry> listed() {
+    kestrix::FileServer server(test_config(sys()), test_identity());
+    std::vector<kestrix::DirectoryEntry> entries;
+    std::string error;
+    EXPECT_TRUE(server.list_directory("SYS:", &entries, &error)) << error;
+    return entries;
+  }
+  Tree tree() const { return e2e::snapshot_tree(root->path()); }
+
+  std::unique_ptr<TempDir> root;
+};
+
+struct Shown {
+  std::string long_name;
+  uint64_t data, resource;
+};
+
+void expect_listing(const std::vector<kestrix::DirectoryEntry>& entries,
+                    const std::vector<Shown>& expected) {
+  ASSERT_EQ(entries.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(entries[i].long_name, expected[i].long_name);
+    EXPECT_EQ(entries[i].data_fork_length, expected[i].data);
+    EXPECT_EQ(entries[i].resource_fork_length, expected[i].resource);
+  }
+}
+
+TEST_F(Recovery, JournalOfAnEndedRunIsCarriedOutToTheEnd) {
+  enum Case { kNewFile, kReplacing, kHalfDone, kUnderTheOldName };
+  for (Case c : {kNewFile, kReplacing, kHalfDone, kUnderTheOldName}) {
+    SCOPED_TRACE(c);
+    fresh();
+    std::string sidecar;  // the new file's "._" file
+    std::vector<Step> steps;
+    Tree expected;
+    std::vector<Shown> shown;
+    switch (c) {
+      case kNewFile:
+        // Nothing renamed yet: the file and its "._" file under temporary names.
+        ASSERT_NO_FATAL_FAILURE(put_mac(kNew, "new data", "new rsrc"));
+        sidecar = read_host_file(at("._" + kNew));
+        steps = {{kNew, "Report", "", true, 0}};
+        expected = {{"SYS/Report", "new data"}, {"SYS/._Report", sidecar}};
+        shown = {{"Report", 8, 8}};
+        break;
+      case kReplacing:
+        // The new file has no "._" file: the old file's goes with it.
+        ASSERT_NO_FATAL_FAILURE(put_mac("Report", "old data", "old rsrc"));
+        ASSERT_NO_FATAL_FAILURE(put(kNew, "new data"));
+        steps = {{kNew, "Report", "", false, inode_of(at("._Report"))}};
+        expected = {{"SYS/Report", "new data"}};
+        shown = {{"Report", 8, 0}};
+        break;
+      case kHalfDone:
+        // The run ended after the "._" file was renamed, before the file was.
+        ASSERT_NO_FATAL_FAILURE(put_mac(kNew, "new data", "new rsrc"));
+        sidecar = read_host_file(at("._" + kNew));
+        ASSERT_EQ(rename(at("._" + kNew).c_str(), at("._Report").c_str()), 0);
+        steps = {{kNew, "Report", "", true, 12345}};
+        expected = {{"SYS/Report", "new data"}, {"SYS/._Report", sidecar}};
+        shown = {{"Report", 8, 8}};
+        break;
+      case kUnderTheOldName:
+        // It replaces a file of another letter case, and takes its own name.
+        ASSERT_NO_FATAL_FAILURE(put_mac("REPORT", "old data", "old rsrc"));
+        ASSERT_NO_FATAL_FAILURE(put(kNew, "new data"));
+        steps = {{kNew, "Report", "REPORT", false, inode_of(at("._REPORT"))}};
+        expected = {{"SYS/Report", "new data"}};
+        shown = {{"Report", 8, 0}};
+        break;
+    }
+    ASSERT_NO_FATAL_FAILURE(put(kJournal, journal(steps)));
+    ASSERT_NO_FATAL_FAILURE(expect_listing(listed(), shown));
+    EXPECT_EQ(tree(), expected);
+  }
+}
+
+TEST_F(Recovery, TornOrStrayJournalsAreDroppedUndone) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool torn;
+  };
+  const Case cases[] = {
+      // Torn: the file system was never synced after it, so nothing was begun.
+      {"torn", {{kNew, "Report", "", false, 0}}, true},
+      // Names that leave the directory, or a file of the directory's own as
+      // the one to move: no journal of the server's.
+      {"outside", {{kNew, "../Outside", "", false, 0}}, false},
+      {"deeper", {{kNew, "Sub/Report", "", false, 0}}, false},
+      {"not temporary", {{"Report", "Victim", "", false, 0}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    ASSERT_NO_FATAL_FAILURE(put_mac("Report", "old data", "old rsrc"));
+    ASSERT_TRUE(e2e::make_host_dirs(at("Sub")));
+    const std::string old_sidecar = read_host_file(at("._Report"));
+    ASSERT_NO_FATAL_FAILURE(put(kNew, "new data"));
+    ASSERT_NO_FATAL_FAILURE(put(kJournal, journal(c.steps, c.torn)));
+    // The old file stays whole; the journal and the file it named go.
+    ASSERT_NO_FATAL_FAILURE(expect_listing(listed(), {{"Report", 8, 8}, {"Sub", 0, 0}}));
+    EXPECT_EQ(tree(), (Tree{{"SYS/Report", "old data"}, {"SYS/._Report", old_sidecar}}));
+  }
+}
+
+TEST_F(Recovery, TemporaryFilesOfEndedRunsGoThoseOfRunningOnesStay) {
+  const long live = static_cast<long>(getpid());
+  const std::string live_new = temporary("kxnew", live, "00000003");
+  const std::string live_journal = temporary("kxjournal", live, "00000004");
+  // An ended run's file never finished, its "._" file, a "._" file being
+  // rewritten, and one of the earlier form whose file is not there.
+  const std::string dead_new = temporary("kxnew", kDeadPid, "00000001");
+  ASSERT_NO_FATAL_FAILURE(put(dead_new, "unfinished"));
+  ASSERT_NO_FATAL_FAILURE(put("._" + dead_new, "its sidecar"));
+  ASSERT_NO_FATAL_FAILURE(put(temporary("kxtmp", kDeadPid, "00000002"), "rewritten"));
+  ASSERT_NO_FATAL_FAILURE(put("._.kxtmp.Ab12Cd", "earlier form"));
+  // An earlier-form name that is the "._" file of a file of that name stays.
+  ASSERT_NO_FATAL_FAILURE(put(".kxtmp.Zz99Yy", "a file"));
+  ASSERT_NO_FATAL_FAILURE(put("._.kxtmp.Zz99Yy", "its sidecar"));
+  // A run still going on: its file and journal are its own, not carried out.
+  ASSERT_NO_FATAL_FAILURE(put(live_new, "in the making"));
+  ASSERT_NO_FATAL_FAILURE(put(live_journal, journal({{live_new, "Live", "", false, 0}})));
+  ASSERT_NO_FATAL_FAILURE(put("Keep", "kept"));
+  {
+    // Any request that reads the directory recovers it: a scan here.
+    kestrix::FileServer server(test_config(sys()), test_identity());
+    ShellReply scan = scan_file(server, "SYS:KEEP");
+    ASSERT_EQ(scan.code, 0);
+    EXPECT_EQ(text_at(scan.bytes, 2, 14), "KEEP");
+  }
+  EXPECT_EQ(tree(), (Tree{{"SYS/.kxtmp.Zz99Yy", "a file"},
+                          {"SYS/._.kxtmp.Zz99Yy", "its sidecar"},
+                          {"SYS/" + live_new, "in the making"},
+                          {"SYS/" + live_journal, journal({{live_new, "Live", "", false, 0}})},
+                          {"SYS/Keep", "kept"}}));
+}
+
+}  // namespace
