@@ -123,6 +123,20 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
   return r;
 }
 
+void FileServerImpl::wrote_record(const std::string& path,
+                                  const server::MacPaths::Through& through) {
+  auto it = known_records.find(path);
+  if (it == known_records.end()) return;
+  struct stat st {};
+  // The attributes written changed the data fork's change time, nothing of its "._" file.
+  if (!through.exact || lstat(path.c_str(), &st) != 0) {
+    known_records.erase(it);
+    return;
+  }
+  it->second.data_st = st;
+  it->second.record = through.record;
+}
+
 bool FileServerImpl::view(const Location& loc, EntryView* out) {
   EntryView v;
   v.where = loc;

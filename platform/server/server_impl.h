@@ -148,6 +148,10 @@ class FileServerImpl {
                                const std::string& sidecar_path, const struct stat& st);
   // After this server wrote or removed a file's blobs.
   void forget_record(const std::string& path) { known_records.erase(path); }
+  // After this server wrote a file's blobs through a record kept true
+  // (MacPaths::through): that record is the one kept, with the data fork's
+  // new status, when it is exact and the file's record was kept before.
+  void wrote_record(const std::string& path, const server::MacPaths::Through& through);
 
   // ---- files made whole before they take their names (staged_files.cpp) ----
   // A file made by mac_create_file is written under a temporary name in its

@@ -90,7 +90,7 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   }
 
   // The server's own fields, with the stamp of both forks as they are now.
-  const server::MacPaths paths = s.mac_paths(file);
+  server::MacPaths paths = s.mac_paths(file);
   server::ServerFields f;
   f.flags = server::ServerFields::kAttributesSet;
   f.extended_attributes = info.extended;
@@ -104,9 +104,12 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   } else if (file.mac.sidecar_state != server::PieceState::kAbsent) {
     f.sidecar_mtime_ns = nanoseconds_of(file.mac.sidecar_st.st_mtim);
   }
-  s.forget_record(file.host_path);
-  if (server::store_server_state(paths, file.mac, dos, f, creation_changed) != 0)
-    return completion::kHostError;
+  server::MacPaths::Through through{file.mac, true};
+  paths.through = &through;
+  const int written = server::store_server_state(paths, file.mac, dos, f, creation_changed);
+  if (written != 0) through.exact = false;
+  s.wrote_record(file.host_path, through);
+  if (written != 0) return completion::kHostError;
   // A file made anew is complete now; when many wait, they are put in place.
   if (s.staged_at(file.where) != nullptr) {
     s.mark_complete(file.where);

@@ -74,21 +74,29 @@ uint8_t store_new_mac_data(FileServerImpl& s, const EntryView& v, const uint8_t 
   const time_t now = time(nullptr);
   server::FileDates dates;
   dates.created = dates.modified = dates.accessed = apple_seconds(now);
-  s.forget_record(v.host_path);
-  server::MacRecord r = v.mac;
+  server::MacPaths::Through through{v.mac, true};
   if (sidecar_only) {
     // A "._" file with every entry from the start: the writes below go in place.
+    s.forget_record(v.host_path);
     server::ResourceTarget target;
-    if (server::open_resource_for_writing(paths, r, true, &target, nullptr) != 0) {
+    if (server::open_resource_for_writing(paths, v.mac, true, &target, nullptr) != 0) {
       return completion::kHostError;
     }
     close(target.fd);
-    r = server::read_mac_record(paths.path, paths.sidecar_path, paths.form, true);
+    through.record = server::read_mac_record(paths.path, paths.sidecar_path, paths.form, true);
   }
-  if (server::store_finder_info(paths, r, finder_info, dates) != 0) {
+  // The attributes written keep the record true, so that it need not be read again.
+  paths.through = &through;
+  if (server::store_finder_info(paths, through.record, finder_info, dates) != 0) {
+    s.forget_record(v.host_path);
     return completion::kHostError;
   }
-  r = server::read_mac_record(paths.path, paths.sidecar_path, paths.form, sidecar_only);
+  if (!through.exact) {
+    through.record =
+        server::read_mac_record(paths.path, paths.sidecar_path, paths.form, sidecar_only);
+    through.exact = true;
+  }
+  const server::MacRecord r = through.record;
   server::DosAttrib dos;
   dos.has_attributes = true;
   dos.attributes = kArchiveNeeded;
@@ -96,8 +104,10 @@ uint8_t store_new_mac_data(FileServerImpl& s, const EntryView& v, const uint8_t 
   dos.create_time = server::nttime_from_unix(now);
   server::ServerFields fields;
   fields.owner = s.identity.user_id;
-  if (server::store_server_state(paths, r, dos, fields, false) != 0) return completion::kHostError;
-  s.forget_record(v.host_path);
+  const int stored = server::store_server_state(paths, r, dos, fields, false);
+  if (stored != 0 || sidecar_only) through.exact = false;
+  s.wrote_record(v.host_path, through);
+  if (stored != 0) return completion::kHostError;
   return 0;
 }
 

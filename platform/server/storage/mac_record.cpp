@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "platform/server/packed_time.h"
 #include "platform/server/storage/afp_info.h"
@@ -108,24 +109,38 @@ PieceState read_attribute(const std::string& path, const char* name, std::vector
   }
 }
 
+void take_attribute(MacRecord* r, const char* name, const std::vector<uint8_t>& blob) {
+  const std::string_view n = name;
+  if (n == kMetadataAttribute) {
+    r->metadata = NetatalkMetadata{};
+    r->metadata_state = parsed(parse_netatalk_metadata(blob, &r->metadata));
+  } else if (n == kAfpInfoAttribute) {
+    r->afp_info = blob;
+    r->afp_info_state = parsed(parse_afp_info(r->afp_info, r->afp_finder_info));
+  } else if (n == kDosAttribAttribute) {
+    r->dos = DosAttrib{};
+    r->dos_state = parsed(parse_dos_attrib(blob, &r->dos));
+  } else if (n == kServerFieldsAttribute) {
+    r->fields = ServerFields{};
+    r->fields_state = parsed(parse_server_fields(blob.data(), blob.size(), &r->fields));
+  }
+}
+
 MacRecord read_mac_record(const std::string& path, const std::string& sidecar_path,
                           StorageForm form, bool sidecar_listed) {
   MacRecord r;
   if (form == StorageForm::kExtendedAttributes) {
+    struct Piece {
+      const char* name;
+      PieceState* state;
+    } pieces[] = {{kMetadataAttribute, &r.metadata_state},
+                  {kAfpInfoAttribute, &r.afp_info_state},
+                  {kDosAttribAttribute, &r.dos_state},
+                  {kServerFieldsAttribute, &r.fields_state}};
     std::vector<uint8_t> blob;
-    r.metadata_state = read_attribute(path, kMetadataAttribute, &blob);
-    if (r.metadata_state == PieceState::kValid) {
-      r.metadata_state = parsed(parse_netatalk_metadata(blob, &r.metadata));
-    }
-    r.afp_info_state = read_attribute(path, kAfpInfoAttribute, &r.afp_info);
-    if (r.afp_info_state == PieceState::kValid) {
-      r.afp_info_state = parsed(parse_afp_info(r.afp_info, r.afp_finder_info));
-    }
-    r.dos_state = read_attribute(path, kDosAttribAttribute, &blob);
-    if (r.dos_state == PieceState::kValid) r.dos_state = parsed(parse_dos_attrib(blob, &r.dos));
-    r.fields_state = read_attribute(path, kServerFieldsAttribute, &blob);
-    if (r.fields_state == PieceState::kValid) {
-      r.fields_state = parsed(parse_server_fields(blob.data(), blob.size(), &r.fields));
+    for (const Piece& piece : pieces) {
+      *piece.state = read_attribute(path, piece.name, &blob);
+      if (*piece.state == PieceState::kValid) take_attribute(&r, piece.name, blob);
     }
   }
   if (sidecar_listed) read_sidecar_file(sidecar_path, &r);

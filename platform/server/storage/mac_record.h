@@ -83,6 +83,10 @@ struct MacRecord {
 MacRecord read_mac_record(const std::string& path, const std::string& sidecar_path,
                           StorageForm form, bool sidecar_listed);
 
+// An attribute's bytes (read, or just written) taken into the record as the
+// piece they are, parsed as a read parses them; other names change nothing.
+void take_attribute(MacRecord* r, const char* name, const std::vector<uint8_t>& blob);
+
 // Reads an extended attribute whole: kAbsent when it is not there,
 // kUnreadable on an I/O error (or a file system that refuses it), kValid
 // with the bytes.

@@ -251,6 +251,21 @@ int convert_to_samba_sidecar(const MacPaths& p, const MacRecord& r, bool empty) 
                               old.get(), s.resource_offset, length);
 }
 
+// An attribute of the data fork written, and taken into p's copy of the record.
+int put_attribute(const MacPaths& p, const char* name, const std::vector<uint8_t>& value) {
+  if (write_attribute(p.path, name, value) != 0) {
+    if (p.through != nullptr) p.through->exact = false;
+    return -1;
+  }
+  if (p.through != nullptr) take_attribute(&p.through->record, name, value);
+  return 0;
+}
+
+// A write of the "._" file: p's copy of the record is to be read again.
+void sidecar_written(const MacPaths& p) {
+  if (p.through != nullptr) p.through->exact = false;
+}
+
 }  // namespace
 
 int write_attribute(const std::string& path, const char* name, const std::vector<uint8_t>& value) {
@@ -275,6 +290,7 @@ int store_finder_info(const MacPaths& p, const MacRecord& r, const uint8_t finde
     if (r.sidecar_state != PieceState::kValid || !r.sidecar.has_dates) {
       change.entries.emplace_back(entry_id::kFileDates, dates_bytes(dates_for_new));
     }
+    sidecar_written(p);
     return rewrite_sidecar(p, r, change, nullptr);
   }
   for (PieceState s : {r.metadata_state, r.afp_info_state}) {
@@ -282,23 +298,21 @@ int store_finder_info(const MacPaths& p, const MacRecord& r, const uint8_t finde
   }
   bool written = false;
   if (r.metadata_state == PieceState::kValid) {
-    if (write_attribute(p.path, kMetadataAttribute,
-                        metadata_with(r.metadata, finder_info, nullptr)) != 0) {
+    if (put_attribute(p, kMetadataAttribute, metadata_with(r.metadata, finder_info, nullptr)) !=
+        0) {
       return -1;
     }
     written = true;
   }
   if (r.afp_info_state == PieceState::kValid) {
-    if (write_attribute(p.path, kAfpInfoAttribute, afp_info_with(r.afp_info, finder_info)) != 0) {
+    if (put_attribute(p, kAfpInfoAttribute, afp_info_with(r.afp_info, finder_info)) != 0) {
       return -1;
     }
     written = true;
   }
   if (written) return 0;
-  if (p.afp_info_for_new)
-    return write_attribute(p.path, kAfpInfoAttribute, new_afp_info(finder_info));
-  return write_attribute(p.path, kMetadataAttribute,
-                         new_netatalk_metadata(finder_info, dates_for_new));
+  if (p.afp_info_for_new) return put_attribute(p, kAfpInfoAttribute, new_afp_info(finder_info));
+  return put_attribute(p, kMetadataAttribute, new_netatalk_metadata(finder_info, dates_for_new));
 }
 
 int store_server_state(const MacPaths& p, const MacRecord& r, const DosAttrib& dos,
@@ -319,18 +333,18 @@ int store_server_state(const MacPaths& p, const MacRecord& r, const DosAttrib& d
       dates.created = created;
       change.entries.emplace_back(entry_id::kFileDates, dates_bytes(dates));
     }
+    sidecar_written(p);
     return rewrite_sidecar(p, r, change, nullptr);
   }
   for (PieceState s : {r.dos_state, r.fields_state}) {
     if (s == PieceState::kDamaged || s == PieceState::kUnreadable) return refuse(s);
   }
-  if (write_attribute(p.path, kDosAttribAttribute, dos_blob) != 0) return -1;
-  if (write_attribute(p.path, kServerFieldsAttribute, fields_blob) != 0) return -1;
+  if (put_attribute(p, kDosAttribAttribute, dos_blob) != 0) return -1;
+  if (put_attribute(p, kServerFieldsAttribute, fields_blob) != 0) return -1;
   if (new_creation && r.metadata_state == PieceState::kValid && r.metadata.has_dates) {
     FileDates dates = r.metadata.dates;
     dates.created = created;
-    if (write_attribute(p.path, kMetadataAttribute, metadata_with(r.metadata, nullptr, &dates)) !=
-        0) {
+    if (put_attribute(p, kMetadataAttribute, metadata_with(r.metadata, nullptr, &dates)) != 0) {
       return -1;
     }
   }

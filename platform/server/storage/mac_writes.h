@@ -19,6 +19,14 @@ struct MacPaths {
   // A file that keeps no Finder info yet gets Samba's AfpInfo stream
   // attribute (fruit:metadata = stream) instead of the metadata attribute.
   bool afp_info_for_new = false;
+  // When set, the writes keep a copy of the record true: every extended
+  // attribute written is taken into through->record; any other write (of
+  // the "._" file) clears through->exact, and the record must be read again.
+  struct Through {
+    MacRecord record;
+    bool exact = true;
+  };
+  Through* through = nullptr;
 };
 
 // Writes an extended attribute whole: 0, or -1 with errno.
