@@ -104,6 +104,16 @@ uint8_t store_new_mac_data(FileServerImpl& s, const EntryView& v, const uint8_t 
   dos.create_time = server::nttime_from_unix(now);
   server::ServerFields fields;
   fields.owner = s.identity.user_id;
+  if (!sidecar_only && s.staged_at(v.where) != nullptr) {
+    // The file is put in place only once its information is set, which
+    // writes these again: until then they are kept in the record alone.
+    server::take_attribute(&through.record, server::kDosAttribAttribute,
+                           server::encode_dos_attrib(dos));
+    server::take_attribute(&through.record, server::kServerFieldsAttribute,
+                           server::encode_server_fields(fields));
+    s.wrote_record(v.host_path, through);
+    return 0;
+  }
   const int stored = server::store_server_state(paths, r, dos, fields, false);
   if (stored != 0 || sidecar_only) through.exact = false;
   s.wrote_record(v.host_path, through);
@@ -129,7 +139,12 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   }
   if (fd < 0) return completion::kHostError;
   if (old != nullptr) fchmod(fd, mode);  // the old file's rights, whatever the umask
+  // A file just made has no Macintosh data yet: its record is known without a read.
+  struct stat made {};
+  const bool known = fstat(fd, &made) == 0;
   close(fd);
+  if (known)
+    s.known_records[dir_path + "/" + temp] = FileServerImpl::KnownRecord{made, {}, false, {}};
   s.cache.touched(dir_path);
   FileServerImpl::StagedFile staged;
   staged.file = dir;
