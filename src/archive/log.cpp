@@ -2,6 +2,7 @@
 // writers that move whole 128-byte records.
 #include "archive/log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -181,10 +182,22 @@ void write_log_file_record(const LogFileFields* fields) {
 }
 
 int read_log_record(uint8_t* buffer) {
-  const int got = local_read(run.log_handle, buffer, kLogRecordSize);
-  if (got < 0) {
-    put_message(kMsgReadError, kLogName);
-    end_run(1);
+  // Records are read many at a time; what is left of the piece read comes first.
+  if (run.log_ahead_end - run.log_ahead_at < static_cast<int>(kLogRecordSize)) {
+    const uint16_t left = static_cast<uint16_t>(run.log_ahead_end - run.log_ahead_at);
+    std::memmove(run.log_ahead, run.log_ahead + run.log_ahead_at, left);
+    const int got = local_read(run.log_handle, run.log_ahead + left,
+                               static_cast<uint16_t>(sizeof run.log_ahead - left));
+    if (got < 0) {
+      put_message(kMsgReadError, kLogName);
+      end_run(1);
+      return got;
+    }
+    run.log_ahead_at = 0;
+    run.log_ahead_end = static_cast<uint16_t>(left + got);
   }
-  return got;
+  const int n = std::min<int>(kLogRecordSize, run.log_ahead_end - run.log_ahead_at);
+  std::memcpy(buffer, run.log_ahead + run.log_ahead_at, static_cast<size_t>(n));
+  run.log_ahead_at = static_cast<uint16_t>(run.log_ahead_at + n);
+  return n;
 }

@@ -58,6 +58,7 @@ void write_log_header();
 void write_log_date_stamp();
 void write_log_directory_record(const char* directory_spec);
 void write_log_file_record(const LogFileFields* fields);
-// One local_read of up to 128 bytes; the bytes read, 0 at the end. A failed
-// read prints the read error and ends the run.
+// The next record: the bytes of it there are (128, fewer at the end, 0
+// after it). The log is read in pieces of many records. A failed read
+// prints the read error and ends the run.
 int read_log_record(uint8_t* buffer);

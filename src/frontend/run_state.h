@@ -35,6 +35,11 @@ struct RunState {
   DirHandle source_dir_handle;
   DirHandle archive_dir_handle;
   int log_handle;  // -1 while the log is not open
+  // The log as a restore reads it: records read ahead in one piece, and
+  // where the next one begins in it.
+  uint8_t log_ahead[64 * 128];
+  uint16_t log_ahead_at;
+  uint16_t log_ahead_end;
   uint16_t log_has_header;
   uint16_t ending_run;  // set while end_run brings pending marks out
   // A fault of the run was reported and the run went on (a directory that
