@@ -168,6 +168,7 @@ bool FileServer::list_directory(const std::string& volume_path,
     return false;
   }
   std::vector<std::string> names;
+  listing->merge_added();
   for (const server::ListedEntry& e : listing->entries) names.push_back(e.host_name);
   entries->clear();
   for (const std::string& name : names) {

@@ -92,7 +92,33 @@ long Listing::index_of_host(const std::string& host_name) const {
 
 const ListedEntry* Listing::find_host(const std::string& host_name) const {
   long i = index_of_host(host_name);
-  return i < 0 ? nullptr : &entries[static_cast<size_t>(i)];
+  if (i >= 0) return &entries[static_cast<size_t>(i)];
+  auto it = added.find(host_name);
+  return it == added.end() ? nullptr : &it->second;
+}
+
+void Listing::merge_added() {
+  if (added.empty()) return;
+  // Each scan position moves on by the added entries that sort before it.
+  const auto moved = [&](size_t at) {
+    if (at >= entries.size()) return at;
+    auto before = added.lower_bound(entries[at].host_name);
+    return at + static_cast<size_t>(std::distance(added.begin(), before));
+  };
+  file_scan_at = moved(file_scan_at);
+  directory_scan_at = moved(directory_scan_at);
+  std::vector<ListedEntry> merged;
+  merged.reserve(entries.size() + added.size());
+  auto next = added.begin();
+  for (ListedEntry& e : entries) {
+    for (; next != added.end() && next->first < e.host_name; ++next) {
+      merged.push_back(std::move(next->second));
+    }
+    merged.push_back(std::move(e));
+  }
+  for (; next != added.end(); ++next) merged.push_back(std::move(next->second));
+  entries = std::move(merged);
+  added.clear();
 }
 
 std::string choose_dos_name(const std::string& host_name,
@@ -176,13 +202,11 @@ void DirectoryCache::added(const std::string& host_dir, const std::string& host_
     e.dos_name = choose_dos_name(host_name, l.by_dos, &e.natural);
     l.by_dos.emplace(e.dos_name, host_name);
     l.by_long_name.emplace(long_name_key(host_name), host_name);
-    auto pos = std::lower_bound(
-        l.entries.begin(), l.entries.end(), host_name,
-        [](const ListedEntry& x, const std::string& name) { return x.host_name < name; });
-    size_t at = static_cast<size_t>(pos - l.entries.begin());
-    l.entries.insert(pos, std::move(e));
-    if (at < l.file_scan_at) ++l.file_scan_at;
-    if (at < l.directory_scan_at) ++l.directory_scan_at;
+    if (l.added.empty() && (l.entries.empty() || l.entries.back().host_name < host_name)) {
+      l.entries.push_back(std::move(e));  // in order: after every scan position
+    } else {
+      l.added.emplace(host_name, std::move(e));
+    }
   }
   touched(host_dir);
 }
@@ -191,6 +215,7 @@ void DirectoryCache::removed(const std::string& host_dir, const std::string& hos
   auto it = listings_.find(host_dir);
   if (it == listings_.end()) return;
   Listing& l = it->second;
+  l.merge_added();
   long i = l.index_of_host(host_name);
   if (i >= 0) {
     auto at = static_cast<size_t>(i);

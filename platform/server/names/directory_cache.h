@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,7 +26,11 @@ struct ListedEntry {
 
 struct Listing {
   struct timespec mtime {};
-  std::vector<ListedEntry> entries;                     // sorted by host name (byte order)
+  // Sorted by host name (byte order). Entries the server adds in another
+  // order wait in `added` until something goes through them in order
+  // (merge_added), so that each add costs the same in a directory of any size.
+  std::vector<ListedEntry> entries;
+  std::map<std::string, ListedEntry> added;
   std::unordered_map<std::string, std::string> by_dos;  // DOS name -> host name
   // The long name a host name stands for, in upper case (whatever the
   // host name's letter case or Unicode form) -> the first such host name.
@@ -47,6 +52,8 @@ struct Listing {
   const ListedEntry* find_host(const std::string& host_name) const;
   // The position of a host name in entries, or -1.
   long index_of_host(const std::string& host_name) const;
+  // Puts the added entries in their places in entries (scan positions follow).
+  void merge_added();
 };
 
 // The long name a host name stands for, in upper case: the key of

@@ -8,7 +8,9 @@ uint8_t scan_target(FileServerImpl& s, uint8_t handle, const std::string& path, 
   // A scan shows the directory as it is now.
   s.cache.look_again(s.host_path(scan->dir));
   scan->listing = s.listing(scan->dir, &code);
-  return scan->listing == nullptr ? code : completion::kSuccess;
+  if (scan->listing == nullptr) return code;
+  scan->listing->merge_added();
+  return completion::kSuccess;
 }
 
 size_t scan_position_from_sequence(uint32_t remainder, size_t last_at) {
