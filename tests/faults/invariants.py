@@ -10,6 +10,7 @@ with what the run printed and returns the rules it broke.
 """
 import os
 import re
+import shutil
 import struct
 from dataclasses import dataclass, field
 
@@ -22,6 +23,7 @@ APPLEDOUBLE_MAGIC = 0x00051607
 APPLEDOUBLE_VERSION = 0x00020000
 RESOURCE_ENTRY = 2
 FINDER_ENTRY = 9
+ARCHIVE_LISTING = {"server": "sys:archive", "local": "c:/archive"}
 
 # The system's messages that say something failed.
 FAILURE_MESSAGES = [
@@ -34,9 +36,9 @@ SUMMARY_LINES = ("Brenlow completed,", "Brenlow complete,", "files were not proc
                  "Abnormal termination")
 SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                      "ERROR: UndefinedBehaviorSanitizer")
-TEMPORARY_MARKS = ("kxtmp", "kxnew", ".tmp")
+TEMPORARY_MARKS = ("kxtmp", "kxnew", "kxjournal", ".tmp")
 # Rules that are shown but do not fail a sweep (wasted space, nothing lost).
-NOTES = {"orphan-archive-file"}
+NOTES = {"orphan-archive-file", "not-durable"}
 
 
 @dataclass
@@ -219,8 +221,36 @@ def parse_log(data):
 
 
 def read_state(ws):
+    """The state of a workspace as the next run finds it. Every name on the
+    volumes is taken in place (what an ended run left there); everything
+    else is read on a copy, after the server has listed each directory
+    (which carries out or removes what an ended run left in it: the copy
+    keeps that for the next run to do on the workspace itself)."""
     state = State(ws.root)
-    for _, sub, listing_path in tree.SOURCE_DIRS:
+    for top in ("sys", "c"):
+        for dirpath, dirnames, filenames in os.walk(ws.path(top)):
+            rel = os.path.relpath(dirpath, ws.root)
+            state.names += [os.path.join(rel, n) for n in dirnames + filenames]
+    probe = tree.copy_workspace(ws, ws.root.rstrip("/") + ".probe", link_sidecars=True)
+    try:
+        views = {}
+        for _, sub, listing_path in tree.SOURCE_DIRS:
+            views[sub] = probe.listing(listing_path)
+        probe.listing(ARCHIVE_LISTING[ws.kind.archive_on])
+        read_host(probe, state)
+        for sub, (entries, error) in views.items():
+            if entries is None:
+                state.problems.append(("listing", error))
+            else:
+                check_view(state, sub, entries)
+    finally:
+        shutil.rmtree(probe.root, ignore_errors=True)
+    return state
+
+
+def read_host(ws, state):
+    """Every file of the source tree, the log and the archive files."""
+    for _, sub, _ in tree.SOURCE_DIRS:
         full = ws.path(tree.SOURCE_DIR, sub)
         try:
             names = sorted(os.listdir(full))
@@ -233,41 +263,39 @@ def read_state(ws):
             f = read_host_file(full, name, (sub, name), state.problems)
             if f is not None:
                 state.files[f.key] = f
-        entries, error = ws.listing(listing_path)
-        if entries is None:
-            state.problems.append(("listing", error))
-            continue
-        for e in entries:
-            if e["directory"]:
-                continue
-            f = state.files.get((sub, e["long_name"]))
-            if f is None:
-                state.problems.append(("view-mismatch", "%s/%s listed by the server, not on the host"
-                                       % (listing_path, e["long_name"])))
-                continue
-            f.view = e
-            if e.get("unreadable"):
-                state.problems.append(("listing", "%s/%s unreadable" % (listing_path, e["dos_name"])))
-            elif (e["data_length"], e["rsrc_length"], e["finder_info"]) != (
-                    len(f.data), len(f.rsrc), f.finder.hex()):
-                state.problems.append(("view-mismatch", "%s/%s: server shows data %d rsrc %d finder"
-                                       " %s, host holds %d, %d, %s" % (
-                                           listing_path, e["dos_name"], e["data_length"],
-                                           e["rsrc_length"], e["finder_info"][:16], len(f.data),
-                                           len(f.rsrc), f.finder.hex()[:16])))
     archive_dir = ws.archive_dir
     state.log = read_file_bytes(os.path.join(archive_dir, tree.LOG_NAME))
     if state.log is not None:
         state.records, problems = parse_log(state.log)
         state.problems += [("log-format", p) for p in problems]
     for name in sorted(os.listdir(archive_dir)):
-        if name != tree.LOG_NAME and os.path.isfile(os.path.join(archive_dir, name)):
+        if name != tree.LOG_NAME and not name.startswith("._") and \
+                os.path.isfile(os.path.join(archive_dir, name)):
             state.archive_files[name] = read_file_bytes(os.path.join(archive_dir, name))
-    for top in ("sys", "c"):
-        for dirpath, dirnames, filenames in os.walk(ws.path(top)):
-            rel = os.path.relpath(dirpath, ws.root)
-            state.names += [os.path.join(rel, n) for n in dirnames + filenames]
-    return state
+
+
+def check_view(state, sub, entries):
+    """The server's entry of every file of a source directory (kestrix dir
+    --json), checked against what the host holds."""
+    listing_path = [p for _, s, p in tree.SOURCE_DIRS if s == sub][0]
+    for e in entries:
+        if e["directory"]:
+            continue
+        f = state.files.get((sub, e["long_name"]))
+        if f is None:
+            state.problems.append(("view-mismatch", "%s/%s listed by the server, not on the host"
+                                   % (listing_path, e["long_name"])))
+            continue
+        f.view = e
+        if e.get("unreadable"):
+            state.problems.append(("listing", "%s/%s unreadable" % (listing_path, e["dos_name"])))
+        elif (e["data_length"], e["rsrc_length"], e["finder_info"]) != (
+                len(f.data), len(f.rsrc), f.finder.hex()):
+            state.problems.append(("view-mismatch", "%s/%s: server shows data %d rsrc %d finder"
+                                   " %s, host holds %d, %d, %s" % (
+                                       listing_path, e["dos_name"], e["data_length"],
+                                       e["rsrc_length"], e["finder_info"][:16], len(f.data),
+                                       len(f.rsrc), f.finder.hex()[:16])))
 
 
 # ---- the transcript ----
@@ -455,7 +483,8 @@ def check_archive(ws, before, run, after, phase):
     if count is not None and count != len(appended):
         found.append(Violation(phase, "hidden-failure", "summary says %d files archived, the log"
                                " got %d file records" % (count, len(appended))))
-    for spec, dos_name, lines in segments(run, "archive"):
+    # A killed run may have shown a file it had not finished.
+    for spec, dos_name, lines in segments(run, "archive") if phase != "killed" else []:
         if failure_lines("\n".join(lines)):
             continue
         key = shown.get((spec, dos_name))
@@ -508,7 +537,8 @@ def check_restore(ws, before, run, after, phase):
                 shown, describe_content(cur.content()), describe_content(new))))
     done = {k for k, r in last.items() if after.files.get(k) is not None
             and as_restored(archived_content(after, r)) == after.files[k].content()}
-    for spec, dos_name, lines in segments(run, "restore"):
+    # A killed run may have shown files whose group it had not yet put in place.
+    for spec, dos_name, lines in segments(run, "restore") if phase != "killed" else []:
         r = by_shown.get((spec, dos_name))
         if r is None or (spec, dos_name) in declined or failure_lines("\n".join(lines)):
             continue

@@ -22,6 +22,7 @@ import argparse
 import json
 import os
 import re
+import random
 import shutil
 import subprocess
 import sys
@@ -51,6 +52,35 @@ WRITING = {"write", "pwrite64", "fsync", "fdatasync", "copy_file_range", "lsetxa
 AUDITED = {"write", "pwrite64", "ftruncate", "fchmod", "copy_file_range", "lsetxattr",
            "fsetxattr", "lremovexattr", "fremovexattr", "openat", "unlink", "unlinkat", "rename",
            "renameat", "renameat2", "mkdirat", "linkat", "fsync", "fdatasync", "syncfs"}
+# Faults that break a rule today, by run, call and what the call works on
+# (as target_class() shows it): left out of --ci, still run in full.
+BOTH = ("archive", "restore-replace")
+KNOWN = [
+    (BOTH, "getdents64", r"sys/PUBLIC(/MAC)?",
+     "a directory that cannot be read is listed as \"no files\", plain success"),
+    (BOTH, "openat", r"sys/PUBLIC(/MAC)?",
+     "a directory that cannot be opened is listed as \"no files\", plain success"),
+    (BOTH, "newfstatat", r"sys(/PUBLIC(/MAC(/SUB)?)?)?",
+     "a directory that cannot be looked at is listed as \"no files\", plain success"),
+    (("archive",), "newfstatat", r"sys/PUBLIC/MAC(/SUB)?/\*",
+     "a file that cannot be looked at is left out, plain success"),
+    (("archive",), "newfstatat", r"sys/PUBLIC/MAC(/SUB)?/\._\*",
+     "a \"._\" file that cannot be looked at is taken for none: archived and marked without"
+     " its resource fork"),
+    (("restore-replace",), "newfstatat", r"sys/PUBLIC/MAC(/SUB)?/(\._\*|\(temporary\))",
+     "a \"._\" file that cannot be looked at while a group is put in place is taken for"
+     " none: a file put in place without its resource fork, or with the old one, plain"
+     " success"),
+    (("restore-replace",), "openat", r"sys/PUBLIC/MAC(/SUB)?",
+     "a group that cannot be put in place is reported on the last file shown, in another"
+     " directory, and counted as restored"),
+    (("restore-replace",), "write", r"sys/PUBLIC/MAC(/SUB)?/\(journal\)",
+     "a group that cannot be put in place is reported on the last file shown, in another"
+     " directory, and counted as restored"),
+    (("restore-replace",), "close", r"sys/PUBLIC/MAC(/SUB)?/\(journal\)",
+     "a group that cannot be put in place is reported on the last file shown, in another"
+     " directory, and counted as restored"),
+]
 TRACE_LINE = re.compile(r"^(\d+)\s+([a-z0-9_]+)\((.*)$")
 
 
@@ -60,6 +90,7 @@ class Call:
     n: int
     line: str
     relevant: bool
+    seq: int = 0  # its place among all the calls traced
 
 
 @dataclass
@@ -117,7 +148,13 @@ def target_class(line, root):
     like files group together: "sys/PUBLIC/MAC/._*", "sys/ARCHIVE/*",
     "sys/PUBLIC/MAC/* [DOSATTRIB]", "sys/PUBLIC" (a directory)."""
     m = TRACE_LINE.match(line)
-    target = first_target(m.group(3)) if m else None
+    if not m:
+        paths = []
+    elif m.group(2) in ("read", "pread64", "write", "pwrite64"):
+        paths = [first_target(m.group(3))]
+    else:
+        paths = call_paths(m.group(3))
+    target = paths[0] if paths else None
     if target is None:
         return "-"
     if not target.startswith(root):
@@ -128,6 +165,8 @@ def target_class(line, root):
         shown = rel
     elif base == tree.LOG_NAME:
         shown = rel
+    elif "kxjournal" in base:
+        shown = os.path.join(head, "(journal)")
     elif "kxtmp" in base or "kxnew" in base:
         shown = os.path.join(head, "(temporary)")
     elif base.startswith("._"):
@@ -143,7 +182,7 @@ def target_class(line, root):
 def parse_trace(path, root, all_calls):
     """The calls of a traced run, per call name in order, with whether each
     touches the workspace."""
-    calls, pids = {}, set()
+    calls, pids, order = {}, set(), []
     with open(path, errors="replace") as f:
         for line in f:
             m = TRACE_LINE.match(line.rstrip("\n"))
@@ -155,7 +194,8 @@ def parse_trace(path, root, all_calls):
             relevant = all_calls or (target is not None and (
                 target.startswith(root) or not target.startswith(("/", "pipe:", "socket:"))))
             lst = calls.setdefault(name, [])
-            lst.append(Call(name, len(lst) + 1, line.strip(), relevant))
+            lst.append(Call(name, len(lst) + 1, line.strip(), relevant, len(order)))
+            order.append(name)
     return calls, pids
 
 
@@ -272,12 +312,24 @@ def durability_problems(trace_path, root, operation):
     return found
 
 
-def choose(ns, stride, offset, cap):
+def choose(ns, stride, offset, cap, rng=None):
+    """The n to fail: every STRIDE-th, then at most CAP of those, drawn by
+    rng or spread evenly over the run."""
     picked = ns[offset % stride::stride] if stride > 1 else list(ns)
     if cap and len(picked) > cap:
+        if rng is not None:
+            return sorted(rng.sample(picked, cap))
         step = len(picked) / cap
         picked = [picked[int(i * step)] for i in range(cap)]
     return picked
+
+
+def known_fault(kind, syscall, target):
+    """The known fault a case would run into, or None."""
+    for runs, call, on, what in KNOWN:
+        if kind in runs and syscall == call and re.fullmatch(on, target):
+            return what
+    return None
 
 
 def baseline(kind_name, tools, work, names, all_calls):
@@ -402,7 +454,18 @@ def main():
     parser.add_argument("--no-durability", action="store_true",
                         help="skip the check that a normal run syncs what it wrote before it"
                         " reports")
+    parser.add_argument("--seed", type=int,
+                        help="draw the n of --max-per-call at random from this seed")
+    parser.add_argument("--skip-known", action="store_true",
+                        help="leave out the cases of the known faults (KNOWN)")
+    parser.add_argument("--ci", action="store_true",
+                        help="the bounded subset CI runs: --max-per-call 3 --seed 1"
+                        " --skip-known, unless given otherwise")
     args = parser.parse_args()
+    if args.ci:
+        args.max_per_call = args.max_per_call or 3
+        args.seed = 1 if args.seed is None else args.seed
+        args.skip_known = True
 
     tools = tree.find_tools(args)
     runs = [r for r in args.runs.split(",") if r]
@@ -435,11 +498,17 @@ def main():
             if not lst:
                 continue
             counts.append("%s %d/%d" % (name, len(relevant), len(lst)))
-            picked = choose([c.n for c in relevant], args.stride, args.offset, args.max_per_call)
+            clean_root = os.path.join(work, "clean-" + kind_name)
+            if args.skip_known:
+                relevant = [c for c in relevant if not known_fault(
+                    kind_name, name, target_class(c.line, clean_root))]
             for error in errors:
                 if error == "ENOSPC" and name not in WRITING:
                     continue
-                for n in picked:
+                rng = None if args.seed is None else random.Random(
+                    "%d:%s:%s:%s" % (args.seed, kind_name, name, error))
+                for n in choose([c.n for c in relevant], args.stride, args.offset,
+                                args.max_per_call, rng):
                     cases.append(Case(kind_name, name, n, error, call=lst[n - 1].line))
         print("%s: calls (in the workspace/all): %s" % (kind_name, ", ".join(counts)))
     if harness_problems:

@@ -283,10 +283,19 @@ def build_template(root, tools, kind):
     return ws
 
 
-def copy_workspace(template, root):
+def copy_workspace(template, root, link_sidecars=False):
     """A copy of a template workspace (extended attributes and times kept),
-    its workstation file pointing into the copy."""
-    shutil.copytree(template.root, root, symlinks=True)
+    its workstation file pointing into the copy. link_sidecars: "._" files
+    are linked, not copied, so that they keep their inode numbers (a commit
+    journal names the "._" file to remove by its inode); for a copy whose
+    "._" files are only renamed or removed, never written."""
+    def copy(src, dst):
+        if link_sidecars and os.path.basename(src).startswith("._"):
+            os.link(src, dst)
+        else:
+            shutil.copy2(src, dst)
+    shutil.copytree(template.root, root, symlinks=True, copy_function=copy,
+                    ignore=shutil.ignore_patterns("*.trace", "*.out"))
     ws = Workspace(root, template.tools, template.kind, dict(template.before))
     ws.write_config()
     return ws
