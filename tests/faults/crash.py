@@ -13,7 +13,7 @@ the rerun (everything done, no temporary file or journal left).
 
   python3 tests/faults/crash.py                     # a kill at every moment
   python3 tests/faults/crash.py --kills 40 --seed 7 # 40 moments drawn per run
-  python3 tests/faults/crash.py --ci                # what CI runs: --kills 12 --seed 1
+  python3 tests/faults/crash.py --ci                # what CI runs: --kills 40 --seed 1
   python3 tests/faults/crash.py --runs restore-replace --calls renameat,unlinkat
 
 Options shared with sweep.py: --brenlow, --kestrix, --jobs, --workdir, --keep,
@@ -30,6 +30,7 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import invariants  # noqa: E402
 import sweep  # noqa: E402
@@ -92,10 +93,10 @@ def main():
     parser.add_argument("--json", help="write every case and its violations to this file")
     parser.add_argument("--verbose", action="store_true", help="show notes as well")
     parser.add_argument("--ci", action="store_true",
-                        help="the bounded subset CI runs: --kills 12, unless given otherwise")
+                        help="the bounded subset CI runs: --kills 40, unless given otherwise")
     args = parser.parse_args()
     if args.ci:
-        args.kills = args.kills or 12
+        args.kills = args.kills or 40
 
     tools = tree.find_tools(args)
     runs = [r for r in args.runs.split(",") if r]

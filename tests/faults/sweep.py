@@ -12,11 +12,21 @@ state after each. Calls on the console and on files outside the workspace
 (shared libraries, time zone data) are left alone unless --all-calls.
 
   python3 tests/faults/sweep.py                         # every call, every n
+  python3 tests/faults/sweep.py --ci                    # what CI runs (below)
   python3 tests/faults/sweep.py --stride 3 --jobs 8     # every third n
+  python3 tests/faults/sweep.py --max-per-call 6 --seed 7   # 6 n drawn per call
   python3 tests/faults/sweep.py --runs archive --calls getdents64,lgetxattr
+  python3 tests/faults/sweep.py --runs archive --calls newfstatat --n 78 --keep --workdir /tmp/f
 
-Prints one line per failing case and a table of the rules broken, and exits
-1 when any case broke a rule (2 when the harness itself could not run).
+--ci is --max-per-call 6 --seed 1 --skip-known: per run, call and error at
+most six n, drawn from seed 1, leaving out the calls of the faults known to
+break a rule today (KNOWN below; a full run still runs and fails them).
+Other flags: --errors, --offset, --all-calls, --json FILE, --verbose (notes
+too), --no-durability, --brenlow, --kestrix.
+
+Prints one line per failing case and a table of the rules broken (notes,
+which fail nothing, included), and exits 1 when any case broke a rule (2
+when the harness itself could not run).
 """
 import argparse
 import json
@@ -31,6 +41,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import invariants  # noqa: E402
 import tree  # noqa: E402
@@ -454,16 +465,17 @@ def main():
     parser.add_argument("--no-durability", action="store_true",
                         help="skip the check that a normal run syncs what it wrote before it"
                         " reports")
+    parser.add_argument("--n", help="only these n (a comma-separated list): one case again")
     parser.add_argument("--seed", type=int,
                         help="draw the n of --max-per-call at random from this seed")
     parser.add_argument("--skip-known", action="store_true",
                         help="leave out the cases of the known faults (KNOWN)")
     parser.add_argument("--ci", action="store_true",
-                        help="the bounded subset CI runs: --max-per-call 3 --seed 1"
+                        help="the bounded subset CI runs: --max-per-call 6 --seed 1"
                         " --skip-known, unless given otherwise")
     args = parser.parse_args()
     if args.ci:
-        args.max_per_call = args.max_per_call or 3
+        args.max_per_call = args.max_per_call or 6
         args.seed = 1 if args.seed is None else args.seed
         args.skip_known = True
 
@@ -507,8 +519,10 @@ def main():
                     continue
                 rng = None if args.seed is None else random.Random(
                     "%d:%s:%s:%s" % (args.seed, kind_name, name, error))
-                for n in choose([c.n for c in relevant], args.stride, args.offset,
-                                args.max_per_call, rng):
+                ns = [c.n for c in relevant]
+                if args.n:
+                    ns = [n for n in ns if str(n) in args.n.split(",")]
+                for n in choose(ns, args.stride, args.offset, args.max_per_call, rng):
                     cases.append(Case(kind_name, name, n, error, call=lst[n - 1].line))
         print("%s: calls (in the workspace/all): %s" % (kind_name, ", ".join(counts)))
     if harness_problems:
