@@ -82,7 +82,7 @@ KNOWN = [
      "a \"._\" file that cannot be looked at while a group is put in place is taken for"
      " none: a file put in place without its resource fork, or with the old one, plain"
      " success"),
-    (("restore-replace",), "openat", r"sys/PUBLIC/MAC(/SUB)?",
+    (("restore-replace",), "openat", r"sys/PUBLIC/MAC(/SUB)?(/\(journal\))?",
      "a group that cannot be put in place is reported on the last file shown, in another"
      " directory, and counted as restored"),
     (("restore-replace",), "write", r"sys/PUBLIC/MAC(/SUB)?/\(journal\)",
