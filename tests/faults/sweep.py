@@ -348,6 +348,10 @@ def baseline(kind_name, tools, work, names, all_calls):
     and traces a normal run to learn its calls."""
     kind = tree.RUN_KINDS[kind_name]
     template = tree.build_template(os.path.join(work, "template-" + kind_name), tools, kind)
+    # A run takes other ways through a tree changed within the second it
+    # started (dates compared to the second): the traced run and every
+    # faulted run see the template as older than that.
+    time.sleep(TEMPLATE_AGE)
     template_state = invariants.read_state(template)
     # A normal run pair must keep every rule, or the harness is wrong.
     ws = tree.copy_workspace(template, os.path.join(work, "clean-" + kind_name))
@@ -364,6 +368,9 @@ def baseline(kind_name, tools, work, names, all_calls):
     durability = durability_problems(trace_path, ws.root, kind.operation)
     shutil.rmtree(ws.root)
     return template, template_state, calls, pids, problems, durability
+
+
+TEMPLATE_AGE = 2.0
 
 
 def settle():
