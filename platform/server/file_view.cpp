@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cerrno>
+
 #include "platform/base/host_time.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/packed_time.h"
@@ -100,6 +102,14 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
                                              const struct stat& st) {
   struct stat sidecar_now {};
   const bool sidecar_there = lstat(sidecar_path.c_str(), &sidecar_now) == 0;
+  if (!sidecar_there && errno != ENOENT) {
+    // A "._" file that cannot be looked at may hold a resource fork: the
+    // file's Macintosh data is unknown, never taken for none.
+    forget_record(path);
+    server::MacRecord unknown;
+    unknown.sidecar_state = server::PieceState::kUnreadable;
+    return unknown;
+  }
   auto it = known_records.find(path);
   if (it != known_records.end()) {
     const KnownRecord& k = it->second;
@@ -138,6 +148,10 @@ void FileServerImpl::wrote_record(const std::string& path,
 }
 
 bool FileServerImpl::view(const Location& loc, EntryView* out) {
+  return view_code(loc, out) == completion::kSuccess;
+}
+
+uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
   EntryView v;
   v.where = loc;
   // A file made anew is its temporary file until it is in place.
@@ -147,14 +161,18 @@ bool FileServerImpl::view(const Location& loc, EntryView* out) {
   // The volume's own directory may be reached through a link; nothing below it is.
   int got =
       loc.parts.empty() ? stat(v.host_path.c_str(), &v.st) : lstat(v.host_path.c_str(), &v.st);
-  if (got != 0) return false;
+  // Gone, or there but not to be looked at (which is no answer that it is gone).
+  if (got != 0)
+    return errno == ENOENT || errno == ENOTDIR ? completion::kInvalidPath : completion::kHostError;
   if (loc.parts.empty()) {
     v.directory = true;
     v.dos_name = config.volumes[static_cast<size_t>(loc.volume)].first;
     v.long_name = v.dos_name;
   } else {
-    const server::ListedEntry* e = staged_file != nullptr ? &staged_file->entry : listed(loc);
-    if (e == nullptr) return false;
+    uint8_t code = completion::kInvalidPath;
+    const server::ListedEntry* e =
+        staged_file != nullptr ? &staged_file->entry : listed(loc, &code);
+    if (e == nullptr) return code != 0 ? code : completion::kInvalidPath;
     v.host_name = e->host_name;
     v.dos_name = e->dos_name;
     v.directory = e->directory;
@@ -169,8 +187,8 @@ bool FileServerImpl::view(const Location& loc, EntryView* out) {
         server::host_to_long_name(v.host_name, &from_host) && from_host.size() <= kMaxLongName;
     v.long_name = representable ? from_host : v.dos_name;
   }
-  if (!v.directory && !S_ISREG(v.st.st_mode)) return false;
-  if (v.directory && !S_ISDIR(v.st.st_mode)) return false;
+  if (!v.directory && !S_ISREG(v.st.st_mode)) return completion::kInvalidPath;
+  if (v.directory && !S_ISDIR(v.st.st_mode)) return completion::kInvalidPath;
 
   v.last_update = server::packed_from_time(v.st.st_mtim.tv_sec);
   v.last_access_date = server::packed_date_of(server::packed_from_time(v.st.st_atim.tv_sec));
@@ -179,7 +197,7 @@ bool FileServerImpl::view(const Location& loc, EntryView* out) {
     v.creation_time = host_creation_time(v.host_path, v.st);
     v.creation_date = server::packed_date_of(v.last_update);
     *out = std::move(v);
-    return true;
+    return completion::kSuccess;
   }
   v.mac = mac_record(loc, v.host_path, v.sidecar_path, v.st);
   v.unreadable = v.mac.unreadable();
@@ -192,7 +210,7 @@ bool FileServerImpl::view(const Location& loc, EntryView* out) {
   take_server_fields(&v);
   v.attributes = file_attributes(v);
   *out = std::move(v);
-  return true;
+  return completion::kSuccess;
 }
 
 }  // namespace kestrix

@@ -220,12 +220,16 @@ class FileServerImpl {
       const Location& dir,
       const std::function<const server::ListedEntry*(const server::Listing&)>& find, uint8_t* code);
   // The listed entry of loc's last name (nullptr for the volume root or when gone).
-  const server::ListedEntry* listed(const Location& loc);
+  // *code, when given: 0, or why the directory cannot be listed.
+  const server::ListedEntry* listed(const Location& loc, uint8_t* code = nullptr);
   uint32_t entry_id_for(const Location& loc);
   bool location_of_id(uint32_t id, Location* loc) const;
   // The file or directory's view, with its Macintosh data and server fields
   // (file_view.cpp).
   bool view(const Location& loc, EntryView* out);
+  // The same with why there is none: kInvalidPath (gone, or not a file or
+  // directory) or kHostError (the host would not say).
+  uint8_t view_code(const Location& loc, EntryView* out);
   std::string dos_path(const Location& loc);
   // From the directory's status as this request saw it.
   uint8_t directory_rights(const Location& dir);

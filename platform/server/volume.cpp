@@ -207,13 +207,15 @@ const ListedEntry* FileServerImpl::find_in_listing(
   return nullptr;
 }
 
-const ListedEntry* FileServerImpl::listed(const Location& loc) {
+const ListedEntry* FileServerImpl::listed(const Location& loc, uint8_t* code) {
+  uint8_t unused = 0;
+  if (code == nullptr) code = &unused;
+  *code = 0;
   if (loc.parts.empty()) return nullptr;
   Location parent = loc;
   parent.parts.pop_back();
-  uint8_t code = 0;
   return find_in_listing(
-      parent, [&](const Listing& l) { return l.find_host(loc.parts.back()); }, &code);
+      parent, [&](const Listing& l) { return l.find_host(loc.parts.back()); }, code);
 }
 
 namespace {

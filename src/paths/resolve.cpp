@@ -40,10 +40,18 @@ bool split_pattern(const char* path, PathSpec* spec) {
   return true;
 }
 
-bool probe_directory(const char* volume, const char* directory) {
+// True when the directory is there; a directory the server cannot read is
+// a read error of the run, never taken for none (nor the path's last name
+// for a pattern).
+bool probe_directory(const char* typed, const char* volume, const char* directory) {
   char work[kWorkSize];
   std::snprintf(work, sizeof work, "%s:%s", volume, directory);
-  return map_drive(kProbeDrive, kNoBaseDrive, work, false) == 0;
+  const uint8_t code = map_drive(kProbeDrive, kNoBaseDrive, work, false);
+  if (code == kDirectoryIoError) {
+    put_message(kMsgReadError, typed);
+    end_run(1);
+  }
+  return code == 0;
 }
 
 // A local drive: the directory test by changing into it, with the current
@@ -187,11 +195,11 @@ void resolve_path_spec(const char* typed, PathSpec* spec) {
       end_run(1);
     }
     set_preferred_connection(spec->connection);
-    if (probe_directory(spec->volume, path)) {
+    if (probe_directory(typed, spec->volume, path)) {
       std::memcpy(spec->directory, path, std::strlen(path) + 1);
     } else {
       if (!split_pattern(path, spec)) not_found(typed);
-      if (!probe_directory(spec->volume, spec->directory)) not_found(typed);
+      if (!probe_directory(typed, spec->volume, spec->directory)) not_found(typed);
     }
   } else {
     resolve_local(typed, path, spec);

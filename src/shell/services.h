@@ -14,6 +14,8 @@ constexpr uint8_t kAttributeArchiveNeeded = 0x20;
 // (FFh, as a create says that a file of that name exists); any other failure
 // of a scan is a directory that could not be read.
 constexpr uint16_t kNoMoreEntries = 0xFF;
+// The server could not read a directory or file it was asked about.
+constexpr uint16_t kDirectoryIoError = 0xA1;
 
 uint16_t get_effective_rights(DirHandle handle, const char* path, uint8_t* rights);
 uint16_t get_volume_number(const char* volume_name, uint8_t* volume_number);

@@ -161,16 +161,23 @@ const struct stat* DirectoryCache::status(const std::string& host_dir) {
   auto it = seen_.find(host_dir);
   if (it == seen_.end()) {
     Seen seen;
-    seen.ok = stat(host_dir.c_str(), &seen.st) == 0;
+    if (stat(host_dir.c_str(), &seen.st) != 0) {
+      // Not kept: the next request looks again.
+      look_failed_ = errno != ENOENT && errno != ENOTDIR;
+      return nullptr;
+    }
+    look_failed_ = false;
     it = seen_.emplace(host_dir, seen).first;
   }
-  return it->second.ok ? &it->second.st : nullptr;
+  return &it->second.st;
 }
 
 Listing* DirectoryCache::get(const std::string& host_dir) {
   read_failed_ = false;
   const struct stat* st = status(host_dir);
   if (st == nullptr || !S_ISDIR(st->st_mode)) {
+    // A directory that cannot be looked at is not one that is gone.
+    read_failed_ = st == nullptr && look_failed_;
     listings_.erase(host_dir);
     return nullptr;
   }

@@ -114,12 +114,12 @@ class DirectoryCache {
 
  private:
   struct Seen {
-    bool ok = false;
     struct stat st {};
   };
   std::unordered_map<std::string, Listing> listings_;
   std::unordered_map<std::string, Seen> seen_;  // the last look at each directory
   bool read_failed_ = false;
+  bool look_failed_ = false;  // the last look that found nothing failed for another reason
 };
 
 }  // namespace kestrix::server

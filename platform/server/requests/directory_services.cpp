@@ -46,7 +46,7 @@ uint8_t scan_directory(FileServerImpl& s, RequestReader& in, ReplyWriter& reply)
     Location sub_dir = scan.dir;
     sub_dir.parts.push_back(e.host_name);
     EntryView v;
-    s.view(sub_dir, &v);
+    if (s.view_code(sub_dir, &v) == completion::kHostError) return completion::kHostError;
     reply.field(e.dos_name, 16);
     reply.be32(v.last_update);  // value A: last update
     reply.be32(v.owner);        // value B: owner

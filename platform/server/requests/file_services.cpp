@@ -148,7 +148,10 @@ uint8_t scan_file_info(FileServerImpl& s, RequestReader& in, ReplyWriter& reply)
     Location file = scan.dir;
     file.parts.push_back(e.host_name);
     EntryView v;
-    if (!s.view(file, &v) || !search_finds(search, v.attributes)) continue;
+    code = s.view_code(file, &v);
+    // A file that cannot be looked at is a failed scan, never one passed over.
+    if (code == completion::kHostError) return code;
+    if (code != 0 || !search_finds(search, v.attributes)) continue;
     listing = s.listing(scan.dir, &code);  // view() may have read the directory again
     if (listing == nullptr) return code;
     listing->file_scan_at = i;
@@ -189,7 +192,9 @@ uint8_t set_file_info(FileServerImpl& s, RequestReader& in) {
   uint8_t code = s.resolve_entry(handle, path, &file);
   if (code != 0) return code;
   EntryView v;
-  if (!s.view(file, &v) || v.directory) return completion::kInvalidPath;
+  code = s.view_code(file, &v);
+  if (code != 0) return code;
+  if (v.directory) return completion::kInvalidPath;
   if (!search_finds(search, v.attributes)) return completion::kNoMoreOrExists;
   Location parent = file;
   parent.parts.pop_back();

@@ -218,7 +218,8 @@ uint8_t get_file_info(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) 
   uint8_t code = locate(s, volume, id, name, &where);
   if (code != 0) return code;
   EntryView v;
-  if (!s.view(where, &v)) return completion::kInvalidPath;
+  code = s.view_code(where, &v);
+  if (code != 0) return code;
   // A file whose Macintosh data cannot be read is not a file without any.
   if (v.unreadable) return completion::kHostError;
   Location parent = where;
@@ -302,7 +303,9 @@ uint8_t open_fork(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   uint8_t code = locate(s, volume, id, name, &where);
   if (code != 0) return code;
   EntryView v;
-  if (!s.view(where, &v) || v.directory) return completion::kInvalidPath;
+  code = s.view_code(where, &v);
+  if (code != 0) return code;
+  if (v.directory) return completion::kInvalidPath;
   if (v.unreadable) return completion::kHostError;
   Location parent = where;
   parent.parts.pop_back();
