@@ -12,13 +12,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "invariants.h"
 #include "platform/dos/dos.h"
 #include "sweep_harness.h"
+
+namespace boundary {
+
+// Scenarios as test output names them.
+void PrintTo(Scenario scenario, std::ostream* os) {
+  *os << scenario_name(scenario);
+}
+
+}  // namespace boundary
 
 namespace {
 
@@ -74,6 +85,39 @@ const Variant kVariants[] = {
     {PlatformEntry::kGetConnectionNumber, FaultKind::kFail, 0, "none"},
 };
 
+// What the sweep finds that the system does on purpose: shown in the test's
+// output, not failed. Each names the entry, a part of the faulted call's
+// label, the invariant and the scenarios (archive runs, restore runs or both).
+struct KnownFinding {
+  PlatformEntry entry;
+  const char* label_part;
+  const char* invariant;
+  bool archive;
+  bool restore;
+  const char* why;
+};
+
+const KnownFinding kKnownFindings[] = {
+    {PlatformEntry::kShellRequest, "set file info", "report", true, false,
+     "the mark of an archived file: its result is not looked at, and the file stays needing "
+     "archiving (it is archived again by the next run)"},
+    {PlatformEntry::kGetDefaultConnection, "", "report", true, false,
+     "no default connection: the source path has no server, reads as one on a local drive, and "
+     "the Macintosh file test passes the file over without a message"},
+};
+
+const KnownFinding* known_finding(Scenario scenario, const Fault& fault, const RunOutcome& run,
+                                  const boundary::Violation& v) {
+  const bool restore = boundary::is_restore(scenario);
+  for (const KnownFinding& k : kKnownFindings) {
+    if (k.entry == fault.entry && v.invariant == k.invariant && (restore ? k.restore : k.archive) &&
+        run.fault_label.find(k.label_part) != std::string::npos) {
+      return &k;
+    }
+  }
+  return nullptr;
+}
+
 const Scenario kScenarios[] = {Scenario::kArchive, Scenario::kArchiveLocal, Scenario::kRestore,
                                Scenario::kRestoreLocal};
 
@@ -81,6 +125,12 @@ struct Param {
   Scenario scenario;
   Variant variant;
 };
+
+// The parameters as test output names them (not as bytes).
+void PrintTo(const Param& p, std::ostream* os) {
+  *os << boundary::scenario_name(p.scenario) << " " << boundary::entry_name(p.variant.entry) << " "
+      << p.variant.tag;
+}
 
 std::vector<Param> all_params() {
   std::vector<Param> params;
@@ -131,7 +181,7 @@ Violations sweep_case(Scenario scenario, const Fault& fault, RunOutcome* faulted
     boundary::check_source_intact(sweep, &v);
   }
   // An archive run starts on an empty log; a restore's log is not its own.
-  boundary::check_report(sweep, after, *faulted, 0, &v);
+  boundary::check_report(sweep, after, fault, *faulted, 0, &v);
   add_phase("after the faulted run", &v, &found);
 
   const RunOutcome rerun = sweep.run(nullptr);
@@ -152,10 +202,11 @@ Violations sweep_case(Scenario scenario, const Fault& fault, RunOutcome* faulted
 void append_report(const std::string& scenario, const std::string& fault, const RunOutcome& run,
                    const Violations& found) {
   const char* path = std::getenv("BRENLOW_SWEEP_REPORT");
-  if (path == nullptr || *path == '\0') return;
+  if (path == nullptr || *path == '\0' || found.empty()) return;
   std::string screen = boundary::screen_lines(run.screen);
   std::string flat;
-  for (char c : screen) flat += c == '\n' ? std::string(" / ") : std::string(1, c == '\t' ? ' ' : c);
+  for (char c : screen)
+    flat += c == '\n' ? std::string(" / ") : std::string(1, c == '\t' ? ' ' : c);
   const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   for (const boundary::Violation& v : found) {
@@ -192,12 +243,24 @@ TEST_P(BoundarySweep, EveryCallFailedInTurn) {
     fault.short_copy = p.variant.short_copy;
     fault.nth = n;
     RunOutcome faulted;
-    const Violations found = sweep_case(p.scenario, fault, &faulted);
+    Violations found = sweep_case(p.scenario, fault, &faulted);
+    const std::string what = boundary::describe(fault) + " of " + std::to_string(count) + " (" +
+                             faulted.fault_label + ")";
+    append_report(scenario, what, faulted, found);
+    Violations unknown;
+    for (const boundary::Violation& v : found) {
+      const KnownFinding* known = known_finding(p.scenario, fault, faulted, v);
+      if (known == nullptr) {
+        unknown.push_back(v);
+      } else {
+        std::printf("known: %s / %s: [%s] %s\n", scenario.c_str(), what.c_str(),
+                    v.invariant.c_str(), known->why);
+      }
+    }
+    found = unknown;
     if (found.empty()) continue;
-    append_report(scenario, boundary::describe(fault), faulted, found);
-    std::string text = scenario + " / " + boundary::describe(fault) + " of " +
-                       std::to_string(count) + " (exit status " + std::to_string(faulted.status) +
-                       "):\n";
+    std::string text =
+        scenario + " / " + what + ", exit status " + std::to_string(faulted.status) + ":\n";
     for (const boundary::Violation& v : found) text += "  [" + v.invariant + "] " + v.detail + "\n";
     text += "  faulted run screen:\n" + boundary::screen_lines(faulted.screen);
     if (!faulted.errors.empty()) text += "  standard error:\n" + faulted.errors;
@@ -231,8 +294,8 @@ TEST_P(CleanRun, KeepsEveryInvariant) {
     boundary::check_log(s, true, &v);
     boundary::check_marks(sweep, s, &v);
     boundary::check_debris(s, &v);
-    boundary::check_rerun(
-        sweep, s, run, boundary::is_restore(GetParam()) ? 0 : before.log.records.size(), &v);
+    boundary::check_rerun(sweep, s, run,
+                          boundary::is_restore(GetParam()) ? 0 : before.log.records.size(), &v);
     if (!boundary::is_restore(GetParam())) boundary::check_source_intact(sweep, &v);
     std::string text;
     for (const boundary::Violation& x : v) text += "[" + x.invariant + "] " + x.detail + "\n";

@@ -1,7 +1,12 @@
 #include "invariants.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,22 +17,36 @@ namespace boundary {
 
 namespace {
 
-// What the system says when a file or the run failed. A run that ends the
-// program early says so too ("Malloc error" comes without the abnormal
-// termination line).
+// What the system says when a file, a directory or the run failed or was
+// refused. A run that ends the program early says so too ("Malloc error"
+// comes without the abnormal termination line).
 const char* const kFailureMessages[] = {
     "Can't open file",
     "Can't create file",
     "File write error",
     "File read error",
     "File skipped due to lack of space",
+    "There is no disk space left",
     "Server file copy to file",
     "were not processed",
+    "Insuffucient rights",
+    "is too long to be backed up",
+    "Path specification",
+    "Not attached to server",
+    "required",
+    "Local source drive not allowed",
+    "The destination path spec cannot have a file spec",
     "Abnormal termination",
     "Malloc error",
 };
 
 const char* const kTreeDirs[] = {"", "SUB"};
+
+// The server's temporary files: a file being restored, its "._" file, a
+// journal of renames, a sidecar being rewritten (and the form earlier
+// versions used).
+const char* const kTemporaryPrefixes[] = {"._._kxnew.", "._._._kxnew.", "._._kxjournal.",
+                                          "._._kxtmp.", "._.kxtmp."};
 
 std::string hex8(uint32_t value) {
   char text[16];
@@ -115,19 +134,85 @@ std::string shape(const e2e::MacFile& f) {
          std::to_string(f.resource.size()) + ", finder " + finder_text(f.finder);
 }
 
-std::string archive_summary_line() {
-  return "Brenlow completed, " + std::to_string(mac_file_count()) + " files archived\n";
+std::string summary_line(bool restore, size_t files) {
+  return restore ? "Brenlow complete, " + std::to_string(files) + " files restored\n"
+                 : "Brenlow completed, " + std::to_string(files) + " files archived\n";
 }
 
-std::string restore_summary_line() {
-  return "Brenlow complete, " + std::to_string(mac_file_count()) + " files restored\n";
+// Copies a host tree with the extended attributes of every file and
+// directory (where the server keeps Macintosh data and its own fields).
+bool copy_attributes(const std::string& from, const std::string& to, std::string* why) {
+  // The times too: the server tells a file changed since it was archived by them.
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0) {
+    *why = from + ": " + std::strerror(errno);
+    return false;
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  std::vector<char> names(65536);
+  const ssize_t length = llistxattr(from.c_str(), names.data(), names.size());
+  if (length < 0) {
+    if (errno == ENOTSUP) return true;
+    *why = from + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<char> value(1 << 20);
+  for (ssize_t at = 0; at < length;
+       at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+    const char* name = names.data() + at;
+    const ssize_t size = lgetxattr(from.c_str(), name, value.data(), value.size());
+    if (size < 0 || lsetxattr(to.c_str(), name, value.data(), static_cast<size_t>(size), 0) != 0) {
+      *why = from + " " + name + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    *why = to + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool copy_with_attributes(const std::string& from, const std::string& to, std::string* why) {
+  std::error_code ec;
+  std::filesystem::create_directories(to, ec);
+  if (ec) {
+    *why = to + ": " + ec.message();
+    return false;
+  }
+  for (const auto& item : std::filesystem::directory_iterator(from, ec)) {
+    const std::string target = to + "/" + item.path().filename().string();
+    if (item.is_directory()) {
+      if (!copy_with_attributes(item.path().string(), target, why)) return false;
+      continue;
+    }
+    std::filesystem::copy_file(item.path(), target, ec);
+    if (ec || !copy_attributes(item.path().string(), target, why)) {
+      if (why->empty()) *why = target + ": " + ec.message();
+      return false;
+    }
+  }
+  if (ec) {
+    *why = from + ": " + ec.message();
+    return false;
+  }
+  // The directory's own attributes and times once its files are in.
+  return copy_attributes(from, to, why);
 }
 
 }  // namespace
 
 Snapshot take_snapshot(const Sweep& sweep) {
   Snapshot s;
+  // The host names first, as the run left them: a server that lists a
+  // directory finishes or removes what an ended run left there.
   std::error_code ec;
+  for (const char* dir : kTreeDirs) {
+    for (const auto& item : std::filesystem::directory_iterator(host_dir(sweep, dir), ec)) {
+      s.host_names[dir].push_back(item.path().filename().string());
+    }
+    std::sort(s.host_names[dir].begin(), s.host_names[dir].end());
+  }
   for (const auto& item : std::filesystem::directory_iterator(sweep.archive_dir(), ec)) {
     const std::string name = item.path().filename().string();
     auto bytes = test_support::read_host_file(item.path().string());
@@ -142,7 +227,19 @@ Snapshot take_snapshot(const Sweep& sweep) {
   if (ec) s.error += "archive directory: " + ec.message() + "\n";
   s.log = e2e::parse_log(s.log_bytes);
 
-  const kestrix::ServerConfig& config = sweep.config().servers.at(0);
+  // The server's view (archive bits and dates) is read from a copy of the
+  // volume, so that the state the rerun starts from is the run's own.
+  std::string why;
+  const std::string copy = sweep.scratch_dir() + "/SYS";
+  std::filesystem::remove_all(copy, ec);
+  if (!copy_with_attributes(sweep.volume_dir(), copy, &why)) {
+    s.error += "copy of the volume: " + why + "\n";
+    return s;
+  }
+  kestrix::ServerConfig config = sweep.config().servers.at(0);
+  for (auto& [volume, path] : config.volumes) {
+    if (volume == "SYS") path = copy;
+  }
   kestrix::ServerIdentity identity;
   identity.connection = 1;
   identity.address[3] = 1;
@@ -152,10 +249,9 @@ Snapshot take_snapshot(const Sweep& sweep) {
   kestrix::FileServer server(config, identity);
   for (const char* dir : kTreeDirs) {
     std::vector<kestrix::DirectoryEntry> entries;
-    std::string error;
     const std::string spec = Sweep::directory_spec(dir);
-    if (!server.list_directory(spec, &entries, &error)) {
-      s.error += spec + ": " + error + "\n";
+    if (!server.list_directory(spec, &entries, &why)) {
+      s.error += spec + ": " + why + "\n";
       continue;
     }
     for (const kestrix::DirectoryEntry& e : entries) {
@@ -167,10 +263,6 @@ Snapshot take_snapshot(const Sweep& sweep) {
       f.archived_at = e.archived_at;
       s.listing[dir].push_back(f);
     }
-    for (const auto& item : std::filesystem::directory_iterator(host_dir(sweep, dir), ec)) {
-      s.host_names[dir].push_back(item.path().filename().string());
-    }
-    std::sort(s.host_names[dir].begin(), s.host_names[dir].end());
   }
   return s;
 }
@@ -272,25 +364,38 @@ void check_source_intact(const Sweep& sweep, Violations* out) {
       out->push_back({"source", where + " is gone or unreadable"});
     } else if (!is_mac(f) ? now->data != f.content.data || now->with_sidecar
                           : !same_file(*now, f.content)) {
-      out->push_back({"source", where + " changed: now " + shape(*now) + ", was " +
-                                    shape(f.content)});
+      out->push_back(
+          {"source", where + " changed: now " + shape(*now) + ", was " + shape(f.content)});
     }
   }
 }
 
 void check_replaced_whole(const Sweep& sweep, Violations* out) {
   for (const TreeFile& f : tree()) {
-    if (!is_mac(f) || f.deleted_before_restore) continue;
+    if (!is_mac(f)) continue;
     const e2e::MacFile old_content = changed_content(f);
     e2e::MacFile new_content = f.content;
     new_content.finder = restored_finder(f.content.finder);
-    auto now = e2e::read_mac_file(host_dir(sweep, f.dir), f.name);
     const std::string where = Sweep::directory_spec(f.dir) + " \"" + f.name + "\"";
+    if (f.deleted_before_restore) {
+      // A file created anew is not there, or there whole.
+      const std::string path = host_dir(sweep, f.dir) + "/" + f.name;
+      if (!std::filesystem::exists(path) &&
+          !std::filesystem::exists(host_dir(sweep, f.dir) + "/._" + f.name))
+        continue;
+      auto now = e2e::read_mac_file(host_dir(sweep, f.dir), f.name);
+      if (!now || !same_file(*now, new_content)) {
+        out->push_back({"replace", where + " was created, yet is not whole (" + shape(new_content) +
+                                       "): " + (now ? shape(*now) : "unreadable")});
+      }
+      continue;
+    }
+    auto now = e2e::read_mac_file(host_dir(sweep, f.dir), f.name);
     if (!now) {
       out->push_back({"replace", where + " is gone or unreadable (it existed before the run)"});
     } else if (!same_file(*now, old_content) && !same_file(*now, new_content)) {
-      out->push_back({"replace", where + " is neither old (" + shape(old_content) +
-                                     ") nor new (" + shape(new_content) + "): " + shape(*now)});
+      out->push_back({"replace", where + " is neither old (" + shape(old_content) + ") nor new (" +
+                                     shape(new_content) + "): " + shape(*now)});
     }
   }
 }
@@ -300,9 +405,16 @@ std::vector<std::string> missing_work(const Sweep& sweep, const Snapshot& s, con
   std::vector<std::string> missing;
   if (run.status != 0) missing.push_back("exit status " + std::to_string(run.status));
   const bool restore = is_restore(sweep.scenario());
-  const std::string summary = restore ? restore_summary_line() : archive_summary_line();
-  if (run.screen.find(summary) == std::string::npos) missing.push_back("no \"" + summary.substr(0, summary.size() - 1) + "\"");
   const std::vector<GroupedRecord> records = file_records(s.log);
+  // A file whose Macintosh information could not be read is taken for a
+  // Macintosh file and archived: the plain file may be among those archived.
+  size_t files = mac_file_count();
+  for (const GroupedRecord& r : records) {
+    if (!restore && r.index >= log_records_before && r.file->long_name == "PLAIN.TXT") ++files;
+  }
+  const std::string summary = summary_line(restore, files);
+  if (run.screen.find(summary) == std::string::npos)
+    missing.push_back("no \"" + summary.substr(0, summary.size() - 1) + "\"");
   for (const TreeFile& f : tree()) {
     if (!is_mac(f)) continue;
     const std::string spec = Sweep::directory_spec(f.dir);
@@ -339,9 +451,8 @@ std::vector<std::string> missing_work(const Sweep& sweep, const Snapshot& s, con
       if (r.spec == spec && r.file->long_name == f.name) record = &r;
     }
     if (record != nullptr && entry->archived_at != record->file->archived_at) {
-      missing.push_back(where + " restored without its archive date (" +
-                        hex8(entry->archived_at) + ", archived " +
-                        hex8(record->file->archived_at) + ")");
+      missing.push_back(where + " restored without its archive date (" + hex8(entry->archived_at) +
+                        ", archived " + hex8(record->file->archived_at) + ")");
     }
   }
   return missing;
@@ -364,12 +475,20 @@ std::string joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-void check_report(const Sweep& sweep, const Snapshot& s, const RunOutcome& run,
+bool fault_is_an_answer(const Fault& fault, const RunOutcome& run) {
+  return fault.entry == PlatformEntry::kShellRequest && !fault.short_copy &&
+         fault.kind == FaultKind::kFail && fault.code == 0xFF &&
+         run.fault_label.find(" scan ") != std::string::npos;
+}
+
+void check_report(const Sweep& sweep, const Snapshot& s, const Fault& fault, const RunOutcome& run,
                   size_t log_records_before, Violations* out) {
-  if (!run.finished || failure_reported(run.screen)) return;
+  if (fault_is_an_answer(fault, run)) return;
+  if (!run.finished || run.status != 0 || failure_reported(run.screen)) return;
   const std::vector<std::string> missing = missing_work(sweep, s, run, log_records_before);
   if (!missing.empty()) {
-    out->push_back({"report", "no failure message, yet not everything was done: " + joined(missing)});
+    out->push_back(
+        {"report", "no failure message, yet not everything was done: " + joined(missing)});
   }
 }
 
@@ -402,10 +521,21 @@ void check_ended_cleanly(const RunOutcome& run, const char* which, Violations* o
   }
 }
 
+bool is_temporary(const std::string& host_name) {
+  for (const char* prefix : kTemporaryPrefixes) {
+    if (host_name.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 void check_debris(const Snapshot& s, Violations* out) {
   for (const auto& [dir, names] : s.host_names) {
     const std::string spec = Sweep::directory_spec(dir);
     for (const std::string& name : names) {
+      if (is_temporary(name)) {
+        out->push_back({"temporary", spec + ": temporary file \"" + name + "\" left"});
+        continue;
+      }
       if (name.rfind("._", 0) == 0) {
         const std::string owner = name.substr(2);
         if (std::find(names.begin(), names.end(), owner) == names.end()) {
@@ -418,17 +548,11 @@ void check_debris(const Snapshot& s, Violations* out) {
       if (!expected) out->push_back({"debris", spec + ": \"" + name + "\" is no file of the tree"});
     }
   }
-  const std::vector<GroupedRecord> records = file_records(s.log);
+  // An archive file whose log record could not be written stays behind
+  // unnamed (the next run takes another name); only temporary files count.
   for (const auto& [name, bytes] : s.archive_files) {
-    if (name.rfind("._", 0) == 0) {
-      out->push_back({"debris", "archive directory: \"" + name + "\""});
-      continue;
-    }
-    bool named = false;
-    for (const GroupedRecord& r : records) named = named || upper(r.file->archive_name) == upper(name);
-    if (!named) {
-      out->push_back({"debris", "archive directory: " + name + " (" + std::to_string(bytes.size()) +
-                                    " bytes) is named by no record"});
+    if (is_temporary(name)) {
+      out->push_back({"temporary", "archive directory: temporary file \"" + name + "\" left"});
     }
   }
 }

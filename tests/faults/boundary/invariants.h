@@ -59,7 +59,7 @@ void check_marks(const Sweep& sweep, const Snapshot& s, Violations* out);
 void check_source_intact(const Sweep& sweep, Violations* out);
 
 // A restore that replaces an existing file leaves it all old or all new:
-// both forks and the Finder info.
+// both forks and the Finder info; a file it creates is not there, or whole.
 void check_replaced_whole(const Sweep& sweep, Violations* out);
 
 // What a run that did everything leaves, as a list of what is missing
@@ -74,10 +74,14 @@ std::vector<std::string> missing_work(const Sweep& sweep, const Snapshot& s, con
 // or the run failed.
 bool failure_reported(const std::string& screen);
 
-// A faulted run either showed a failure message or ended with status 0
-// having done everything.
-void check_report(const Sweep& sweep, const Snapshot& s, const RunOutcome& run,
+// A faulted run showed a failure message, ended with a status other than
+// 0, or did everything. A fault that is an answer of the protocol (FFh from
+// a scan: no further entry) fails nothing: the check is not made.
+void check_report(const Sweep& sweep, const Snapshot& s, const Fault& fault, const RunOutcome& run,
                   size_t log_records_before, Violations* out);
+
+// Is the faulted call's answer one the protocol gives for a normal outcome?
+bool fault_is_an_answer(const Fault& fault, const RunOutcome& run);
 
 // A clean rerun after the faulted one ends with status 0, no failure
 // message, and everything done.
@@ -87,10 +91,14 @@ void check_rerun(const Sweep& sweep, const Snapshot& s, const RunOutcome& run,
 // No crash, hang or sanitizer report; the run ended through the exit call.
 void check_ended_cleanly(const RunOutcome& run, const char* which, Violations* out);
 
-// No debris: no "._" name that is not the sidecar of a file beside it, no
-// name in the tree that the tree does not hold, no archive file that no
-// record names.
+// No temporary file of the server's ("._._kxnew.*", "._._kxjournal.*",
+// "._.kxtmp.*", ...) in the tree or the archive directory, no "._" file
+// that is not the sidecar of a file beside it, no name in the tree that the
+// tree does not hold.
 void check_debris(const Snapshot& s, Violations* out);
+
+// True for the names of the server's temporary files.
+bool is_temporary(const std::string& host_name);
 
 // The walk's part of the screen (after the start prompt), one line per
 // line, the bells left out, each line indented.

@@ -48,8 +48,7 @@ std::vector<TreeFile> make_tree() {
                       finder_info("TEXT", "ttxt", 0x0100)));
   files.push_back(mac("", "Quarterly Report (final)", pattern_bytes(5000, 'q'),
                       pattern_bytes(700, 'Q'), finder_info("W8BN", "MSWD", 0x2000)));
-  files.push_back(
-      mac("", "NOTES.TXT", pattern_bytes(1200, 'n'), "", finder_info("TEXT", "KXED")));
+  files.push_back(mac("", "NOTES.TXT", pattern_bytes(1200, 'n'), "", finder_info("TEXT", "KXED")));
   files.push_back(
       mac("", "ICONS.RSR", "", pattern_bytes(2500, 'i'), finder_info("rsrc", "RSED", 0x0400)));
   files.push_back(mac("", "EMPTY.DAT", "", "", finder_info("TEXT", "KXED", 0x0001)));
@@ -133,27 +132,42 @@ std::string text_in(const uint8_t* bytes, size_t length) {
 const char* request_name(uint8_t service, uint8_t subfunction) {
   if (service == 0xE2) {
     switch (subfunction) {
-      case 0x02: return "scan directory";
-      case 0x03: return "effective rights";
-      case 0x05: return "volume number";
-      case 0x12: return "permanent handle";
-      case 0x13: return "temporary handle";
-      case 0x14: return "free handle";
-      case 0x15: return "volume info";
+      case 0x02:
+        return "scan directory";
+      case 0x03:
+        return "effective rights";
+      case 0x05:
+        return "volume number";
+      case 0x12:
+        return "permanent handle";
+      case 0x13:
+        return "temporary handle";
+      case 0x14:
+        return "free handle";
+      case 0x15:
+        return "volume info";
     }
   } else if (service == 0xE3) {
     switch (subfunction) {
-      case 0x0F: return "scan file info";
-      case 0x10: return "set file info";
-      case 0x16: return "connection info";
-      case 0x3D: return "read property";
+      case 0x0F:
+        return "scan file info";
+      case 0x10:
+        return "set file info";
+      case 0x16:
+        return "connection info";
+      case 0x3D:
+        return "read property";
     }
   } else if (service == 0x23) {
     switch (subfunction) {
-      case 0x02: return "mac create";
-      case 0x05: return "mac file info";
-      case 0x08: return "mac open fork";
-      case 0x0C: return "mac entry id";
+      case 0x02:
+        return "mac create";
+      case 0x05:
+        return "mac file info";
+      case 0x08:
+        return "mac open fork";
+      case 0x0C:
+        return "mac entry id";
     }
   }
   return "request";
@@ -167,8 +181,8 @@ std::string handle_name(uint16_t handle) {
 uint8_t traced_shell_request(uint8_t service, const uint8_t* request, uint8_t* reply) {
   const size_t length = static_cast<size_t>(request[0] | (request[1] << 8)) + 2;
   const uint8_t subfunction = length > 2 ? request[2] : 0;
-  std::string text = hex2(service) + "/" + hex2(subfunction) + " " +
-                     request_name(service, subfunction);
+  std::string text =
+      hex2(service) + "/" + hex2(subfunction) + " " + request_name(service, subfunction);
   const std::string path = text_in(request, length);
   if (!path.empty()) text += " " + path;
   label(PlatformEntry::kShellRequest, text);
@@ -178,8 +192,8 @@ uint8_t traced_shell_request(uint8_t service, const uint8_t* request, uint8_t* r
 uint8_t traced_server_function(uint8_t function, const uint8_t* request, uint16_t length,
                                uint8_t* reply, uint16_t reply_length) {
   const uint8_t subfunction = length > 2 ? request[2] : 0;
-  std::string text = hex2(function) + "/" + hex2(subfunction) + " " +
-                     request_name(function, subfunction);
+  std::string text =
+      hex2(function) + "/" + hex2(subfunction) + " " + request_name(function, subfunction);
   const std::string path = text_in(request, length);
   if (!path.empty()) g_last_path = path;
   if (subfunction == 0x08 && length > 8) text += request[8] == 0 ? " data fork" : " resource fork";
@@ -214,7 +228,8 @@ uint8_t traced_server_file_copy(const uint8_t block[16], uint32_t* copied) {
 }
 
 uint16_t traced_dos_open(const char* path, uint8_t access, uint16_t* handle) {
-  label(PlatformEntry::kDosOpen, std::string(path) + (access == 0 ? " for reading" : " for writing"));
+  label(PlatformEntry::kDosOpen,
+        std::string(path) + (access == 0 ? " for reading" : " for writing"));
   const uint16_t code = g_below->dos_open(path, access, handle);
   if (code == 0) g_handle_names[*handle] = path;
   return code;
@@ -244,7 +259,9 @@ uint16_t traced_dos_write(uint16_t handle, const void* buffer, uint16_t count, u
 
 uint16_t traced_dos_seek(uint16_t handle, uint32_t offset, uint8_t origin, uint32_t* position) {
   label(PlatformEntry::kDosSeek, handle_name(handle) + " to " + std::to_string(offset) +
-                                     (origin == 0 ? " from the start" : origin == 2 ? " from the end" : " from here"));
+                                     (origin == 0   ? " from the start"
+                                      : origin == 2 ? " from the end"
+                                                    : " from here"));
   return g_below->dos_seek(handle, offset, origin, position);
 }
 
@@ -327,7 +344,8 @@ e2e::MacFile changed_content(const TreeFile& file) {
   if (!is_mac(file)) return changed;
   // Every fork changes, and a fork that was empty gets bytes: a replace must
   // empty it again.
-  changed.data = "old data of " + file.name + " " + e2e::pattern_bytes(file.content.data.size() / 3 + 10, 'o');
+  changed.data =
+      "old data of " + file.name + " " + e2e::pattern_bytes(file.content.data.size() / 3 + 10, 'o');
   changed.resource = "old resource of " + file.name;
   changed.finder = e2e::finder_info("OLD ", "olde", 0x0000);
   return changed;
@@ -377,7 +395,8 @@ const char* entry_name(PlatformEntry entry) {
       "read_key",
       "set_signal_handler",
   };
-  static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(PlatformEntry::kEntryCount));
+  static_assert(sizeof kNames / sizeof kNames[0] ==
+                static_cast<size_t>(PlatformEntry::kEntryCount));
   return kNames[static_cast<int>(entry)];
 }
 
@@ -413,6 +432,14 @@ std::string Sweep::tree_dir() const {
 std::string Sweep::archive_dir() const {
   const bool local = scenario_ == Scenario::kArchiveLocal || scenario_ == Scenario::kRestoreLocal;
   return ws_.path(local ? kLocalArchive : kServerArchive);
+}
+
+std::string Sweep::volume_dir() const {
+  return ws_.path("FS1/SYS");
+}
+
+std::string Sweep::scratch_dir() const {
+  return ws_.path("snapshot");
 }
 
 std::string Sweep::archive_spec() const {
@@ -452,8 +479,8 @@ bool Sweep::prepare(std::string* error) {
     }
     const e2e::MacFile changed = changed_content(f);
     std::string why;
-    if (!kestrix::write_mac_file(dir, f.name, changed.data, changed.resource,
-                                 changed.finder.data(), false, &why)) {
+    if (!kestrix::write_mac_file(dir, f.name, changed.data, changed.resource, changed.finder.data(),
+                                 false, &why)) {
       *error = "cannot change " + f.name + ": " + why;
       return false;
     }

@@ -71,8 +71,8 @@ const char* entry_name(PlatformEntry entry);
 struct RunOutcome {
   int status = -1;  // the run's exit status; -1 when it returned without exiting
   std::string screen;
-  std::string errors;    // the child's standard error (sanitizer reports land here)
-  int signal = 0;        // the signal that ended the child
+  std::string errors;  // the child's standard error (sanitizer reports land here)
+  int signal = 0;      // the signal that ended the child
   bool timed_out = false;
   bool finished = false;  // the child reported back
   // Calls of each platform entry during the run.
@@ -100,6 +100,9 @@ class Sweep {
   // Host directory of SYS:PUBLIC/MAC and of the archive directory.
   std::string tree_dir() const;
   std::string archive_dir() const;
+  // Host directory of volume SYS, and a scratch directory beside the volumes.
+  std::string volume_dir() const;
+  std::string scratch_dir() const;
   // The archive directory as brenlow names it, and the directory spec of a
   // tree directory ("" or "SUB").
   std::string archive_spec() const;
