@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -48,12 +49,16 @@ struct Variant {
   uint16_t code;
   const char* tag;  // for the test name
   bool short_copy = false;
+  bool kill = false;
 };
 
 // Codes as the platform gives them: FFh (no more files, a file of that name
 // exists, failure) and A1h (the host refused) for the server's requests; the
 // DOS errors for the DOS calls; "nothing" for the entries that have no error
 // code (no memory, no free-space figures, no shell version, no connection).
+// Not failed: the entries that cannot fail (tables, date, time, release,
+// exit, signal handlers) and the console and printer, whose loss no run can
+// tell.
 const Variant kVariants[] = {
     {PlatformEntry::kShellRequest, FaultKind::kFail, 0xFF, "FF"},
     {PlatformEntry::kShellRequest, FaultKind::kFail, 0xA1, "A1"},
@@ -83,6 +88,17 @@ const Variant kVariants[] = {
     {PlatformEntry::kGetPreferredConnection, FaultKind::kFail, 0, "none"},
     {PlatformEntry::kGetDefaultConnection, FaultKind::kFail, 0, "none"},
     {PlatformEntry::kGetConnectionNumber, FaultKind::kFail, 0, "none"},
+    {PlatformEntry::kDosSetDrive, FaultKind::kFail, 0, "none"},
+    {PlatformEntry::kReadKey, FaultKind::kFail, 0, "none"},  // a key that is no answer
+    // The run killed at the call: what the next run finds of one that ended
+    // anywhere (files being written, renames journalled, marks pending).
+    {PlatformEntry::kShellRequest, FaultKind::kFail, 0, "kill", false, true},
+    {PlatformEntry::kServerFunction, FaultKind::kFail, 0, "kill", false, true},
+    {PlatformEntry::kServerFileCopy, FaultKind::kFail, 0, "kill", false, true},
+    {PlatformEntry::kDosCreate, FaultKind::kFail, 0, "kill", false, true},
+    {PlatformEntry::kDosWrite, FaultKind::kFail, 0, "kill", false, true},
+    {PlatformEntry::kDosClose, FaultKind::kFail, 0, "kill", false, true},
+    {PlatformEntry::kDosCommit, FaultKind::kFail, 0, "kill", false, true},
 };
 
 // What the sweep finds that the system does on purpose: shown in the test's
@@ -101,6 +117,9 @@ const KnownFinding kKnownFindings[] = {
     {PlatformEntry::kShellRequest, "set file info", "report", true, false,
      "the mark of an archived file: its result is not looked at, and the file stays needing "
      "archiving (it is archived again by the next run)"},
+    {PlatformEntry::kShellRequest, "temporary handle SYS:PUBLIC/MAC", "report", true, true,
+     "the probe of the source directory: any failure reads as no such directory, so the last "
+     "part of the path is taken as a file pattern in SYS:PUBLIC (no file matches \"MAC\")"},
     {PlatformEntry::kGetDefaultConnection, "", "report", true, false,
      "no default connection: the source path has no server, reads as one on a local drive, and "
      "the Macintosh file test passes the file over without a message"},
@@ -170,7 +189,10 @@ Violations sweep_case(Scenario scenario, const Fault& fault, RunOutcome* faulted
   const bool restore = boundary::is_restore(scenario);
 
   *faulted = sweep.run(&fault);
-  boundary::check_ended_cleanly(*faulted, "the faulted run", &v);
+  if (!fault.kill) boundary::check_ended_cleanly(*faulted, "the faulted run", &v);
+  if (fault.kill && faulted->signal != SIGKILL) {
+    v.push_back({"setup", "the run was not killed at the call"});
+  }
   const Snapshot after = boundary::take_snapshot(sweep);
   if (!after.error.empty()) v.push_back({"setup", after.error});
   boundary::check_log(after, false, &v);
@@ -181,7 +203,7 @@ Violations sweep_case(Scenario scenario, const Fault& fault, RunOutcome* faulted
     boundary::check_source_intact(sweep, &v);
   }
   // An archive run starts on an empty log; a restore's log is not its own.
-  boundary::check_report(sweep, after, fault, *faulted, 0, &v);
+  if (!fault.kill) boundary::check_report(sweep, after, fault, *faulted, 0, &v);
   add_phase("after the faulted run", &v, &found);
 
   const RunOutcome rerun = sweep.run(nullptr);
@@ -241,6 +263,7 @@ TEST_P(BoundarySweep, EveryCallFailedInTurn) {
     fault.kind = p.variant.kind;
     fault.code = p.variant.code;
     fault.short_copy = p.variant.short_copy;
+    fault.kill = p.variant.kill;
     fault.nth = n;
     RunOutcome faulted;
     Violations found = sweep_case(p.scenario, fault, &faulted);

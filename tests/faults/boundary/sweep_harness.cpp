@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,12 +99,23 @@ uint8_t next_key() {
 
 const Platform* g_below = nullptr;  // the recorder's record
 int g_short_copy_at = 0;
+PlatformEntry g_kill_entry = PlatformEntry::kEntryCount;
+int g_kill_at = 0;
 std::vector<std::string> g_labels[static_cast<int>(PlatformEntry::kEntryCount)];
 std::map<uint16_t, std::string> g_handle_names;
 std::string g_last_path;  // the last path a Macintosh request named
 
+bool write_all(int fd, const std::string& bytes);
+
+// Names the call; a kill fault on it ends the run here, the call's name on
+// standard error.
 void label(PlatformEntry entry, const std::string& text) {
-  g_labels[static_cast<int>(entry)].push_back(text);
+  std::vector<std::string>& labels = g_labels[static_cast<int>(entry)];
+  labels.push_back(text);
+  if (entry == g_kill_entry && static_cast<int>(labels.size()) == g_kill_at) {
+    write_all(2, "killed at: " + text + "\n");
+    raise(SIGKILL);
+  }
 }
 
 std::string hex2(unsigned value) {
@@ -403,7 +415,9 @@ const char* entry_name(PlatformEntry entry) {
 std::string describe(const Fault& fault) {
   char text[96];
   const char* entry = entry_name(fault.entry);
-  if (fault.short_copy) {
+  if (fault.kill) {
+    std::snprintf(text, sizeof text, "%s #%d killed", entry, fault.nth);
+  } else if (fault.short_copy) {
     std::snprintf(text, sizeof text, "%s #%d short copy", entry, fault.nth);
   } else if (fault.kind == FaultKind::kShortWrite) {
     std::snprintf(text, sizeof text, "%s #%d short write", entry, fault.nth);
@@ -522,10 +536,14 @@ RunOutcome Sweep::run_in_child(const std::vector<std::string>& args, const Fault
     const Platform traced = tracer_record(recording_record());
     install_platform(&traced);
     if (fault != nullptr && fault->short_copy) g_short_copy_at = fault->nth;
+    if (fault != nullptr && fault->kill) {
+      g_kill_entry = fault->entry;
+      g_kill_at = fault->nth;
+    }
     reset_run_state();
     recording().clear_record();
     recording().faults.clear();
-    if (fault != nullptr && !fault->short_copy) {
+    if (fault != nullptr && !fault->short_copy && !fault->kill) {
       recording().fail_call(fault->entry, fault->nth, fault->code, fault->kind);
     }
     g_screen.clear();
@@ -557,6 +575,12 @@ RunOutcome Sweep::run_in_child(const std::vector<std::string>& args, const Fault
   outcome.screen = read_file(screen_path);
   if (WIFSIGNALED(wait_status)) {
     outcome.signal = WTERMSIG(wait_status);
+    static const std::string kKilled = "killed at: ";
+    const size_t at = outcome.errors.find(kKilled);
+    if (at != std::string::npos) {
+      const size_t end = outcome.errors.find('\n', at);
+      outcome.fault_label = outcome.errors.substr(at + kKilled.size(), end - at - kKilled.size());
+    }
     outcome.timed_out = outcome.signal == SIGALRM;
     return outcome;
   }

@@ -62,6 +62,9 @@ struct Fault {
   int nth = 1;
   // A server copy that reports success after copying half of what it was asked.
   bool short_copy = false;
+  // The run is killed (SIGKILL) as the call is made: nothing of it or after
+  // it is done, and the stand-in leaves the host files as they are.
+  bool kill = false;
 };
 
 // "dos_write #7 fail 1Dh", "dos_write #3 short", "server_file_copy #2 short copy".
@@ -72,7 +75,7 @@ struct RunOutcome {
   int status = -1;  // the run's exit status; -1 when it returned without exiting
   std::string screen;
   std::string errors;  // the child's standard error (sanitizer reports land here)
-  int signal = 0;      // the signal that ended the child
+  int signal = 0;      // the signal that ended the child (SIGKILL for a kill fault)
   bool timed_out = false;
   bool finished = false;  // the child reported back
   // Calls of each platform entry during the run.
