@@ -257,7 +257,10 @@ TEST_P(BoundarySweep, EveryCallFailedInTurn) {
   if (count == 0) GTEST_SKIP() << boundary::entry_name(p.variant.entry) << " is never called";
 
   const std::string scenario = boundary::scenario_name(p.scenario);
-  for (int n : boundary::sweep_points(count, boundary::sweep_stride())) {
+  const std::vector<int> points = boundary::sweep_points(count, boundary::sweep_stride());
+  std::printf("%s %s %s: %zu of %d calls faulted\n", scenario.c_str(),
+              boundary::entry_name(p.variant.entry), p.variant.tag, points.size(), count);
+  for (int n : points) {
     Fault fault;
     fault.entry = p.variant.entry;
     fault.kind = p.variant.kind;
