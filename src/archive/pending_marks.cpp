@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "archive/archive_walk.h"
+#include "archive/log.h"
+#include "frontend/console.h"
 #include "frontend/run_state.h"
 #include "local/local.h"
 #include "shell/services.h"
@@ -33,8 +35,13 @@ void flush_pending_marks() {
   // The log and the archive files share the archive directory; one commit of
   // the log brings the log and that file system to stable storage. Without
   // it nothing is marked: the files stay "needs archiving" and are archived
-  // again by the next run.
-  if (run.log_handle < 0 || local_commit(run.log_handle) != 0) return;
+  // again by the next run, and the run, whose log may not hold them, fails.
+  if (run.log_handle < 0) return;
+  if (local_commit(run.log_handle) != 0) {
+    put_message(kMsgWriteError, kLogName);
+    run.run_failed = 1;
+    return;
+  }
   const ConnectionId previous = get_preferred_connection();
   for (int i = 0; i < count; ++i) {
     const PendingMark& mark = pending[i];

@@ -360,7 +360,13 @@ TEST_F(ArchiveRun, FailedCommitLeavesFilesNeedingArchiving) {
   put_mac(kMac, "FILE.DAT", "hello", "");
   faults.commit_fails = true;
   start();
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+  // The log may not hold the file: the run says so and fails.
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 1);
+  EXPECT_NE(console_output().find("File write error on file Brenlow.log\n\a"
+                                  "Brenlow completed, 1 files archived\n\a" +
+                                  kAbnormal),
+            std::string::npos)
+      << console_output();
   EXPECT_EQ(commits_and_marks(), (std::vector<std::string>{"commit"}));
   EXPECT_EQ(log().records.size(), 4u);
 
@@ -659,6 +665,7 @@ TEST_F(PendingMarks, FailedCommitMarksNothing) {
   flush_pending_marks();
   EXPECT_EQ(events, (std::vector<std::string>{"commit"}));
   EXPECT_EQ(pending_mark_count(), 0);
+  EXPECT_EQ(run.run_failed, 1);
 }
 
 }  // namespace
