@@ -33,11 +33,16 @@ class DirFd {
   int fd_;
 };
 
-// The inode of a "._" file in the directory, 0 when there is none.
-ino_t sidecar_inode(int dir_fd, const std::string& host_name) {
+// The inode of a "._" file in the directory (0 when there is none); false
+// when the host will not say.
+bool sidecar_inode(int dir_fd, const std::string& host_name, ino_t* inode) {
   struct stat st {};
-  if (fstatat(dir_fd, ("._" + host_name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-  return st.st_ino;
+  *inode = 0;
+  if (fstatat(dir_fd, ("._" + host_name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT;
+  }
+  *inode = st.st_ino;
+  return true;
 }
 
 }  // namespace
@@ -137,12 +142,18 @@ int FileServerImpl::commit_staged() {
       step.temp_name = f->temp_name;
       step.final_name = f->entry.host_name;
       if (f->replaced_host != f->entry.host_name) step.replaced_name = f->replaced_host;
-      step.has_sidecar = sidecar_inode(g.dir->get(), f->temp_name) != 0;
-      step.old_sidecar_inode = sidecar_inode(
-          g.dir->get(), f->replaced_host.empty() ? f->entry.host_name : f->replaced_host);
+      ino_t temp_sidecar = 0;
+      // A "._" file that cannot be looked at is no answer that there is none.
+      if (!sidecar_inode(g.dir->get(), f->temp_name, &temp_sidecar) ||
+          !sidecar_inode(g.dir->get(),
+                         f->replaced_host.empty() ? f->entry.host_name : f->replaced_host,
+                         &step.old_sidecar_inode)) {
+        ok = false;
+      }
+      step.has_sidecar = temp_sidecar != 0;
       g.steps.push_back(step);
     }
-    if (server::write_journal(g.dir->get(), g.steps, &g.journal) != 0) {
+    if (!ok || server::write_journal(g.dir->get(), g.steps, &g.journal) != 0) {
       ok = false;
       g.journal.clear();
     }

@@ -46,8 +46,14 @@ void flush_pending_marks() {
   for (int i = 0; i < count; ++i) {
     const PendingMark& mark = pending[i];
     set_preferred_connection(mark.connection);
-    set_file_info(0, mark.path, 0x06, mark.attributes, mark.extended_attributes, mark.creation_date,
-                  mark.last_access_date, mark.last_update, mark.archived_at, mark.owner_id);
+    // A file left unmarked is archived again by the next run; the run that
+    // could not mark it says so.
+    if (set_file_info(0, mark.path, 0x06, mark.attributes, mark.extended_attributes,
+                      mark.creation_date, mark.last_access_date, mark.last_update, mark.archived_at,
+                      mark.owner_id) != 0) {
+      put_message(kMsgWriteError, mark.path);
+      run.run_failed = 1;
+    }
   }
   set_preferred_connection(previous);
 }

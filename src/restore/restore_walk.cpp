@@ -167,7 +167,7 @@ struct RestoredFiles {
   uint32_t waiting;
   uint8_t volume_number;
   EntryId last;
-  char last_path[kPathRoom];
+  char paths[kRestoredPerCommit][kPathRoom];  // of the files waiting, as the server named them
 };
 RestoredFiles restored{};
 
@@ -269,23 +269,22 @@ bool copy_forks(const LogFileFields* fields, const char* server_path, OpenFiles*
 // The attributes and dates as the record holds them, the restoring user as
 // owner, set on the file created. The server takes a file it made as whole
 // once they are set, so a failure here leaves no file: it is reported.
-bool set_back_attributes(const Target* target, const char* server_path, const LogFileFields* fields,
-                         uint32_t owner_id) {
+bool set_back_attributes(const Target* target, const LogFileFields* fields, uint32_t owner_id) {
   set_preferred_connection(run.source.connection);
   if (set_file_info(0, target->created_path, 0x06, fields->attributes, fields->extended_attributes,
                     fields->creation_date, fields->last_access_date, fields->last_update,
                     fields->archived_at, owner_id) == 0) {
     return true;
   }
-  put_message(kMsgWriteError, server_path);
+  put_message(kMsgWriteError, target->created_path);
   return false;
 }
 
 // One more file restored: it waits for the commit of its volume.
-void note_restored(const Target* target, const char* server_path) {
+void note_restored(const Target* target) {
   restored.volume_number = target->volume_number;
   restored.last = target->created;
-  std::snprintf(restored.last_path, sizeof restored.last_path, "%s", server_path);
+  std::snprintf(restored.paths[restored.waiting], kPathRoom, "%s", target->created_path);
   if (++restored.waiting >= kRestoredPerCommit) commit_restored_files();
 }
 
@@ -313,10 +312,10 @@ Outcome restore_file(const char* spec, LogFileFields* fields, uint32_t owner_id)
   if (!open_forks(&target, fields, server_path, &files)) return kNextFile;
   if (!copy_forks(fields, server_path, &files)) return kNextFile;
 
-  if (set_back_attributes(&target, server_path, fields, owner_id)) {
+  if (set_back_attributes(&target, fields, owner_id)) {
     ++run.totals.files_processed;
     close_open_files(&files);
-    note_restored(&target, server_path);
+    note_restored(&target);
   } else {
     ++run.totals.files_not_processed;
     close_open_files(&files);
@@ -349,6 +348,7 @@ int make_length_prefixed(uint8_t* out, const char* text) {
 
 void commit_restored_files() {
   if (restored.waiting == 0) return;
+  const uint32_t waiting = restored.waiting;
   restored.waiting = 0;
   // A commit of the last file restored brings every file restored before it
   // on its volume to stable storage.
@@ -362,7 +362,11 @@ void commit_restored_files() {
   if (handle >= 0) local_close(handle);
   set_preferred_connection(remembered);
   if (committed) return;
-  put_message(kMsgWriteError, restored.last_path);
+  // Which of them are in place the commit does not say: each is reported
+  // and counted as not restored.
+  for (uint32_t i = 0; i < waiting; ++i) put_message(kMsgWriteError, restored.paths[i]);
+  run.totals.files_processed -= waiting;
+  run.totals.files_not_processed += waiting;
   run.run_failed = 1;
 }
 

@@ -613,6 +613,7 @@ class PendingMarks : public ::testing::Test {
   void SetUp() override {
     install_fake_platform();
     flush_pending_marks();  // nothing left from another test
+    reset_run_state();
     run.log_handle = 7;
     fake().dos_commit = [this](uint16_t handle) -> uint16_t {
       EXPECT_EQ(handle, 7);
@@ -622,6 +623,7 @@ class PendingMarks : public ::testing::Test {
     fake().shell_request = [this](uint8_t service, const uint8_t* request, uint8_t* reply) {
       if (service == kFileService && request[2] == kSetFileInfo) {
         events.push_back("mark " + std::to_string(fake().preferred_connection));
+        if (++marks == failing_mark) return uint8_t{0xA1};
       }
       reply[0] = reply[1] = 0;
       return uint8_t{0};
@@ -638,6 +640,8 @@ class PendingMarks : public ::testing::Test {
   }
   std::vector<std::string> events;
   uint16_t commit_code = 0;
+  int marks = 0;
+  int failing_mark = 0;  // the mark that fails, from 1 (0: none)
 };
 
 TEST_F(PendingMarks, MarkedInGroupsAfterTheCommit) {
@@ -657,6 +661,15 @@ TEST_F(PendingMarks, MarkedInGroupsAfterTheCommit) {
   EXPECT_EQ(events, (std::vector<std::string>{"commit", "mark 2", "mark 2", "mark 2"}));
   flush_pending_marks();  // nothing pending: no commit
   EXPECT_EQ(events.size(), 4u);
+}
+
+TEST_F(PendingMarks, FailedMarkIsReportedAndTheOthersAreMarked) {
+  failing_mark = 2;
+  add(3);
+  flush_pending_marks();
+  EXPECT_EQ(events, (std::vector<std::string>{"commit", "mark 2", "mark 2", "mark 2"}));
+  EXPECT_EQ(fake().console_output, "File write error on file SYS:PUBLIC/F1\n\a");
+  EXPECT_EQ(run.run_failed, 1);
 }
 
 TEST_F(PendingMarks, FailedCommitMarksNothing) {

@@ -520,7 +520,8 @@ TEST_F(RestoreRun, FailureOverAnExistingFileKeepsTheOldFileWhole) {
        "Can't open file SYS:PUBLIC/MAC/FILE.DAT\n\a"},
       {"attributes",
        [](WalkFaults* k) { k->fail_service = kFileService, k->fail_subfunction = kSetFileInfo; },
-       "File write error on file SYS:PUBLIC/MAC/FILE.DAT\n\a"},
+       // Named as the server named the file it made: the one it replaces, KEPT.
+       "File write error on file SYS:PUBLIC/MAC/KEPT\n\a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -618,13 +619,17 @@ TEST_F(RestoreRun, RestoredFilesAreCommittedBeforeTheSummary) {
   for (const auto& [name, bytes] : e2e::snapshot_tree(ws.path(kMac)))
     EXPECT_EQ(name.find("._._"), std::string::npos) << name;
 
-  // A commit that fails is reported with the last file and fails the run.
+  // A commit that fails says nothing of which files it put in place: each
+  // file it covered is reported and counted as not restored, and the run fails.
   faults.commit_fails = true;
   EXPECT_EQ(restore("sys:public/mac", "", "yy"), 1);
   EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/ONE.DAT" + kOn + "\nReplace existing file Y/N?Y\n" +
                                "SYS:PUBLIC/MAC/TWO.DAT" + kOn + "\nReplace existing file Y/N?Y\n" +
+                               "File write error on file SYS:PUBLIC/MAC/ONE.DAT\n\a" +
                                "File write error on file SYS:PUBLIC/MAC/TWO.DAT\n\a");
-  EXPECT_EQ(summary(), "Brenlow complete, 2 files restored\n\a" + kAbnormal);
+  EXPECT_NE(console_output().find("2 files were not processed\n\aBrenlow complete"),
+            std::string::npos);
+  EXPECT_EQ(summary(), "Brenlow complete, 0 files restored\n\a" + kAbnormal);
 }
 
 TEST_F(RestoreRun, RestoredFilesAreCommittedEvery256Files) {
