@@ -538,9 +538,14 @@ def check_restore(ws, before, run, after, phase):
     done = {k for k, r in last.items() if after.files.get(k) is not None
             and as_restored(archived_content(after, r)) == after.files[k].content()}
     # A killed run may have shown files whose group it had not yet put in place.
+    # A file is reported by a message after it, or by one that names it
+    # later (the commit of a group names each file it could not put in place).
+    named_later = "\n".join(failure_lines(run.out))
     for spec, dos_name, lines in segments(run, "restore") if phase != "killed" else []:
         r = by_shown.get((spec, dos_name))
         if r is None or (spec, dos_name) in declined or failure_lines("\n".join(lines)):
+            continue
+        if "%s/%s\n" % (spec, dos_name) in named_later + "\n":
             continue
         if r.key not in done:
             found.append(Violation(phase, "hidden-failure", "%s/%s shown without a message but"

@@ -67,30 +67,7 @@ AUDITED = {"write", "pwrite64", "ftruncate", "fchmod", "copy_file_range", "lsetx
 # (as target_class() shows it): left out of --ci, still run in full.
 BOTH = ("archive", "restore-replace")
 KNOWN = [
-    (BOTH, "getdents64", r"sys/PUBLIC(/MAC)?",
-     "a directory that cannot be read is listed as \"no files\", plain success"),
-    (BOTH, "openat", r"sys/PUBLIC(/MAC)?",
-     "a directory that cannot be opened is listed as \"no files\", plain success"),
-    (BOTH, "newfstatat", r"sys(/PUBLIC(/MAC(/SUB)?)?)?",
-     "a directory that cannot be looked at is listed as \"no files\", plain success"),
-    (("archive",), "newfstatat", r"sys/PUBLIC/MAC(/SUB)?/\*",
-     "a file that cannot be looked at is left out, plain success"),
-    (("archive",), "newfstatat", r"sys/PUBLIC/MAC(/SUB)?/\._\*",
-     "a \"._\" file that cannot be looked at is taken for none: archived and marked without"
-     " its resource fork"),
-    (("restore-replace",), "newfstatat", r"sys/PUBLIC/MAC(/SUB)?/(\._\*|\(temporary\))",
-     "a \"._\" file that cannot be looked at while a group is put in place is taken for"
-     " none: a file put in place without its resource fork, or with the old one, plain"
-     " success"),
-    (("restore-replace",), "openat", r"sys/PUBLIC/MAC(/SUB)?(/\(journal\))?",
-     "a group that cannot be put in place is reported on the last file shown, in another"
-     " directory, and counted as restored"),
-    (("restore-replace",), "write", r"sys/PUBLIC/MAC(/SUB)?/\(journal\)",
-     "a group that cannot be put in place is reported on the last file shown, in another"
-     " directory, and counted as restored"),
-    (("restore-replace",), "close", r"sys/PUBLIC/MAC(/SUB)?/\(journal\)",
-     "a group that cannot be put in place is reported on the last file shown, in another"
-     " directory, and counted as restored"),
+    # (runs, call, target pattern, what goes wrong): none today.
 ]
 TRACE_LINE = re.compile(r"^(\d+)\s+([a-z0-9_]+)\((.*)$")
 

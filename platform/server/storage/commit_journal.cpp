@@ -24,9 +24,11 @@ bool starts_with(const std::string& s, const char* prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-bool exists_at(int dir_fd, const std::string& name, struct stat* st = nullptr) {
-  struct stat unused {};
-  return fstatat(dir_fd, name.c_str(), st != nullptr ? st : &unused, AT_SYMLINK_NOFOLLOW) == 0;
+// Whether the name stands in the directory; a look that fails for another
+// reason than its absence counts as there, so that nothing is done on a guess.
+bool exists_at(int dir_fd, const std::string& name) {
+  struct stat st {};
+  return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 // A rename that has nothing left to do when its source is gone.
@@ -38,7 +40,9 @@ int rename_if_there(int dir_fd, const std::string& from, const std::string& to) 
 // Removes a "._" file when it is still the one recorded.
 int remove_sidecar_if(int dir_fd, const std::string& name, ino_t inode) {
   struct stat st {};
-  if (inode == 0 || !exists_at(dir_fd, name, &st) || st.st_ino != inode) return 0;
+  if (inode == 0) return 0;
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+  if (st.st_ino != inode) return 0;
   if (unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
   return -1;
 }

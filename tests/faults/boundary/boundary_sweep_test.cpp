@@ -114,12 +114,10 @@ struct KnownFinding {
 };
 
 const KnownFinding kKnownFindings[] = {
-    {PlatformEntry::kShellRequest, "set file info", "report", true, false,
-     "the mark of an archived file: its result is not looked at, and the file stays needing "
-     "archiving (it is archived again by the next run)"},
     {PlatformEntry::kShellRequest, "temporary handle SYS:PUBLIC/MAC", "report", true, true,
-     "the probe of the source directory: any failure reads as no such directory, so the last "
-     "part of the path is taken as a file pattern in SYS:PUBLIC (no file matches \"MAC\")"},
+     "the probe of the source directory: a failure other than a directory I/O error (A1h) "
+     "reads as no such directory, so the last part of the path is taken as a file pattern in "
+     "SYS:PUBLIC (no file matches \"MAC\")"},
     {PlatformEntry::kGetDefaultConnection, "", "report", true, false,
      "no default connection: the source path has no server, reads as one on a local drive, and "
      "the Macintosh file test passes the file over without a message"},
