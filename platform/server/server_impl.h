@@ -170,8 +170,14 @@ class FileServerImpl {
     std::string long_key;
     bool complete = false;
   };
-  static constexpr size_t kMaxWaiting = 256;
+  static constexpr size_t kMaxWaiting = 1024;
   std::vector<StagedFile> staged;
+  // staged by the host path it takes, by directory and DOS name, and by
+  // directory and long name (upper case): positions in staged.
+  std::unordered_map<std::string, size_t> staged_by_path, staged_by_dos, staged_by_long;
+  size_t staged_complete = 0;
+  void add_staged(StagedFile file);
+  void index_staged();         // after files left staged
   bool commit_failed = false;  // a group could not be put in place: commits fail
   const StagedFile* staged_at(const Location& loc) const;
   const StagedFile* staged_by_dos_name(const Location& dir, const std::string& dos_name) const;

@@ -47,39 +47,58 @@ bool sidecar_inode(int dir_fd, const std::string& host_name, ino_t* inode) {
 
 }  // namespace
 
-const FileServerImpl::StagedFile* FileServerImpl::staged_at(const Location& loc) const {
-  if (loc.parts.empty()) return nullptr;
-  for (const StagedFile& f : staged) {
-    // The host name first: it differs for all but one.
-    if (f.file.parts.back() == loc.parts.back() && f.file.volume == loc.volume &&
-        f.file.parts == loc.parts) {
-      return &f;
-    }
+namespace {
+
+const FileServerImpl::StagedFile* staged_in(const std::vector<FileServerImpl::StagedFile>& staged,
+                                            const std::unordered_map<std::string, size_t>& index,
+                                            const std::string& key) {
+  auto it = index.find(key);
+  return it == index.end() ? nullptr : &staged[it->second];
+}
+
+}  // namespace
+
+void FileServerImpl::add_staged(StagedFile file) {
+  staged.push_back(std::move(file));
+  const StagedFile& f = staged.back();
+  const size_t at = staged.size() - 1;
+  staged_by_path[f.dir_path + "/" + f.entry.host_name] = at;
+  staged_by_dos[f.dir_path + "/" + f.dos_key] = at;
+  staged_by_long[f.dir_path + "/" + f.long_key] = at;
+}
+
+void FileServerImpl::index_staged() {
+  std::vector<StagedFile> left = std::move(staged);
+  staged.clear();
+  staged_by_path.clear();
+  staged_by_dos.clear();
+  staged_by_long.clear();
+  staged_complete = 0;
+  for (StagedFile& f : left) {
+    staged_complete += f.complete ? 1 : 0;
+    add_staged(std::move(f));
   }
-  return nullptr;
+}
+
+const FileServerImpl::StagedFile* FileServerImpl::staged_at(const Location& loc) const {
+  if (loc.parts.empty() || staged.empty()) return nullptr;
+  return staged_in(staged, staged_by_path, host_path(loc));
 }
 
 const FileServerImpl::StagedFile* FileServerImpl::staged_by_dos_name(
     const Location& dir, const std::string& dos_name) const {
   if (staged.empty()) return nullptr;
-  const std::string dir_path = host_path(dir);
-  const std::string key = ascii::upper(dos_name);
-  for (const StagedFile& f : staged) {
-    if (f.dos_key == key && f.dir_path == dir_path) return &f;
-  }
-  return nullptr;
+  return staged_in(staged, staged_by_dos, host_path(dir) + "/" + ascii::upper(dos_name));
 }
 
 const FileServerImpl::StagedFile* FileServerImpl::staged_by_long_name(
     const Location& dir, const std::string& long_name) const {
   if (staged.empty()) return nullptr;
   const std::string dir_path = host_path(dir);
-  const std::string host = server::long_name_to_host(long_name);
-  const std::string key = ascii::upper(long_name);
-  for (const StagedFile& f : staged) {
-    if ((f.entry.host_name == host || f.long_key == key) && f.dir_path == dir_path) return &f;
-  }
-  return nullptr;
+  const StagedFile* f =
+      staged_in(staged, staged_by_path, dir_path + "/" + server::long_name_to_host(long_name));
+  return f != nullptr ? f
+                      : staged_in(staged, staged_by_long, dir_path + "/" + ascii::upper(long_name));
 }
 
 std::string FileServerImpl::dos_name_for_new(const Location& dir, const std::string& host_name) {
@@ -95,6 +114,7 @@ std::string FileServerImpl::dos_name_for_new(const Location& dir, const std::str
 }
 
 void FileServerImpl::discard_incomplete() {
+  if (staged_complete == staged.size()) return;
   for (auto it = staged.begin(); it != staged.end();) {
     if (it->complete) {
       ++it;
@@ -106,12 +126,14 @@ void FileServerImpl::discard_incomplete() {
     forget_record(path);
     it = staged.erase(it);
   }
+  index_staged();
 }
 
 void FileServerImpl::mark_complete(const Location& loc) {
-  for (StagedFile& f : staged) {
-    if (f.file.volume == loc.volume && f.file.parts == loc.parts) f.complete = true;
-  }
+  auto it = staged_by_path.find(host_path(loc));
+  if (it == staged_by_path.end() || staged[it->second].complete) return;
+  staged[it->second].complete = true;
+  ++staged_complete;
 }
 
 int FileServerImpl::commit_staged() {
@@ -192,6 +214,7 @@ int FileServerImpl::commit_staged() {
   for (auto it = staged.begin(); it != staged.end();) {
     it = it->complete ? staged.erase(it) : it + 1;
   }
+  index_staged();
   if (!ok) commit_failed = true;
   return commit_failed ? -1 : 0;
 }

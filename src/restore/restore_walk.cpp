@@ -162,7 +162,6 @@ struct Target {
 // Restored files wait for one commit of the volume they lie on, made through
 // the last of them: every kRestoredPerCommit files, at the end of the walk
 // and on every way the run ends.
-constexpr uint32_t kRestoredPerCommit = 256;
 struct RestoredFiles {
   uint32_t waiting;
   uint8_t volume_number;

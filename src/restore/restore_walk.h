@@ -4,6 +4,8 @@
 #include <cstdint>
 
 void restore_walk(const char* requested_directory);
+// Restored files are brought to stable storage in groups of this many.
+constexpr uint32_t kRestoredPerCommit = 1024;
 // Brings the files restored so far to stable storage (one commit of their
 // volume); a failure is reported and fails the run. Called by the walk as it
 // goes, at its end and on every way the run ends.

@@ -589,7 +589,7 @@ TEST_F(RestoreRun, AttributesGoToTheFileCreatedNotToTheRecordedDosName) {
 
 // The files restored are on stable storage, in place under their names,
 // before the summary is shown: one commit through the last of them, every
-// 256 files and at the end of the walk.
+// group of files and at the end of the walk.
 TEST_F(RestoreRun, RestoredFilesAreCommittedBeforeTheSummary) {
   ws.write_file(std::string(kArchive) + "/ONE.DAT", "one");
   ws.write_file(std::string(kArchive) + "/TWO.DAT", "tworsrc");
@@ -632,11 +632,12 @@ TEST_F(RestoreRun, RestoredFilesAreCommittedBeforeTheSummary) {
   EXPECT_EQ(summary(), "Brenlow complete, 0 files restored\n\a" + kAbnormal);
 }
 
-TEST_F(RestoreRun, RestoredFilesAreCommittedEvery256Files) {
+TEST_F(RestoreRun, RestoredFilesAreCommittedInGroups) {
   std::string log = directory("SYS:PUBLIC/MAC");
-  for (int i = 0; i <= 256; ++i) {
+  const int group = static_cast<int>(kRestoredPerCommit);
+  for (int i = 0; i <= group; ++i) {
     char name[13];
-    std::snprintf(name, sizeof name, "F%03d.DAT", i);
+    std::snprintf(name, sizeof name, "F%04d.DAT", i);
     ws.write_file(std::string(kArchive) + "/" + name, "x");
     log += file(file_record(name, 1, 0));
   }
@@ -649,9 +650,12 @@ TEST_F(RestoreRun, RestoredFilesAreCommittedEvery256Files) {
     if (order[i] == PlatformEntry::kDosCommit) commits.push_back(i);
   }
   ASSERT_EQ(commits.size(), 2u);
-  // The first after the 256th file, before the 257th is shown.
-  EXPECT_EQ(console_output_after(commits[0]).rfind("SYS:PUBLIC/MAC/F256.DAT" + kOn + "\n", 0), 0u);
-  EXPECT_EQ(console_output_after(commits[1]), "Brenlow complete, 257 files restored\n\a");
+  // The first after a group's last file, before the next one is shown.
+  char next[32];
+  std::snprintf(next, sizeof next, "SYS:PUBLIC/MAC/F%04d.DAT", group);
+  EXPECT_EQ(console_output_after(commits[0]).rfind(next + kOn + "\n", 0), 0u);
+  EXPECT_EQ(console_output_after(commits[1]),
+            "Brenlow complete, " + std::to_string(group + 1) + " files restored\n\a");
 }
 
 TEST(LengthPrefixed, RefusesWhatOneByteCannotCount) {

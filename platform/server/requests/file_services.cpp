@@ -63,9 +63,11 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   if (set_times && utimensat(AT_FDCWD, file.host_path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     return completion::kHostError;
   }
-  // The file as this request found it, unless its times were set just now.
+  // The file as this request found it, with the times just set (whole
+  // seconds, which every file system keeps as they are given).
   struct stat st = file.st;
-  if (set_times && lstat(file.host_path.c_str(), &st) != 0) return completion::kHostError;
+  if (times[0].tv_nsec != UTIME_OMIT) st.st_atim = times[0];
+  if (times[1].tv_nsec != UTIME_OMIT) st.st_mtim = times[1];
 
   // DOSATTRIB: the attributes (bits above the DOS byte kept) and the
   // creation time, so that Samba shows them too.
@@ -113,9 +115,7 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   // A file made anew is complete now; when many wait, they are put in place.
   if (s.staged_at(file.where) != nullptr) {
     s.mark_complete(file.where);
-    size_t waiting = 0;
-    for (const auto& staged : s.staged) waiting += staged.complete ? 1 : 0;
-    if (waiting >= FileServerImpl::kMaxWaiting && s.commit_staged() != 0) {
+    if (s.staged_complete >= FileServerImpl::kMaxWaiting && s.commit_staged() != 0) {
       return completion::kHostError;
     }
   }

@@ -156,7 +156,7 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   staged.temp_name = temp;
   staged.dos_key = ascii::upper(staged.entry.dos_name);
   staged.long_key = server::long_name_key(host);
-  s.staged.push_back(staged);
+  s.add_staged(staged);
   EntryView v;
   // The old file's Finder info form goes on with the new one.
   const bool afp_info = old != nullptr && old->mac.afp_info_state == server::PieceState::kValid &&
@@ -183,8 +183,7 @@ uint8_t create_file(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   Location dir;
   uint8_t code = locate(s, volume, dir_id, "", &dir);
   if (code != 0) return code;
-  EntryView dir_view;
-  if (!s.view(dir, &dir_view) || !dir_view.directory) return completion::kInvalidPath;
+  if (s.listing(dir, &code) == nullptr) return code;  // a directory, as last seen
   std::string host;
   if (!storable_long_name(long_name, &host)) return completion::kInvalidName;
   if (!(s.directory_rights(dir) & rights::kCreate)) return completion::kNoCreateRights;
