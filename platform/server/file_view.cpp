@@ -93,8 +93,10 @@ uint8_t file_attributes(const EntryView& v) {
 
 server::MacPaths FileServerImpl::mac_paths(const EntryView& v) const {
   const std::string& volume = config.volumes[static_cast<size_t>(v.where.volume)].first;
-  return server::MacPaths{v.host_path, v.sidecar_path, storage_form(v.where.volume),
-                          config.metadata_stream.count(volume) != 0};
+  server::MacPaths paths{v.host_path, v.sidecar_path, storage_form(v.where.volume),
+                         config.metadata_stream.count(volume) != 0};
+  paths.made_anew = staged_at(v.where) != nullptr;
+  return paths;
 }
 
 server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::string& path,
@@ -128,7 +130,7 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
   // within the clock tick of a change whose time was looked at).
   if (!r.unreadable()) {
     if (known_records.size() >= kMaxKnownRecords) known_records.clear();
-    known_records[path] = KnownRecord{st, sidecar_now, sidecar_there, r};
+    known_records[path] = KnownRecord{st, sidecar_now, sidecar_there, r, false, 0};
   }
   return r;
 }
@@ -204,7 +206,19 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
   v.mac.finder_info(v.finder_info);
   v.resource_length = v.mac.resource_length();
   time_t created = 0;
-  if (!v.mac.creation_time(&created)) created = host_creation_time(v.host_path, v.st);
+  if (!v.mac.creation_time(&created)) {
+    // The file system's birth time, asked once while the record is kept.
+    auto known = known_records.find(v.host_path);
+    if (known != known_records.end() && known->second.has_birth) {
+      created = known->second.birth;
+    } else {
+      created = host_creation_time(v.host_path, v.st);
+      if (known != known_records.end()) {
+        known->second.birth = created;
+        known->second.has_birth = true;
+      }
+    }
+  }
   v.creation_time = created;
   v.creation_date = server::packed_date_of(server::packed_from_time(created));
   take_server_fields(&v);

@@ -141,6 +141,8 @@ class FileServerImpl {
     struct stat sidecar_st {};
     bool sidecar_there = false;
     server::MacRecord record;
+    bool has_birth = false;  // the file system's creation time, once asked
+    time_t birth = 0;
   };
   std::unordered_map<std::string, KnownRecord> known_records;
   // The record of the data fork at path (status st) in loc's volume.

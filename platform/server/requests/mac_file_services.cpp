@@ -144,7 +144,8 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   const bool known = fstat(fd, &made) == 0;
   close(fd);
   if (known)
-    s.known_records[dir_path + "/" + temp] = FileServerImpl::KnownRecord{made, {}, false, {}};
+    s.known_records[dir_path + "/" + temp] =
+        FileServerImpl::KnownRecord{made, {}, false, {}, false, 0};
   s.cache.touched(dir_path);
   FileServerImpl::StagedFile staged;
   staged.file = dir;

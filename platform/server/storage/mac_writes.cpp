@@ -353,6 +353,7 @@ int store_server_state(const MacPaths& p, const MacRecord& r, const DosAttrib& d
 
 int mark_fork_written(const MacPaths& p) {
   constexpr uint32_t kArchiveNeeded = 0x20;
+  if (p.made_anew) return 0;
   if (p.form == StorageForm::kExtendedAttributes) {
     std::vector<uint8_t> blob;
     PieceState state = read_attribute(p.path, kDosAttribAttribute, &blob);

@@ -19,6 +19,9 @@ struct MacPaths {
   // A file that keeps no Finder info yet gets Samba's AfpInfo stream
   // attribute (fruit:metadata = stream) instead of the metadata attribute.
   bool afp_info_for_new = false;
+  // A file made anew and not in place yet: a fork written needs no mark,
+  // since setting its information (which makes it complete) writes them.
+  bool made_anew = false;
   // When set, the writes keep a copy of the record true: every extended
   // attribute written is taken into through->record; any other write (of
   // the "._" file) clears through->exact, and the record must be read again.
