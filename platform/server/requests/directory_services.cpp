@@ -27,7 +27,7 @@ uint8_t scan_directory(FileServerImpl& s, RequestReader& in, ReplyWriter& reply)
   std::string path = in.name();
   if (!in.ok()) return completion::kInvalidPath;
   ScanTarget scan;
-  uint8_t code = scan_target(s, handle, path, &scan);
+  uint8_t code = scan_target(s, handle, path, sequence == 1, &scan);
   if (code != 0) return code;
   Listing* listing = scan.listing;
   // The request carries the number of the last entry found + 1 (1 to

@@ -132,7 +132,7 @@ uint8_t scan_file_info(FileServerImpl& s, RequestReader& in, ReplyWriter& reply)
   std::string path = in.name();
   if (!in.ok()) return completion::kInvalidPath;
   ScanTarget scan;
-  uint8_t code = scan_target(s, handle, path, &scan);
+  uint8_t code = scan_target(s, handle, path, sequence[0] == 0xFF && sequence[1] == 0xFF, &scan);
   if (code != 0) return code;
   Listing* listing = scan.listing;
   // FFh FFh starts the scan; otherwise the bytes are the position of the

@@ -2,11 +2,11 @@
 
 namespace kestrix {
 
-uint8_t scan_target(FileServerImpl& s, uint8_t handle, const std::string& path, ScanTarget* scan) {
+uint8_t scan_target(FileServerImpl& s, uint8_t handle, const std::string& path, bool starts,
+                    ScanTarget* scan) {
   uint8_t code = s.resolve_parent(handle, path, &scan->dir, &scan->pattern);
   if (code != 0) return code;
-  // A scan shows the directory as it is now.
-  s.cache.look_again(s.host_path(scan->dir));
+  if (starts) s.cache.look_again(s.host_path(scan->dir));
   scan->listing = s.listing(scan->dir, &code);
   if (scan->listing == nullptr) return code;
   scan->listing->merge_added();

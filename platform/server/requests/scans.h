@@ -19,8 +19,11 @@ struct ScanTarget {
 };
 
 // The directory a scan's path names, the pattern at its end and the
-// directory's listing; a completion code.
-uint8_t scan_target(FileServerImpl& s, uint8_t handle, const std::string& path, ScanTarget* scan);
+// directory's listing; a completion code. A scan that starts looks at the
+// directory as it is now; one that goes on goes through the listing it began
+// with (changes beside the server show at the next scan).
+uint8_t scan_target(FileServerImpl& s, uint8_t handle, const std::string& path, bool starts,
+                    ScanTarget* scan);
 
 // Scan sequences are 16 bits wide but directories may hold more entries: a
 // sequence stands for the listing position nearest to last_at (where the last
