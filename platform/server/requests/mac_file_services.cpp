@@ -139,13 +139,15 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   }
   if (fd < 0) return completion::kHostError;
   if (old != nullptr) fchmod(fd, mode);  // the old file's rights, whatever the umask
-  // A file just made has no Macintosh data yet: its record is known without a read.
+  // A file just made has no Macintosh data yet: its record is known without
+  // a read, and it was born as it was last changed.
   struct stat made {};
   const bool known = fstat(fd, &made) == 0;
   close(fd);
-  if (known)
+  if (known) {
     s.known_records[dir_path + "/" + temp] =
-        FileServerImpl::KnownRecord{made, {}, false, {}, false, 0};
+        FileServerImpl::KnownRecord{made, {}, false, {}, true, made.st_mtim.tv_sec};
+  }
   s.cache.touched(dir_path);
   FileServerImpl::StagedFile staged;
   staged.file = dir;
