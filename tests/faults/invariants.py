@@ -30,7 +30,7 @@ FAILURE_MESSAGES = [
     "Can't open file", "Can't create file", "File write error", "File read error",
     "File skipped due to lack of space", "Server file copy to file", "were not processed",
     "Abnormal termination", "There is no disk space left", "Insuffucient rights",
-    "Path specification", "Not attached to server",
+    " not found", "Not attached to server",
 ]
 SUMMARY_LINES = ("Brenlow completed,", "Brenlow complete,", "files were not processed",
                  "Abnormal termination")

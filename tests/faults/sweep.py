@@ -425,6 +425,30 @@ def print_report(cases, verbose):
                                                         shown))
 
 
+def finish(name, done, args, work, started):
+    """The report of every case done, the JSON file when asked, the trees
+    removed unless kept; the exit status (1 when a case broke a rule)."""
+    print_report(done, args.verbose)
+    failing = [c for c in done if c.failing()]
+    unreached = [c for c in done if not c.reached]
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump([{"run": c.kind, "call": c.syscall, "n": c.n, "error": c.error,
+                        "injected": c.injected or c.call, "reached": c.reached,
+                        "violations": [v.__dict__ for v in c.violations],
+                        "faulted": c.faulted_out, "rerun": c.rerun_out} for c in done], f, indent=1)
+    if unreached:
+        print("%d cases never reached their call (the run took another path before it)"
+              % len(unreached))
+    print("%.1f s in all" % (time.monotonic() - started))
+    if not args.keep and not args.workdir:
+        shutil.rmtree(work, ignore_errors=True)
+    elif failing:
+        print("trees of failing cases kept in %s" % work)
+    print("%s: %d passed, %d failed" % (name, len(done) - len(failing), len(failing)))
+    return 1 if failing else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -519,26 +543,7 @@ def main():
 
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
         done = list(pool.map(lambda c: run_case(c, *templates[c.kind], work, args.keep), cases))
-    done = audits + done
-    print_report(done, args.verbose)
-    failing = [c for c in done if c.failing()]
-    unreached = [c for c in done if not c.reached]
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump([{"run": c.kind, "call": c.syscall, "n": c.n, "error": c.error,
-                        "injected": c.injected or c.call, "reached": c.reached,
-                        "violations": [v.__dict__ for v in c.violations],
-                        "faulted": c.faulted_out, "rerun": c.rerun_out} for c in done], f, indent=1)
-    if unreached:
-        print("%d cases never reached their call (the run took another path before it)"
-              % len(unreached))
-    print("%.1f s in all" % (time.monotonic() - started))
-    if not args.keep and not args.workdir:
-        shutil.rmtree(work, ignore_errors=True)
-    elif failing:
-        print("trees of failing cases kept in %s" % work)
-    print("sweep: %d passed, %d failed" % (len(done) - len(failing), len(failing)))
-    return 1 if failing else 0
+    return finish("sweep", audits + done, args, work, started)
 
 
 if __name__ == "__main__":

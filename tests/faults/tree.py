@@ -16,8 +16,8 @@ from dataclasses import dataclass, field
 
 SOURCE_SPEC = "sys:public/mac"
 SOURCE_DIR = "sys/PUBLIC/MAC"
-# The source directories: the directory specification the log records, the
-# host directory below SOURCE_DIR and the path to list it by.
+# The source directories: the directory path the log records, the host
+# directory below SOURCE_DIR and the path to list it by.
 SOURCE_DIRS = [
     ("SYS:PUBLIC/MAC", "", "sys:public/mac"),
     ("SYS:PUBLIC/MAC/SUB", "SUB", "sys:public/mac/sub"),
@@ -37,7 +37,7 @@ def pattern(n, seed):
 
 
 @dataclass
-class Spec:
+class TreeFile:
     """One file of the tree: a Macintosh file made with `kestrix put`, or a
     plain host file (no Macintosh data at all)."""
     subdir: str
@@ -67,26 +67,26 @@ class Spec:
 # long name differs from its DOS name only in case (a Macintosh file by that
 # rule) and a plain upper-case 8.3 file (no Macintosh file: never archived).
 SOURCE = [
-    Spec("", "Long Name Document", pattern(1500, 1), pattern(300, 2), "TEXT", "ttxt"),
-    Spec("", "A.TXT", b"first line\r", b"", "TEXT", "ttxt"),
-    Spec("", "Icon Only", b"", pattern(500, 3), "rsrc", "RSED", 0x0400),
-    Spec("", "Big File.dat", pattern(100000, 4), pattern(70000, 5), "BINA", "????", 0x0100),
-    Spec("", "notes.txt", b"plain notes\n", plain=True),
-    Spec("", "README.TXT", b"not a Macintosh file\n", plain=True, archived=False),
-    Spec("SUB", "Inner File", pattern(2000, 6), pattern(40, 7), "APPL", "abcd"),
-    Spec("SUB", "INNER.TXT", b"inner", b"", "TEXT", "ttxt"),
+    TreeFile("", "Long Name Document", pattern(1500, 1), pattern(300, 2), "TEXT", "ttxt"),
+    TreeFile("", "A.TXT", b"first line\r", b"", "TEXT", "ttxt"),
+    TreeFile("", "Icon Only", b"", pattern(500, 3), "rsrc", "RSED", 0x0400),
+    TreeFile("", "Big File.dat", pattern(100000, 4), pattern(70000, 5), "BINA", "????", 0x0100),
+    TreeFile("", "notes.txt", b"plain notes\n", plain=True),
+    TreeFile("", "README.TXT", b"not a Macintosh file\n", plain=True, archived=False),
+    TreeFile("SUB", "Inner File", pattern(2000, 6), pattern(40, 7), "APPL", "abcd"),
+    TreeFile("SUB", "INNER.TXT", b"inner", b"", "TEXT", "ttxt"),
 ]
 
 # What the user has by the time of a restore with replace: most files changed
 # since they were archived (a resource fork gained, one lost, new Finder
 # info), two removed (the restore makes them new), one never archived.
 CHANGED = [
-    Spec("", "Long Name Document", pattern(1200, 11), pattern(250, 12), "TEXT", "R*ch"),
-    Spec("", "A.TXT", b"changed\r", pattern(100, 13), "TEXT", "ttxt"),
-    Spec("", "Big File.dat", pattern(5000, 14), b"", "BINA", "????"),
-    Spec("", "notes.txt", b"changed notes\n", plain=True),
-    Spec("", "README.TXT", b"not a Macintosh file\n", plain=True, archived=False),
-    Spec("SUB", "Inner File", pattern(2100, 15), pattern(40, 16), "APPL", "wxyz"),
+    TreeFile("", "Long Name Document", pattern(1200, 11), pattern(250, 12), "TEXT", "R*ch"),
+    TreeFile("", "A.TXT", b"changed\r", pattern(100, 13), "TEXT", "ttxt"),
+    TreeFile("", "Big File.dat", pattern(5000, 14), b"", "BINA", "????"),
+    TreeFile("", "notes.txt", b"changed notes\n", plain=True),
+    TreeFile("", "README.TXT", b"not a Macintosh file\n", plain=True, archived=False),
+    TreeFile("SUB", "Inner File", pattern(2100, 15), pattern(40, 16), "APPL", "wxyz"),
 ]
 
 
@@ -146,7 +146,7 @@ class Workspace:
     root: str
     tools: Tools
     kind: RunKind = None
-    # What the tree holds before the run pair, by key: the Spec last written.
+    # What the tree holds before the run pair, by key: the file last written.
     before: dict = field(default_factory=dict)
 
     def path(self, *parts):

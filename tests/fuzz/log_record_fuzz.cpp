@@ -8,8 +8,8 @@
 //   text up to its NUL, every number and the Finder info; the reserved bytes
 //   and the bytes after each text's NUL zero; and that record parses to the
 //   same fields;
-// - a directory record written from the record's directory specification
-//   holds that text and ends it inside the record;
+// - a directory record written from the record's directory path holds
+//   that text and ends it inside the record;
 // - the archive date unpacks into numbers that pack to the same value, and
 //   the date record text made from them is 19 characters.
 #include <cstdint>

@@ -40,6 +40,7 @@
 #include "frontend/run_state.h"
 #include "fuzz_platform.h"
 #include "restore/restore_walk.h"
+#include "shell/text.h"
 
 namespace {
 
@@ -110,14 +111,10 @@ std::string length_prefixed(const uint8_t* at) {
   return std::string(reinterpret_cast<const char*>(at + 1), at[0]);
 }
 
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool starts_ignoring_case(const std::string& text, const std::string& start) {
   if (text.size() < start.size()) return false;
   for (size_t i = 0; i < start.size(); ++i) {
-    if (upper(text[i]) != upper(start[i])) return false;
+    if (upcase_char(text[i]) != upcase_char(start[i])) return false;
   }
   return true;
 }

@@ -10,25 +10,13 @@
 
 #include "platform/server/packed_time.h"
 #include "platform/server/storage/afp_info.h"
+#include "platform/server/storage/exact_io.h"
 
 namespace kestrix::server {
 namespace {
 
 constexpr size_t kFirstRead = 4096;
 constexpr size_t kMaxAttribute = 64 * 1024;
-
-bool pread_exact(int fd, void* out, size_t count, uint64_t offset) {
-  auto* p = static_cast<uint8_t*>(out);
-  while (count > 0) {
-    ssize_t n = pread(fd, p, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    count -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
 
 // A piece state for an attribute that was read: valid or damaged.
 PieceState parsed(bool ok) {

@@ -11,6 +11,7 @@
 
 #include "platform/server/names/temporary_names.h"
 #include "platform/server/storage/afp_info.h"
+#include "platform/server/storage/exact_io.h"
 
 namespace kestrix::server {
 namespace {
@@ -25,33 +26,6 @@ int fail(int error) {
 // The error for a piece that cannot be written over: damaged or unreadable.
 int refuse(PieceState state) {
   return fail(state == PieceState::kUnreadable ? EIO : EINVAL);
-}
-
-bool pread_exact(int fd, void* out, size_t count, uint64_t offset) {
-  auto* p = static_cast<uint8_t*>(out);
-  while (count > 0) {
-    ssize_t n = pread(fd, p, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;  // shorter than its table says: changed meanwhile
-    if (n <= 0) return false;
-    p += n;
-    count -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool pwrite_exact(int fd, const void* in, size_t count, uint64_t offset) {
-  const auto* p = static_cast<const uint8_t*>(in);
-  while (count > 0) {
-    ssize_t n = pwrite(fd, p, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    count -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
 }
 
 class Fd {

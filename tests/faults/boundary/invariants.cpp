@@ -31,7 +31,7 @@ const char* const kFailureMessages[] = {
     "were not processed",
     "Insuffucient rights",
     "is too long to be backed up",
-    "Path specification",
+    " not found",
     "Not attached to server",
     "required",
     "Local source drive not allowed",
