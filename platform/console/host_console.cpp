@@ -38,6 +38,20 @@ bool g_printer_failed = false;
 bool g_started = false;
 bool g_atexit_registered = false;
 
+// Screen output to a pipe or file is gathered and written a line at a time
+// (what is read from the pipe shows the run as it goes); a terminal gets
+// every write at once. The buffer is a plain array so that the exit paths
+// of signals can write it out too.
+char g_out[1 << 16];
+volatile size_t g_out_length = 0;
+bool g_out_gathered = false;
+
+// Keys from a pipe or file are read ahead as a keyboard buffer holds typed
+// keys; a terminal is read one key at a time, raw only inside that read.
+unsigned char g_keys[4096];
+size_t g_keys_at = 0;
+size_t g_keys_length = 0;
+
 // Signals that end the process: the terminal is put back, then the action
 // that was in force before is taken.
 constexpr int kFatalSignals[] = {SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -45,6 +59,24 @@ constexpr int kNoted[] = {SIGINT, SIGTERM};
 struct sigaction g_previous_fatal[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 struct sigaction g_previous_noted[2];
 struct sigaction g_previous_stop;
+
+void write_all(int fd, const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t done = write(fd, text, length);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text += done;
+    length -= static_cast<size_t>(done);
+  }
+}
+
+void flush_output() {
+  const size_t length = g_out_length;
+  g_out_length = 0;
+  if (length > 0) write_all(STDOUT_FILENO, g_out, length);
+}
 
 void put_terminal_back() {
   if (g_raw_active) {
@@ -59,6 +91,7 @@ void note_signal(int signal) {
 }
 
 void on_fatal_signal(int signal) {
+  flush_output();
   put_terminal_back();
   for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
     if (kFatalSignals[i] == signal) {
@@ -86,11 +119,13 @@ void on_stop_signal(int) {
 }
 
 void at_process_exit() {
+  flush_output();
   put_terminal_back();
 }
 
 // The default effect of a signal no handler takes: the program ends at once.
 [[noreturn]] void end_by_signal(int signal) {
+  flush_output();
   put_terminal_back();
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -103,18 +138,6 @@ void at_process_exit() {
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
   raise(signal);
   _exit(128 + signal);
-}
-
-void write_all(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    ssize_t done = write(fd, text, length);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text += done;
-    length -= static_cast<size_t>(done);
-  }
 }
 
 }  // namespace
@@ -153,6 +176,8 @@ void console_start(const std::string& printer) {
   g_interrupt_handler = nullptr;
   g_terminate_handler = nullptr;
   g_dispatching_interrupt = 0;
+  g_out_gathered = isatty(STDOUT_FILENO) == 0;
+  g_keys_at = g_keys_length = 0;
 
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -175,6 +200,7 @@ void console_start(const std::string& printer) {
 
 void console_stop() {
   if (!g_started) return;
+  flush_output();
   printer_flush();
   if (g_printer_fd >= 0) close(g_printer_fd);
   g_printer_fd = -1;
@@ -193,7 +219,18 @@ void console_stop() {
 void console_write(const char* text, size_t length) {
   deliver_signals();
   if (text == nullptr) return;
-  write_all(STDOUT_FILENO, text, length);
+  if (!g_out_gathered) {
+    write_all(STDOUT_FILENO, text, length);
+    return;
+  }
+  if (g_out_length + length > sizeof g_out) flush_output();
+  if (length > sizeof g_out) {
+    write_all(STDOUT_FILENO, text, length);
+    return;
+  }
+  std::memcpy(g_out + g_out_length, text, length);
+  g_out_length = g_out_length + length;
+  if (std::memchr(text, '\n', length) != nullptr) flush_output();
 }
 
 void printer_write(const char* text, size_t length) {
@@ -204,6 +241,7 @@ void printer_write(const char* text, size_t length) {
         open(g_printer_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
     if (g_printer_fd < 0) {
       g_printer_failed = true;
+      flush_output();  // the screen's text before the complaint
       std::fprintf(stderr, "kestrix: cannot open the printer \"%s\": %s\n", g_printer_name.c_str(),
                    std::strerror(errno));
       return;
@@ -224,6 +262,9 @@ uint8_t read_key() {
     bool stop_without_question = g_pending_terminate && g_terminate_handler != nullptr;
     deliver_signals();
     if (stop_without_question) return 0;
+    if (g_keys_at < g_keys_length) return g_keys[g_keys_at++];
+    // What the question asks is on the screen before the answer is waited for.
+    flush_output();
 
     // Block the two noted signals so that one arriving now is not lost
     // between the test above and the wait; ppoll opens them atomically.
@@ -254,9 +295,18 @@ uint8_t read_key() {
     unsigned char key = 0;
     ssize_t got = -1;
     int read_error = 0;
-    if (ready > 0) {
+    if (ready > 0 && terminal) {
       got = read(STDIN_FILENO, &key, 1);
       read_error = errno;
+    } else if (ready > 0) {
+      got = read(STDIN_FILENO, g_keys, sizeof g_keys);
+      read_error = errno;
+      if (got > 0) {
+        key = g_keys[0];
+        g_keys_at = 1;
+        g_keys_length = static_cast<size_t>(got);
+        got = 1;
+      }
     }
     put_terminal_back();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -289,6 +339,7 @@ void restore_terminal() {
 }
 
 void console_exit(uint8_t status) {
+  flush_output();
   printer_flush();
   put_terminal_back();
   std::fflush(nullptr);
