@@ -57,6 +57,22 @@ bool forks_changed(const EntryView& v) {
          static_cast<uint32_t>(v.resource_length) != legacy->resource_length;
 }
 
+// The "._" file of a file made anew, looked at after its resource fork was
+// opened for writing: the fork grows at its end, and its length with it.
+// false when it is not as the server made it.
+bool staged_sidecar_looked_at(FileServerImpl::KnownRecord* k, const std::string& sidecar_path) {
+  struct stat now {};
+  const bool there = lstat(sidecar_path.c_str(), &now) == 0;
+  if (there != k->sidecar_there || (!there && errno != ENOENT)) return false;
+  if (there) {
+    if (!S_ISREG(now.st_mode)) return false;
+    server::follow_resource_to_size(&k->record.sidecar, static_cast<uint64_t>(now.st_size));
+    k->record.sidecar_st = now;
+    k->sidecar_st = now;
+  }
+  return true;
+}
+
 bool attributes_set_by_server(const server::MacRecord& mac) {
   if (const server::ServerFields* f = mac.server_fields()) {
     return (f->flags & server::ServerFields::kAttributesSet) != 0;
@@ -129,8 +145,12 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
   // change time (file systems with fine-grained change times give one even
   // within the clock tick of a change whose time was looked at).
   if (!r.unreadable()) {
-    if (known_records.size() >= kMaxKnownRecords) known_records.clear();
-    known_records[path] = KnownRecord{st, sidecar_now, sidecar_there, r, false, 0};
+    if (known_records.size() >= kMaxKnownRecords) {
+      // The records of files made anew stay: they hold what is not written yet.
+      std::erase_if(known_records, [](const auto& k) { return !k.second.staged; });
+    }
+    known_records[path] =
+        KnownRecord{st, sidecar_now, sidecar_there, r, false, 0, false, false, false};
   }
   return r;
 }
@@ -141,7 +161,16 @@ void FileServerImpl::wrote_record(const std::string& path,
   if (it == known_records.end()) return;
   struct stat st {};
   // The attributes written changed the data fork's change time, nothing of its "._" file.
-  if (!through.exact || lstat(path.c_str(), &st) != 0) {
+  if (!through.exact) {
+    known_records.erase(it);
+    return;
+  }
+  if (it->second.staged && it->second.data_current) {
+    // Nothing the request shows changed (the change time is never shown).
+    it->second.record = through.record;
+    return;
+  }
+  if (lstat(path.c_str(), &st) != 0) {
     known_records.erase(it);
     return;
   }
@@ -160,9 +189,22 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
   const StagedFile* staged_file = staged_at(loc);
   v.host_path = staged_file != nullptr ? staged_file->dir_path + "/" + staged_file->temp_name
                                        : host_path(loc);
+  // A file made anew changes only through this server: its record is as
+  // the server's writes left it, and its files are looked at only once a
+  // fork of theirs was opened for writing (it may be written any time after).
+  KnownRecord* own = nullptr;
+  if (staged_file != nullptr) {
+    auto known = known_records.find(v.host_path);
+    if (known != known_records.end() && known->second.staged) own = &known->second;
+  }
   // The volume's own directory may be reached through a link; nothing below it is.
-  int got =
-      loc.parts.empty() ? stat(v.host_path.c_str(), &v.st) : lstat(v.host_path.c_str(), &v.st);
+  int got = 0;
+  if (own != nullptr && own->data_current) {
+    v.st = own->data_st;
+  } else {
+    got = loc.parts.empty() ? stat(v.host_path.c_str(), &v.st) : lstat(v.host_path.c_str(), &v.st);
+    if (got == 0 && own != nullptr) own->data_st = v.st;
+  }
   // Gone, or there but not to be looked at (which is no answer that it is gone).
   if (got != 0)
     return errno == ENOENT || errno == ENOTDIR ? completion::kInvalidPath : completion::kHostError;
@@ -201,7 +243,11 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
     *out = std::move(v);
     return completion::kSuccess;
   }
-  v.mac = mac_record(loc, v.host_path, v.sidecar_path, v.st);
+  if (own != nullptr && !own->sidecar_current && !staged_sidecar_looked_at(own, v.sidecar_path)) {
+    forget_record(v.host_path);  // read whole, as any other file's
+    own = nullptr;
+  }
+  v.mac = own != nullptr ? own->record : mac_record(loc, v.host_path, v.sidecar_path, v.st);
   v.unreadable = v.mac.unreadable();
   v.mac.finder_info(v.finder_info);
   v.resource_length = v.mac.resource_length();

@@ -143,6 +143,15 @@ class FileServerImpl {
     server::MacRecord record;
     bool has_birth = false;  // the file system's creation time, once asked
     time_t birth = 0;
+    // A file made anew under its temporary name, which only this server
+    // writes: its record stays what the server's writes made it, whatever
+    // its forks' writes do to the files' status; a "._" file the server made
+    // for it grows at its end, its resource fork's length with it.
+    bool staged = false;
+    // The status kept of its file and of its "._" file is current (no such
+    // fork of it was ever opened for writing).
+    bool data_current = false;
+    bool sidecar_current = false;
   };
   std::unordered_map<std::string, KnownRecord> known_records;
   // The record of the data fork at path (status st) in loc's volume.
@@ -171,6 +180,9 @@ class FileServerImpl {
     std::string dos_key;        // its DOS name and long name in upper case, to find it by
     std::string long_key;
     bool complete = false;
+    // The temporary file as made, open for reading and writing, until its
+    // data fork is opened for writing (or it is put in place or given up).
+    int fd = -1;
   };
   static constexpr size_t kMaxWaiting = 1024;
   std::vector<StagedFile> staged;
@@ -182,6 +194,11 @@ class FileServerImpl {
   void index_staged();         // after files left staged
   bool commit_failed = false;  // a group could not be put in place: commits fail
   const StagedFile* staged_at(const Location& loc) const;
+  // The temporary file's descriptor as made, handed over once (-1 after).
+  int take_staged_fd(const Location& loc);
+  // A fork of a file made anew opened for writing: that fork's file is
+  // looked at again.
+  void staged_fork_opened(const std::string& path, bool resource);
   const StagedFile* staged_by_dos_name(const Location& dir, const std::string& dos_name) const;
   const StagedFile* staged_by_long_name(const Location& dir, const std::string& long_name) const;
   // The DOS name a new file of that host name gets in dir, beside the

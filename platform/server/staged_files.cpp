@@ -101,6 +101,21 @@ const FileServerImpl::StagedFile* FileServerImpl::staged_by_long_name(
                       : staged_in(staged, staged_by_long, dir_path + "/" + ascii::upper(long_name));
 }
 
+int FileServerImpl::take_staged_fd(const Location& loc) {
+  if (loc.parts.empty() || staged.empty()) return -1;
+  auto it = staged_by_path.find(host_path(loc));
+  if (it == staged_by_path.end()) return -1;
+  const int fd = staged[it->second].fd;
+  staged[it->second].fd = -1;
+  return fd;
+}
+
+void FileServerImpl::staged_fork_opened(const std::string& path, bool resource) {
+  auto it = known_records.find(path);
+  if (it == known_records.end() || !it->second.staged) return;
+  (resource ? it->second.sidecar_current : it->second.data_current) = false;
+}
+
 std::string FileServerImpl::dos_name_for_new(const Location& dir, const std::string& host_name) {
   server::Listing* l = listing(dir);
   bool natural = false;
@@ -121,6 +136,7 @@ void FileServerImpl::discard_incomplete() {
       continue;
     }
     const std::string path = it->dir_path + "/" + it->temp_name;
+    if (it->fd >= 0) close(it->fd);
     unlink(server::sidecar_path_for(it->dir_path, it->temp_name).c_str());
     unlink(path.c_str());
     forget_record(path);
@@ -139,8 +155,11 @@ void FileServerImpl::mark_complete(const Location& loc) {
 int FileServerImpl::commit_staged() {
   // The complete files, by directory.
   std::map<std::string, std::vector<const StagedFile*>> by_dir;
-  for (const StagedFile& f : staged) {
-    if (f.complete) by_dir[f.dir_path].push_back(&f);
+  for (StagedFile& f : staged) {
+    if (!f.complete) continue;
+    by_dir[f.dir_path].push_back(&f);
+    if (f.fd >= 0) close(f.fd);  // complete: nothing more is written through it
+    f.fd = -1;
   }
   if (by_dir.empty()) return commit_failed ? -1 : 0;
   bool ok = true;
@@ -164,9 +183,14 @@ int FileServerImpl::commit_staged() {
       step.temp_name = f->temp_name;
       step.final_name = f->entry.host_name;
       if (f->replaced_host != f->entry.host_name) step.replaced_name = f->replaced_host;
+      // Whether the file made anew has a "._" file is known where its
+      // record is; a "._" file that cannot be looked at is no answer that
+      // there is none.
       ino_t temp_sidecar = 0;
-      // A "._" file that cannot be looked at is no answer that there is none.
-      if (!sidecar_inode(g.dir->get(), f->temp_name, &temp_sidecar) ||
+      auto own = known_records.find(dir_path + "/" + f->temp_name);
+      const bool known = own != known_records.end() && own->second.staged;
+      if (known) temp_sidecar = own->second.sidecar_there ? 1 : 0;
+      if ((!known && !sidecar_inode(g.dir->get(), f->temp_name, &temp_sidecar)) ||
           !sidecar_inode(g.dir->get(),
                          f->replaced_host.empty() ? f->entry.host_name : f->replaced_host,
                          &step.old_sidecar_inode)) {

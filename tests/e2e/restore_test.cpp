@@ -312,6 +312,44 @@ TEST_F(RestoreTest, NoRightsPassesOverTheRestOfTheGroup) {
   EXPECT_TRUE(e2e::snapshot_tree(mac).empty());
 }
 
+// A file restored with the archive bit clear in its record (archived by a
+// run that archives every file) reads as archived: the server's stamp of its
+// forks is of the forks as written, whether the file is new or replaces one.
+TEST_F(RestoreTest, RestoredWithoutArchiveBitReadsAsArchived) {
+  add_simple("NEW", e2e::pattern_bytes(3000, 'n'), e2e::pattern_bytes(1500, 'r'));
+  add_simple("OVER", e2e::pattern_bytes(2000, 'o'), e2e::pattern_bytes(700, 's'));
+  add_simple("PLAIN", e2e::pattern_bytes(900, 'p'), "");
+  ASSERT_EQ(ws.brenlow(kToArchiveArgs).status, 0);
+  std::string cleared;
+  for (const e2e::LogEntry& e : log().records) {
+    if (e.kind != e2e::kFileRecord) {
+      cleared += e.raw;
+      continue;
+    }
+    e2e::LogFileRecord f = e.file;
+    f.attributes &= static_cast<uint8_t>(~e2e::kArchiveNeeded);
+    cleared += e2e::make_file_record(f);
+  }
+  write_log(cleared);
+  ASSERT_EQ(unlink((mac + "/NEW").c_str()), 0);
+  ASSERT_EQ(unlink((mac + "/._NEW").c_str()), 0);
+  ASSERT_EQ(unlink((mac + "/PLAIN").c_str()), 0);
+  e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"}, "xy");
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto entries = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC", nullptr);
+  const struct {
+    const char* name;
+    uint64_t data, rsrc;
+  } expected[] = {{"NEW", 3000, 1500}, {"OVER", 2000, 700}, {"PLAIN", 900, 0}};
+  for (const auto& c : expected) {
+    const e2e::ServerView* v = e2e::find_entry(entries, c.name);
+    ASSERT_NE(v, nullptr) << c.name;
+    EXPECT_EQ(v->data_fork_length, c.data) << c.name;
+    EXPECT_EQ(v->resource_fork_length, c.rsrc) << c.name;
+    EXPECT_EQ(v->attributes & e2e::kArchiveNeeded, 0) << c.name;
+  }
+}
+
 TEST_F(RestoreTest, MissingArchiveFileIsCounted) {
   add_simple("GONE", "gone", "g");
   add_simple("KEPT", "kept", "k");

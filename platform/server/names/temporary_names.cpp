@@ -39,12 +39,14 @@ pid_t pid_of(const std::string& name) {
 
 std::string temporary_name(const char* kind) {
   static unsigned long counter = 0;
+  // Asked once; a child of a fork would still name a process that may run.
+  static const pid_t pid = getpid();
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^ (++counter * 2654435761ul) ^
                       (static_cast<unsigned long>(now.tv_sec) << 20);
   char name[96];
-  std::snprintf(name, sizeof name, "._._%s.%ld.%08lx", kind, static_cast<long>(getpid()),
+  std::snprintf(name, sizeof name, "._._%s.%ld.%08lx", kind, static_cast<long>(pid),
                 mix & 0xFFFFFFFFul);
   return name;
 }

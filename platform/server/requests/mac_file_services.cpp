@@ -27,6 +27,16 @@ namespace {
 
 constexpr size_t kMaxHostName = 255;
 
+// The process's file mode creation mask (asked once: nothing here changes it).
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    const mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
 // A long name that can be a host name: not empty, no NUL, no ":" (a Macintosh
 // name never holds one; "/" is stored as ":"), not "." or "..", not a
 // sidecar's name, and short enough for the host.
@@ -133,20 +143,19 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     temp = server::temporary_name("kxnew");
-    fd = open((dir_path + "/" + temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    fd = open((dir_path + "/" + temp).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
               mode);
     if (fd < 0 && errno != EEXIST) return completion::kHostError;
   }
   if (fd < 0) return completion::kHostError;
-  if (old != nullptr) fchmod(fd, mode);  // the old file's rights, whatever the umask
+  // The old file's rights, whatever the umask.
+  if (old != nullptr && (mode & process_umask()) != 0) fchmod(fd, mode);
   // A file just made has no Macintosh data yet: its record is known without
   // a read, and it was born as it was last changed.
   struct stat made {};
-  const bool known = fstat(fd, &made) == 0;
-  close(fd);
-  if (known) {
-    s.known_records[dir_path + "/" + temp] =
-        FileServerImpl::KnownRecord{made, {}, false, {}, true, made.st_mtim.tv_sec};
+  if (fstat(fd, &made) == 0) {
+    s.known_records[dir_path + "/" + temp] = FileServerImpl::KnownRecord{
+        made, {}, false, {}, true, made.st_mtim.tv_sec, true, true, true};
   }
   s.cache.touched(dir_path);
   FileServerImpl::StagedFile staged;
@@ -159,6 +168,7 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   staged.temp_name = temp;
   staged.dos_key = ascii::upper(staged.entry.dos_name);
   staged.long_key = server::long_name_key(host);
+  staged.fd = fd;
   s.add_staged(staged);
   EntryView v;
   // The old file's Finder info form goes on with the new one.
@@ -254,7 +264,9 @@ struct OpenedFork {
 };
 
 uint8_t open_data_fork(FileServerImpl& s, const EntryView& v, bool write, OpenedFork* fork) {
-  int fd = open(v.host_path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+  // A file made anew is written through the descriptor it was made with.
+  int fd = write ? s.take_staged_fd(v.where) : -1;
+  if (fd < 0) fd = open(v.host_path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return completion::kHostError;
   fork->file = make_host_file(fd, true, write, s.identity.connection);
   fork->length = static_cast<uint64_t>(v.st.st_size);
@@ -280,9 +292,22 @@ uint8_t open_resource_fork_for_writing(FileServerImpl& s, const EntryView& v,
   const server::MacPaths paths = s.mac_paths(v);
   server::ResourceTarget target;
   bool directory_changed = false;
-  s.forget_record(v.host_path);
+  // A file made anew keeps its record: the "._" file made for it is known.
+  auto known = s.known_records.find(v.host_path);
+  const bool staged = known != s.known_records.end() && known->second.staged &&
+                      v.mac.sidecar_state == server::PieceState::kAbsent &&
+                      paths.form == server::StorageForm::kExtendedAttributes;
+  if (!staged) s.forget_record(v.host_path);
   if (server::open_resource_for_writing(paths, v.mac, false, &target, &directory_changed) != 0) {
+    s.forget_record(v.host_path);
     return completion::kHostError;
+  }
+  if (staged) {
+    FileServerImpl::KnownRecord& k = known->second;
+    k.record.sidecar_state = server::PieceState::kValid;
+    k.record.sidecar = server::new_samba_sidecar();
+    k.sidecar_there = true;
+    k.sidecar_current = false;
   }
   if (directory_changed) s.cache.touched(s.host_path(parent));
   fork->length = target.length;
@@ -315,6 +340,7 @@ uint8_t open_fork(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   const bool write = access == 2;
   if (write && !(r & rights::kWrite)) return completion::kNoWriteRights;
   if (!write && !(r & rights::kRead)) return completion::kNoReadRights;
+  if (write) s.staged_fork_opened(v.host_path, fork == 1);
   OpenedFork opened;
   if (fork == 0) {
     code = open_data_fork(s, v, write, &opened);

@@ -170,6 +170,21 @@ std::vector<uint8_t> samba_sidecar_head(uint32_t resource_length) {
   return head;
 }
 
+ResourceSidecar new_samba_sidecar() {
+  const std::vector<uint8_t> head = samba_sidecar_head(0);
+  ResourceSidecar s;
+  parse_resource_sidecar(head.data(), head.size(), head.size(), nullptr, &s);
+  return s;
+}
+
+void follow_resource_to_size(ResourceSidecar* s, uint64_t size) {
+  if (!s->resource_at_end() || size < s->resource_offset) return;
+  s->resource_length = size - s->resource_offset;
+  s->layout.entries[static_cast<size_t>(s->resource_index)].length =
+      static_cast<uint32_t>(s->resource_length);
+  s->layout.size = size;
+}
+
 bool parse_attr_block(const std::vector<uint8_t>& entry, uint32_t entry_offset,
                       const SidecarReader& read,
                       std::vector<std::pair<std::string, std::vector<uint8_t>>>* attributes) {

@@ -97,6 +97,11 @@ SidecarParse parse_resource_sidecar(const uint8_t* first, size_t available, uint
 
 // The head of a "._" file in Samba's layout for a resource fork of that length.
 std::vector<uint8_t> samba_sidecar_head(uint32_t resource_length);
+// A new "._" file in Samba's layout with an empty resource fork, as parsed.
+ResourceSidecar new_samba_sidecar();
+// A "._" file whose resource fork ends it, after writes of the fork that
+// keep its recorded length as they go: the length follows the file's size.
+void follow_resource_to_size(ResourceSidecar* s, uint64_t size);
 
 // The extended attributes in macOS's "ATTR" block of a Finder info entry
 // (entry bytes as read, at `entry_offset` in the file): names and values.
