@@ -115,12 +115,38 @@ server::MacPaths FileServerImpl::mac_paths(const EntryView& v) const {
   return paths;
 }
 
+bool FileServerImpl::in_hand(const std::string& path) const {
+  return !hand.path.empty() && hand.path == path &&
+         std::chrono::steady_clock::now() - hand.at < kHandSpan;
+}
+
+void FileServerImpl::put_down_hand() {
+  if (hand.sidecar_fd >= 0) close(hand.sidecar_fd);
+  hand = Hand{};
+}
+
+int FileServerImpl::take_hand_sidecar(const std::string& path) {
+  if (!in_hand(path)) return -1;
+  const int fd = hand.sidecar_fd;
+  hand.sidecar_fd = -1;
+  return fd;
+}
+
 server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::string& path,
                                              const std::string& sidecar_path,
                                              const struct stat& st) {
+  // The file in hand was looked at by the request that took it up.
+  const bool holding = in_hand(path);
   struct stat sidecar_now {};
-  const bool sidecar_there = lstat(sidecar_path.c_str(), &sidecar_now) == 0;
-  if (!sidecar_there && errno != ENOENT) {
+  bool sidecar_there = false;
+  if (holding) {
+    sidecar_there = hand.sidecar_there;
+    sidecar_now = hand.sidecar_st;
+  } else {
+    put_down_hand();
+    sidecar_there = lstat(sidecar_path.c_str(), &sidecar_now) == 0;
+  }
+  if (!holding && !sidecar_there && errno != ENOENT) {
     // A "._" file that cannot be looked at may hold a resource fork: the
     // file's Macintosh data is unknown, never taken for none.
     forget_record(path);
@@ -135,12 +161,24 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
     // of both files is the same record.
     if (same_status(k.data_st, st) && k.sidecar_there == sidecar_there &&
         (!sidecar_there || same_status(k.sidecar_st, sidecar_now))) {
+      if (!holding)
+        hand = Hand{path, st, sidecar_there, sidecar_now, std::chrono::steady_clock::now(), -1};
       return k.record;
     }
     known_records.erase(it);
   }
-  server::MacRecord r =
-      server::read_mac_record(path, sidecar_path, storage_form(loc.volume), sidecar_there);
+  int kept_fd = -1;
+  server::MacRecord r = server::read_mac_record(path, sidecar_path, storage_form(loc.volume),
+                                                sidecar_there, &kept_fd);
+  if (!r.unreadable()) {
+    // The file is in hand from now on, with its "._" file as read.
+    if (!holding)
+      hand = Hand{path, st, sidecar_there, sidecar_now, std::chrono::steady_clock::now(), -1};
+    if (hand.sidecar_fd >= 0) close(hand.sidecar_fd);
+    hand.sidecar_fd = kept_fd;
+  } else if (kept_fd >= 0) {
+    close(kept_fd);
+  }
   // Any later change, by this server or beside it, gives the file a new
   // change time (file systems with fine-grained change times give one even
   // within the clock tick of a change whose time was looked at).
@@ -157,24 +195,16 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
 
 void FileServerImpl::wrote_record(const std::string& path,
                                   const server::MacPaths::Through& through) {
+  if (hand.path == path) put_down_hand();
   auto it = known_records.find(path);
   if (it == known_records.end()) return;
-  struct stat st {};
-  // The attributes written changed the data fork's change time, nothing of its "._" file.
-  if (!through.exact) {
+  // A file made anew keeps the record as written (its status is not what
+  // keeps it). Any other file's new change time makes its record one to read
+  // again at its next look: no look now for a request that may never come.
+  if (!through.exact || !it->second.staged) {
     known_records.erase(it);
     return;
   }
-  if (it->second.staged && it->second.data_current) {
-    // Nothing the request shows changed (the change time is never shown).
-    it->second.record = through.record;
-    return;
-  }
-  if (lstat(path.c_str(), &st) != 0) {
-    known_records.erase(it);
-    return;
-  }
-  it->second.data_st = st;
   it->second.record = through.record;
 }
 
@@ -201,6 +231,8 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
   int got = 0;
   if (own != nullptr && own->data_current) {
     v.st = own->data_st;
+  } else if (own == nullptr && !loc.parts.empty() && in_hand(v.host_path)) {
+    v.st = hand.data_st;
   } else {
     got = loc.parts.empty() ? stat(v.host_path.c_str(), &v.st) : lstat(v.host_path.c_str(), &v.st);
     if (got == 0 && own != nullptr) own->data_st = v.st;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -106,6 +107,9 @@ struct EntryView {
 class FileServerImpl {
  public:
   FileServerImpl(const ServerConfig& c, const ServerIdentity& i);
+  ~FileServerImpl() { put_down_hand(); }
+  FileServerImpl(const FileServerImpl&) = delete;
+  FileServerImpl& operator=(const FileServerImpl&) = delete;
 
   ServerConfig config;
   ServerIdentity identity;
@@ -154,14 +158,39 @@ class FileServerImpl {
     bool sidecar_current = false;
   };
   std::unordered_map<std::string, KnownRecord> known_records;
+  // The file in hand: the one the last look was at, with its status and that
+  // of its "._" file as then. A client's requests on one file come in a
+  // burst (scan, information, forks opened); those that name it again within
+  // kHandSpan take that look instead of another. A look at another file,
+  // anything this server writes or opens for writing, and the time passing
+  // put it down. Its "._" file stays open from the read of its record until
+  // its resource fork is opened for reading (or the hand is put down).
+  struct Hand {
+    std::string path;
+    struct stat data_st {};
+    bool sidecar_there = false;
+    struct stat sidecar_st {};
+    std::chrono::steady_clock::time_point at{};
+    int sidecar_fd = -1;
+  };
+  static constexpr std::chrono::milliseconds kHandSpan{100};
+  Hand hand;
+  bool in_hand(const std::string& path) const;
+  void put_down_hand();
+  // The "._" file of the file in hand as its record was read, handed over
+  // once (-1 when there is none or path is not in hand).
+  int take_hand_sidecar(const std::string& path);
   // The record of the data fork at path (status st) in loc's volume.
   server::MacRecord mac_record(const Location& loc, const std::string& path,
                                const std::string& sidecar_path, const struct stat& st);
   // After this server wrote or removed a file's blobs.
-  void forget_record(const std::string& path) { known_records.erase(path); }
+  void forget_record(const std::string& path) {
+    known_records.erase(path);
+    if (hand.path == path) put_down_hand();
+  }
   // After this server wrote a file's blobs through a record kept true
-  // (MacPaths::through): that record is the one kept, with the data fork's
-  // new status, when it is exact and the file's record was kept before.
+  // (MacPaths::through): for a file made anew that record is the one kept
+  // (when it is exact); any other file's record is read again when needed.
   void wrote_record(const std::string& path, const server::MacPaths::Through& through);
 
   // ---- files made whole before they take their names (staged_files.cpp) ----

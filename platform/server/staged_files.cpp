@@ -130,6 +130,7 @@ std::string FileServerImpl::dos_name_for_new(const Location& dir, const std::str
 
 void FileServerImpl::discard_incomplete() {
   if (staged_complete == staged.size()) return;
+  put_down_hand();
   for (auto it = staged.begin(); it != staged.end();) {
     if (it->complete) {
       ++it;
@@ -162,6 +163,7 @@ int FileServerImpl::commit_staged() {
     f.fd = -1;
   }
   if (by_dir.empty()) return commit_failed ? -1 : 0;
+  put_down_hand();  // the renames change the files the listings show
   bool ok = true;
   struct Group {
     std::unique_ptr<DirFd> dir;

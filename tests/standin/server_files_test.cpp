@@ -25,8 +25,9 @@ uint8_t attributes_of(kestrix::FileServer& server, const std::string& path) {
 TEST(ArchiveNeeded, SetByWritesClearedBySettingTheAttributes) {
   TempDir root;
   put_mac_file(root.path(), "Letter", "hello", "rsrc");
+  put_mac_file(root.path(), "Other", "other", "");
   kestrix::FileServer server(test_config(root.path()), test_identity());
-  ShellReply scan = scan_file(server, "SYS:*");
+  ShellReply scan = scan_file(server, "SYS:L*");
   ASSERT_EQ(scan.code, 0);
   const std::string path = "SYS:" + text_at(scan.bytes, 2, 14);
   const auto clear = [&] {
@@ -71,8 +72,10 @@ TEST(ArchiveNeeded, SetByWritesClearedBySettingTheAttributes) {
   EXPECT_EQ(be32_at(info.bytes, 14), 10u);
   clear();
 
-  // A change made on the host, outside the server.
+  // A change made on the host, outside the server: seen once the file is
+  // put down (another file looked at).
   write_host_file(root / "Letter", "changed on the host");
+  attributes_of(server, "SYS:OTHER");
   EXPECT_EQ(attributes_of(server, path), kAttributeArchiveNeeded);
   clear();
 

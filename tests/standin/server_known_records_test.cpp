@@ -1,7 +1,9 @@
 // Records the server has read before are used again only while the files
-// are unchanged: every change made beside the server, or by it, shows in the
-// next request, also one that keeps the "._" file's size and puts its
-// modification time back, and one within the clock tick of the last change.
+// are unchanged: every change made beside the server shows in the next
+// request once the file is put down (another file looked at), also one that
+// keeps the "._" file's size and puts its modification time back, and one
+// within the clock tick of the last change; every change by the server
+// shows at once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -24,11 +26,12 @@ class KnownRecords : public ::testing::Test {
   // The file CHART as it starts, on a new server.
   void start() {
     put_mac_file(root.path(), "CHART", "data", "RSRC", "PICT", "MDRW");
+    put_mac_file(root.path(), "OTHER", "other", "", "TEXT", "ttxt");
     server = std::make_unique<kestrix::FileServer>(test_config(root.path()), test_identity());
   }
 
-  ShellReply info() {
-    uint32_t id = entry_id(*server, "SYS:CHART");
+  ShellReply info(const char* path = "SYS:CHART") {
+    uint32_t id = entry_id(*server, path);
     return mac_file_info(*server, id);
   }
 
@@ -102,6 +105,7 @@ TEST_F(KnownRecords, EveryChangeShowsInTheNextRequest) {
     ASSERT_EQ(again.code, 0);
     EXPECT_EQ(again.bytes, first.bytes);
     c.change(*this);
+    ASSERT_EQ(info("SYS:OTHER").code, 0);  // CHART put down
     ShellReply after = info();
     ASSERT_EQ(after.code, 0);
     EXPECT_EQ(std::string(after.bytes.begin() + 32, after.bytes.begin() + 40),

@@ -276,7 +276,9 @@ uint8_t open_data_fork(FileServerImpl& s, const EntryView& v, bool write, Opened
 // A file without a resource fork reads as an empty one.
 uint8_t open_resource_fork_for_reading(FileServerImpl& s, const EntryView& v, OpenedFork* fork) {
   const bool has = v.mac.has_resource_entry() && v.resource_length > 0;
-  int fd = has ? open(v.sidecar_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+  // The "._" file the record was read from, while the file is in hand.
+  int fd = has ? s.take_hand_sidecar(v.host_path) : -1;
+  if (has && fd < 0) fd = open(v.sidecar_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (has && fd < 0) return completion::kHostError;
   fork->length = has ? v.resource_length : 0;
   fork->file = server::make_resource_fork(fd, false, v.mac.sidecar.resource_index,
@@ -340,7 +342,10 @@ uint8_t open_fork(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   const bool write = access == 2;
   if (write && !(r & rights::kWrite)) return completion::kNoWriteRights;
   if (!write && !(r & rights::kRead)) return completion::kNoReadRights;
-  if (write) s.staged_fork_opened(v.host_path, fork == 1);
+  if (write) {
+    s.put_down_hand();  // the fork may be written any time after
+    s.staged_fork_opened(v.host_path, fork == 1);
+  }
   OpenedFork opened;
   if (fork == 0) {
     code = open_data_fork(s, v, write, &opened);

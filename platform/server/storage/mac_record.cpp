@@ -23,7 +23,7 @@ PieceState parsed(bool ok) {
   return ok ? PieceState::kValid : PieceState::kDamaged;
 }
 
-void read_sidecar_file(const std::string& sidecar_path, MacRecord* r) {
+void read_sidecar_file(const std::string& sidecar_path, MacRecord* r, int* kept_fd) {
   int fd = open(sidecar_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     // A link where the "._" file belongs is no sidecar of ours: damaged.
@@ -59,7 +59,11 @@ void read_sidecar_file(const std::string& sidecar_path, MacRecord* r) {
       }
     }
   }
-  close(fd);
+  if (kept_fd != nullptr && r->sidecar_state == PieceState::kValid) {
+    *kept_fd = fd;
+  } else {
+    close(fd);
+  }
 }
 
 }  // namespace
@@ -115,7 +119,7 @@ void take_attribute(MacRecord* r, const char* name, const std::vector<uint8_t>& 
 }
 
 MacRecord read_mac_record(const std::string& path, const std::string& sidecar_path,
-                          StorageForm form, bool sidecar_listed) {
+                          StorageForm form, bool sidecar_listed, int* kept_sidecar_fd) {
   MacRecord r;
   if (form == StorageForm::kExtendedAttributes) {
     struct Piece {
@@ -131,7 +135,7 @@ MacRecord read_mac_record(const std::string& path, const std::string& sidecar_pa
       if (*piece.state == PieceState::kValid) take_attribute(&r, piece.name, blob);
     }
   }
-  if (sidecar_listed) read_sidecar_file(sidecar_path, &r);
+  if (sidecar_listed) read_sidecar_file(sidecar_path, &r, kept_sidecar_fd);
   return r;
 }
 

@@ -79,9 +79,10 @@ struct MacRecord {
 
 // Reads the record of the data fork at path (its "._" file at
 // sidecar_path). sidecar_listed: the directory listing shows the "._" file
-// (false spares the look for it).
+// (false spares the look for it). kept_sidecar_fd, when given: the "._"
+// file read stays open there (the caller's to close) when it was read whole.
 MacRecord read_mac_record(const std::string& path, const std::string& sidecar_path,
-                          StorageForm form, bool sidecar_listed);
+                          StorageForm form, bool sidecar_listed, int* kept_sidecar_fd = nullptr);
 
 // An attribute's bytes (read, or just written) taken into the record as the
 // piece they are, parsed as a read parses them; other names change nothing.
