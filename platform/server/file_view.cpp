@@ -16,7 +16,6 @@ namespace kestrix {
 namespace {
 
 constexpr size_t kMaxKnownRecords = 4096;
-constexpr size_t kMaxLongName = 31;  // as a Macintosh file system keeps them
 
 bool same_status(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
@@ -256,12 +255,7 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
     parent.parts.pop_back();
     v.sidecar_path = server::sidecar_path_for(
         host_path(parent), staged_file != nullptr ? staged_file->temp_name : e->host_name);
-    // The host name as it stands, in Mac Roman; the DOS name for a host name
-    // that has no Macintosh form.
-    std::string from_host;
-    const bool representable =
-        server::host_to_long_name(v.host_name, &from_host) && from_host.size() <= kMaxLongName;
-    v.long_name = representable ? from_host : v.dos_name;
+    v.long_name = server::shown_long_name(*e);
   }
   if (!v.directory && !S_ISREG(v.st.st_mode)) return completion::kInvalidPath;
   if (v.directory && !S_ISDIR(v.st.st_mode)) return completion::kInvalidPath;

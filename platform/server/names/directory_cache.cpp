@@ -71,6 +71,18 @@ bool is_hidden_host_name(const std::string& host_name) {
   return host_name == "." || host_name == ".." || host_name.rfind("._", 0) == 0;
 }
 
+const std::string& shown_long_name(const ListedEntry& e) {
+  constexpr size_t kMaxLongName = 31;
+  if (!e.has_long_name) {
+    std::string from_host;
+    const bool representable =
+        host_to_long_name(e.host_name, &from_host) && from_host.size() <= kMaxLongName;
+    e.long_name = representable ? from_host : e.dos_name;
+    e.has_long_name = true;
+  }
+  return e.long_name;
+}
+
 const ListedEntry* Listing::find_dos(const std::string& dos_name) const {
   auto it = by_dos.find(ascii::upper(dos_name));
   if (it == by_dos.end()) return nullptr;

@@ -22,7 +22,15 @@ struct ListedEntry {
   std::string dos_name;
   bool directory = false;
   bool natural = false;  // the host name is its own DOS name
+  // The long name the entry shows, worked out once (shown_long_name).
+  mutable std::string long_name{};
+  mutable bool has_long_name = false;
 };
+
+// The long name (Mac Roman) an entry shows: its host name in Mac Roman, or
+// its DOS name where the host name has no Macintosh form of at most 31
+// characters (the Macintosh limit).
+const std::string& shown_long_name(const ListedEntry& e);
 
 struct Listing {
   struct timespec mtime {};
