@@ -237,9 +237,7 @@ int FileServerImpl::commit_staged() {
     }
     if (!ok) cache.forget(g.files.front()->dir_path);  // as the host has it, whatever was done
   }
-  for (auto it = staged.begin(); it != staged.end();) {
-    it = it->complete ? staged.erase(it) : it + 1;
-  }
+  std::erase_if(staged, [](const StagedFile& f) { return f.complete; });
   index_staged();
   if (!ok) commit_failed = true;
   return commit_failed ? -1 : 0;
