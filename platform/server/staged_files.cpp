@@ -4,15 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 
 #include "platform/base/ascii.h"
+#include "platform/base/host_time.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/names/temporary_names.h"
 #include "platform/server/server_impl.h"
 #include "platform/server/storage/commit_journal.h"
+#include "platform/server/storage/exact_io.h"
+#include "platform/server/storage/mac_writes.h"
 
 namespace kestrix {
 
@@ -43,6 +48,56 @@ bool sidecar_inode(int dir_fd, const std::string& host_name, ino_t* inode) {
   }
   *inode = st.st_ino;
   return true;
+}
+
+// Whether two open files hold the same bytes (both of `size`).
+bool same_bytes(int a, int b, uint64_t size) {
+  std::vector<char> x(static_cast<size_t>(std::min<uint64_t>(size, 1 << 16)));
+  std::vector<char> y(x.size());
+  for (uint64_t at = 0; at < size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(x.size(), size - at));
+    if (!server::pread_exact(a, x.data(), n, at) || !server::pread_exact(b, y.data(), n, at) ||
+        std::memcmp(x.data(), y.data(), n) != 0) {
+      return false;
+    }
+    at += n;
+  }
+  return true;
+}
+
+// A file made anew to replace one of its own name whose "._" file came out
+// byte for byte as the old one's: the old "._" file stays (nothing of it
+// freed, nothing written again) and the new one is removed before it ever
+// reaches the disk; the new file's stamp of its forks takes the old "._"
+// file's time. True when that was done; false leaves everything as it was.
+bool keep_unchanged_sidecar(int dir_fd, const FileServerImpl::StagedFile& f,
+                            const server::MacRecord& record, const std::string& temp_path) {
+  if (f.replaced_host != f.entry.host_name || record.fields_state != server::PieceState::kValid) {
+    return false;
+  }
+  const std::string temp_sidecar = "._" + f.temp_name;
+  const std::string old_sidecar = "._" + f.entry.host_name;
+  const int temp_fd = openat(dir_fd, temp_sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (temp_fd < 0) return false;
+  const int old_fd =
+      openat(dir_fd, old_sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat temp_st {
+  }, old_st{};
+  bool same = old_fd >= 0 && fstat(temp_fd, &temp_st) == 0 && fstat(old_fd, &old_st) == 0 &&
+              S_ISREG(old_st.st_mode) && temp_st.st_size == old_st.st_size &&
+              same_bytes(temp_fd, old_fd, static_cast<uint64_t>(old_st.st_size));
+  close(temp_fd);
+  if (old_fd >= 0) close(old_fd);
+  if (!same) return false;
+  server::ServerFields fields = record.fields;
+  fields.sidecar_mtime_ns = nanoseconds_of(old_st.st_mtim);
+  if (server::write_attribute(temp_path, server::kServerFieldsAttribute,
+                              server::encode_server_fields(fields)) != 0) {
+    return false;
+  }
+  // Should the removal fail, the new "._" file goes in place as usual (its
+  // stamp then shows the fork as changed: archived again, nothing lost).
+  return unlinkat(dir_fd, temp_sidecar.c_str(), 0) == 0;
 }
 
 }  // namespace
@@ -199,6 +254,13 @@ int FileServerImpl::commit_staged() {
         ok = false;
       }
       step.has_sidecar = temp_sidecar != 0;
+      if (ok && known && step.has_sidecar && step.old_sidecar_inode != 0 &&
+          storage_form(f->file.volume) == server::StorageForm::kExtendedAttributes &&
+          keep_unchanged_sidecar(g.dir->get(), *f, own->second.record,
+                                 dir_path + "/" + f->temp_name)) {
+        step.has_sidecar = false;
+        step.old_sidecar_inode = 0;  // the old one is the file's
+      }
       g.steps.push_back(step);
     }
     if (!ok || server::write_journal(g.dir->get(), g.steps, &g.journal) != 0) {

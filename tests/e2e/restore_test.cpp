@@ -314,10 +314,13 @@ TEST_F(RestoreTest, NoRightsPassesOverTheRestOfTheGroup) {
 
 // A file restored with the archive bit clear in its record (archived by a
 // run that archives every file) reads as archived: the server's stamp of its
-// forks is of the forks as written, whether the file is new or replaces one.
+// forks is of the forks as written, whether the file is new, replaces one
+// (whose "._" file stays where it holds the same bytes) or replaces one whose
+// resource fork changed since.
 TEST_F(RestoreTest, RestoredWithoutArchiveBitReadsAsArchived) {
   add_simple("NEW", e2e::pattern_bytes(3000, 'n'), e2e::pattern_bytes(1500, 'r'));
   add_simple("OVER", e2e::pattern_bytes(2000, 'o'), e2e::pattern_bytes(700, 's'));
+  add_simple("CHANGED", e2e::pattern_bytes(100, 'c'), e2e::pattern_bytes(300, 'x'));
   add_simple("PLAIN", e2e::pattern_bytes(900, 'p'), "");
   ASSERT_EQ(ws.brenlow(kToArchiveArgs).status, 0);
   std::string cleared;
@@ -334,19 +337,39 @@ TEST_F(RestoreTest, RestoredWithoutArchiveBitReadsAsArchived) {
   ASSERT_EQ(unlink((mac + "/NEW").c_str()), 0);
   ASSERT_EQ(unlink((mac + "/._NEW").c_str()), 0);
   ASSERT_EQ(unlink((mac + "/PLAIN").c_str()), 0);
-  e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"}, "xy");
+  add_simple("CHANGED", e2e::pattern_bytes(100, 'c'), e2e::pattern_bytes(300, 'y'));
+  struct stat over_sidecar {
+  }, changed_sidecar{};
+  ASSERT_EQ(stat((mac + "/._OVER").c_str(), &over_sidecar), 0);
+  ASSERT_EQ(stat((mac + "/._CHANGED").c_str(), &changed_sidecar), 0);
+  e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"}, "xyy");
   ASSERT_EQ(r.status, 0) << r.out;
   auto entries = e2e::server_listing(ws.def, "FS1", "SYS:PUBLIC/MAC", nullptr);
   const struct {
     const char* name;
     uint64_t data, rsrc;
-  } expected[] = {{"NEW", 3000, 1500}, {"OVER", 2000, 700}, {"PLAIN", 900, 0}};
+    char rsrc_fill;
+  } expected[] = {{"NEW", 3000, 1500, 'r'},
+                  {"OVER", 2000, 700, 's'},
+                  {"CHANGED", 100, 300, 'x'},
+                  {"PLAIN", 900, 0, 0}};
   for (const auto& c : expected) {
     const e2e::ServerView* v = e2e::find_entry(entries, c.name);
     ASSERT_NE(v, nullptr) << c.name;
     EXPECT_EQ(v->data_fork_length, c.data) << c.name;
     EXPECT_EQ(v->resource_fork_length, c.rsrc) << c.name;
     EXPECT_EQ(v->attributes & e2e::kArchiveNeeded, 0) << c.name;
+    auto back = e2e::read_mac_file(mac, c.name);
+    ASSERT_TRUE(back) << c.name;
+    EXPECT_EQ(back->resource, c.rsrc == 0 ? "" : e2e::pattern_bytes(c.rsrc, c.rsrc_fill)) << c.name;
+  }
+  struct stat after {};
+  ASSERT_EQ(stat((mac + "/._OVER").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, over_sidecar.st_ino) << "the same bytes: the old \"._\" file stays";
+  ASSERT_EQ(stat((mac + "/._CHANGED").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, changed_sidecar.st_ino);
+  for (const auto& [path, bytes] : e2e::snapshot_tree(mac)) {
+    EXPECT_EQ(path.find("._._"), std::string::npos) << path << ": no temporary file left";
   }
 }
 
