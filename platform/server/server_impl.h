@@ -107,7 +107,7 @@ struct EntryView {
 class FileServerImpl {
  public:
   FileServerImpl(const ServerConfig& c, const ServerIdentity& i);
-  ~FileServerImpl() { put_down_hand(); }
+  ~FileServerImpl();
   FileServerImpl(const FileServerImpl&) = delete;
   FileServerImpl& operator=(const FileServerImpl&) = delete;
 

@@ -156,6 +156,13 @@ const FileServerImpl::StagedFile* FileServerImpl::staged_by_long_name(
                       : staged_in(staged, staged_by_long, dir_path + "/" + ascii::upper(long_name));
 }
 
+FileServerImpl::~FileServerImpl() {
+  put_down_hand();
+  for (const StagedFile& f : staged) {
+    if (f.fd >= 0) close(f.fd);
+  }
+}
+
 int FileServerImpl::take_staged_fd(const Location& loc) {
   if (loc.parts.empty() || staged.empty()) return -1;
   auto it = staged_by_path.find(host_path(loc));
