@@ -26,6 +26,9 @@ class OpenFile {
   // begin inside it (0 for a plain file, the fork's offset in a sidecar).
   virtual int host_fd() const = 0;
   virtual uint64_t region_offset() const = 0;
+  // The file's bytes run to the end of the host file (a plain file): a copy
+  // from it ends where the host file does, with no need to ask its size.
+  virtual bool ends_with_host_file() const { return false; }
   virtual bool readable() const = 0;
   virtual bool writable() const = 0;
   // After bytes were written straight into the region up to end (by the

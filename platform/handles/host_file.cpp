@@ -44,6 +44,7 @@ class HostFile : public OpenFile {
   int commit() override { return fsync(fd_); }
   int host_fd() const override { return fd_; }
   uint64_t region_offset() const override { return 0; }
+  bool ends_with_host_file() const override { return true; }
   bool readable() const override { return readable_; }
   bool writable() const override { return writable_; }
   int note_written_to(uint64_t) override { return 0; }

@@ -38,15 +38,14 @@ class DirFd {
   int fd_;
 };
 
-// The inode of a "._" file in the directory (0 when there is none); false
-// when the host will not say.
-bool sidecar_inode(int dir_fd, const std::string& host_name, ino_t* inode) {
-  struct stat st {};
-  *inode = 0;
-  if (fstatat(dir_fd, ("._" + host_name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+// The status of a "._" file in the directory (st_ino 0 when there is
+// none); false when the host will not say.
+bool sidecar_status(int dir_fd, const std::string& host_name, struct stat* st) {
+  *st = {};
+  if (fstatat(dir_fd, ("._" + host_name).c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+    *st = {};
     return errno == ENOENT;
   }
-  *inode = st.st_ino;
   return true;
 }
 
@@ -71,8 +70,12 @@ bool same_bytes(int a, int b, uint64_t size) {
 // reaches the disk; the new file's stamp of its forks takes the old "._"
 // file's time. True when that was done; false leaves everything as it was.
 bool keep_unchanged_sidecar(int dir_fd, const FileServerImpl::StagedFile& f,
-                            const server::MacRecord& record, const std::string& temp_path) {
-  if (f.replaced_host != f.entry.host_name || record.fields_state != server::PieceState::kValid) {
+                            const server::MacRecord& record, const std::string& temp_path,
+                            const struct stat& old_st) {
+  // The new "._" file's length is known from its record (the server wrote it).
+  if (f.replaced_host != f.entry.host_name || record.fields_state != server::PieceState::kValid ||
+      record.sidecar_state != server::PieceState::kValid || !S_ISREG(old_st.st_mode) ||
+      record.sidecar.layout.size != static_cast<uint64_t>(old_st.st_size)) {
     return false;
   }
   const std::string temp_sidecar = "._" + f.temp_name;
@@ -81,11 +84,8 @@ bool keep_unchanged_sidecar(int dir_fd, const FileServerImpl::StagedFile& f,
   if (temp_fd < 0) return false;
   const int old_fd =
       openat(dir_fd, old_sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat temp_st {
-  }, old_st{};
-  bool same = old_fd >= 0 && fstat(temp_fd, &temp_st) == 0 && fstat(old_fd, &old_st) == 0 &&
-              S_ISREG(old_st.st_mode) && temp_st.st_size == old_st.st_size &&
-              same_bytes(temp_fd, old_fd, static_cast<uint64_t>(old_st.st_size));
+  const bool same =
+      old_fd >= 0 && same_bytes(temp_fd, old_fd, static_cast<uint64_t>(old_st.st_size));
   close(temp_fd);
   if (old_fd >= 0) close(old_fd);
   if (!same) return false;
@@ -250,21 +250,23 @@ int FileServerImpl::commit_staged() {
       // Whether the file made anew has a "._" file is known where its
       // record is; a "._" file that cannot be looked at is no answer that
       // there is none.
-      ino_t temp_sidecar = 0;
+      struct stat temp_sidecar {};
+      struct stat old_sidecar {};
       auto own = known_records.find(dir_path + "/" + f->temp_name);
       const bool known = own != known_records.end() && own->second.staged;
-      if (known) temp_sidecar = own->second.sidecar_there ? 1 : 0;
-      if ((!known && !sidecar_inode(g.dir->get(), f->temp_name, &temp_sidecar)) ||
-          !sidecar_inode(g.dir->get(),
-                         f->replaced_host.empty() ? f->entry.host_name : f->replaced_host,
-                         &step.old_sidecar_inode)) {
+      if (known) temp_sidecar.st_ino = own->second.sidecar_there ? 1 : 0;
+      if ((!known && !sidecar_status(g.dir->get(), f->temp_name, &temp_sidecar)) ||
+          !sidecar_status(g.dir->get(),
+                          f->replaced_host.empty() ? f->entry.host_name : f->replaced_host,
+                          &old_sidecar)) {
         ok = false;
       }
-      step.has_sidecar = temp_sidecar != 0;
+      step.has_sidecar = temp_sidecar.st_ino != 0;
+      step.old_sidecar_inode = old_sidecar.st_ino;
       if (ok && known && step.has_sidecar && step.old_sidecar_inode != 0 &&
           storage_form(f->file.volume) == server::StorageForm::kExtendedAttributes &&
           keep_unchanged_sidecar(g.dir->get(), *f, own->second.record,
-                                 dir_path + "/" + f->temp_name)) {
+                                 dir_path + "/" + f->temp_name, old_sidecar)) {
         step.has_sidecar = false;
         step.old_sidecar_inode = 0;  // the old one is the file's
       }

@@ -87,11 +87,15 @@ uint8_t shell_server_file_copy(const uint8_t block[16], uint32_t* copied) {
   // Only between files of one server connection.
   if (source->connection == 0 || source->connection != destination->connection) return 0x01;
   if (!source->readable() || !destination->writable()) return 0x05;
-  int64_t source_size = source->size();
-  if (source_size < 0) return 0xFF;
-  uint64_t available =
-      static_cast<uint64_t>(source_size) > source_offset ? source_size - source_offset : 0;
-  uint64_t want = std::min<uint64_t>(count, available);
+  uint64_t want = count;
+  if (!source->ends_with_host_file()) {
+    // A fork inside a "._" file: no byte past its end is copied.
+    int64_t source_size = source->size();
+    if (source_size < 0) return 0xFF;
+    uint64_t available =
+        static_cast<uint64_t>(source_size) > source_offset ? source_size - source_offset : 0;
+    want = std::min<uint64_t>(count, available);
+  }
   bool failed = false;
   uint64_t done = 0;
   if (want > 0)
