@@ -210,7 +210,7 @@ class FileServerImpl {
     std::string long_key;
     bool complete = false;
     // The temporary file as made, open for reading and writing, until its
-    // data fork is opened for writing (or it is put in place or given up).
+    // data fork is opened for writing or it is complete (or given up).
     int fd = -1;
   };
   static constexpr size_t kMaxWaiting = 1024;

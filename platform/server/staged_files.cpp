@@ -211,18 +211,20 @@ void FileServerImpl::discard_incomplete() {
 void FileServerImpl::mark_complete(const Location& loc) {
   auto it = staged_by_path.find(host_path(loc));
   if (it == staged_by_path.end() || staged[it->second].complete) return;
-  staged[it->second].complete = true;
+  StagedFile& f = staged[it->second];
+  f.complete = true;
   ++staged_complete;
+  // Nothing more is written through it: only the file in progress holds one.
+  if (f.fd >= 0) close(f.fd);
+  f.fd = -1;
 }
 
 int FileServerImpl::commit_staged() {
   // The complete files, by directory.
   std::map<std::string, std::vector<const StagedFile*>> by_dir;
-  for (StagedFile& f : staged) {
+  for (const StagedFile& f : staged) {
     if (!f.complete) continue;
     by_dir[f.dir_path].push_back(&f);
-    if (f.fd >= 0) close(f.fd);  // complete: nothing more is written through it
-    f.fd = -1;
   }
   if (by_dir.empty()) return commit_failed ? -1 : 0;
   put_down_hand();  // the renames change the files the listings show

@@ -2,6 +2,7 @@
 // and file selection, the questions, the space rules and crafted logs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -371,6 +372,27 @@ TEST_F(RestoreTest, RestoredWithoutArchiveBitReadsAsArchived) {
   for (const auto& [path, bytes] : e2e::snapshot_tree(mac)) {
     EXPECT_EQ(path.find("._._"), std::string::npos) << path << ": no temporary file left";
   }
+}
+
+// Files made anew hold nothing open once they are complete: a restore of
+// more files than the process may hold open at once, with empty data forks
+// (never opened for writing), restores them all.
+TEST_F(RestoreTest, MoreFilesThanDescriptorsWithEmptyDataForks) {
+  constexpr int kFiles = 120;
+  for (int i = 0; i < kFiles; ++i) add_simple("E" + std::to_string(i), "", "r");
+  std::vector<e2e::LogFileRecord> files;
+  ASSERT_NO_FATAL_FAILURE(archive_and_remove(&files));
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"});
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(r.status, 0);
+  const std::string summary = restored_summary(kFiles);
+  ASSERT_GE(r.transcript().size(), summary.size());
+  EXPECT_EQ(r.transcript().substr(r.transcript().size() - summary.size()), summary);
 }
 
 TEST_F(RestoreTest, MissingArchiveFileIsCounted) {
