@@ -115,3 +115,22 @@ TEST_F(KnownRecords, EveryChangeShowsInTheNextRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A data fork opened for reading gives the length of the file opened, also
+// when the file changed beside the server since the look the request took
+// (a file in hand): its bytes are read whole.
+TEST_F(KnownRecords, DataForkOpenedGivesTheLengthOfTheFileOpened) {
+  start();
+  ASSERT_EQ(info().code, 0);  // CHART in hand
+  write_host_file(root / "CHART", "data grown beside the server");
+  ShellReply r = open_fork(*server, entry_id(*server, "SYS:CHART"), kForkData, kAccessRead);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(be32_at(r.bytes, 4), 28u);
+  ShellReply after = info();
+  ASSERT_EQ(after.code, 0);
+  EXPECT_EQ(be32_at(after.bytes, 10), 28u);
+}
+
+}  // namespace

@@ -268,8 +268,22 @@ uint8_t open_data_fork(FileServerImpl& s, const EntryView& v, bool write, Opened
   int fd = write ? s.take_staged_fd(v.where) : -1;
   if (fd < 0) fd = open(v.host_path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return completion::kHostError;
-  fork->file = make_host_file(fd, true, write, s.identity.connection);
   fork->length = static_cast<uint64_t>(v.st.st_size);
+  if (!write) {
+    // The length of the file opened, whatever happened to it since the look
+    // this request took (the file in hand): its bytes are read whole.
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) {
+      close(fd);
+      return completion::kHostError;
+    }
+    if (opened.st_ino != v.st.st_ino || opened.st_size != v.st.st_size ||
+        !same_time(opened.st_mtim, v.st.st_mtim) || !same_time(opened.st_ctim, v.st.st_ctim)) {
+      s.forget_record(v.host_path);  // changed beside the server: looked at again next time
+    }
+    fork->length = static_cast<uint64_t>(opened.st_size);
+  }
+  fork->file = make_host_file(fd, true, write, s.identity.connection);
   return 0;
 }
 
