@@ -72,7 +72,9 @@ bool same_bytes(int a, int b, uint64_t size) {
 bool keep_unchanged_sidecar(int dir_fd, const FileServerImpl::StagedFile& f,
                             const server::MacRecord& record, const std::string& temp_path,
                             const struct stat& old_st) {
-  // The new "._" file's length is known from its record (the server wrote it).
+  // Compared only where the lengths agree: the new "._" file's as its record
+  // has it first (no open otherwise), then as the file opened has it (a fork
+  // may still be written through a handle left open).
   if (f.replaced_host != f.entry.host_name || record.fields_state != server::PieceState::kValid ||
       record.sidecar_state != server::PieceState::kValid || !S_ISREG(old_st.st_mode) ||
       record.sidecar.layout.size != static_cast<uint64_t>(old_st.st_size)) {
@@ -82,10 +84,12 @@ bool keep_unchanged_sidecar(int dir_fd, const FileServerImpl::StagedFile& f,
   const std::string old_sidecar = "._" + f.entry.host_name;
   const int temp_fd = openat(dir_fd, temp_sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (temp_fd < 0) return false;
+  struct stat temp_st {};
   const int old_fd =
       openat(dir_fd, old_sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  const bool same =
-      old_fd >= 0 && same_bytes(temp_fd, old_fd, static_cast<uint64_t>(old_st.st_size));
+  const bool same = old_fd >= 0 && fstat(temp_fd, &temp_st) == 0 &&
+                    temp_st.st_size == old_st.st_size &&
+                    same_bytes(temp_fd, old_fd, static_cast<uint64_t>(old_st.st_size));
   close(temp_fd);
   if (old_fd >= 0) close(old_fd);
   if (!same) return false;
