@@ -85,7 +85,7 @@ void check_directory_record(const LogRecord& record) {
   format_log_directory_record(&written, spec);
   if (written.bytes[0] != kLogDirectoryRecord ||
       std::memcmp(written.bytes + 1, spec, length) != 0 || written.bytes[1 + length] != 0) {
-    fuzz::broken("a directory record holds its specification and ends it", fuzz::quoted(spec));
+    fuzz::broken("a directory record holds its path and ends it", fuzz::quoted(spec));
   }
 }
 

@@ -1,4 +1,4 @@
-// Fuzz target: the path specification parser, on a typed text and on what
+// Fuzz target: the parser of typed paths (parse_path_spec), on a typed text and on what
 // the workstation answers while it parses.
 //
 // Input: a 132-byte head that sets the workstation, then the text (up to its
