@@ -23,7 +23,6 @@ itself could not run).
 import argparse
 import os
 import random
-import shutil
 import sys
 import tempfile
 import time
@@ -31,7 +30,6 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import invariants  # noqa: E402
 import sweep  # noqa: E402
 import tree  # noqa: E402
 
@@ -51,21 +49,7 @@ def run_case(case, template, template_state, work, keep):
     case.injected = made[-1] if made else ""
     case.reached = any("killed by SIGKILL" in line for line in lines)
     case.target = sweep.target_class(case.call, os.path.join(work, "clean-" + case.kind))
-    mid = invariants.read_state(ws)
-    case.violations = invariants.check_run(ws, template_state, killed, mid, "killed")
-    rerun = ws.brenlow()
-    after = invariants.read_state(ws)
-    case.violations += invariants.check_run(ws, mid, rerun, after, "rerun", rerun_done=True)
-    case.faulted_out = killed.out + killed.err
-    case.rerun_out = rerun.out + rerun.err
-    if case.failing() and keep:
-        for name, r in (("killed", killed), ("rerun", rerun)):
-            with open(os.path.join(root, name + ".out"), "w") as f:
-                f.write("%s\n--- stdout\n%s--- stderr\n%s" % (r.describe(), r.out, r.err))
-    else:
-        shutil.rmtree(root, ignore_errors=True)
-    case.seconds = time.monotonic() - start
-    return case
+    return sweep.check_and_rerun(case, ws, template_state, killed, "killed", root, keep, start)
 
 
 def moments(calls):

@@ -371,15 +371,22 @@ def run_case(case, template, template_state, work, keep):
     case.injected = injected[0] if injected else ""
     case.reached = bool(injected)
     case.target = target_class(case.injected or case.call, root)
+    return check_and_rerun(case, ws, template_state, faulted, "faulted", root, keep, start)
+
+
+def check_and_rerun(case, ws, template_state, first, label, root, keep, start):
+    """The invariants after the faulted run (its transcript kept as `label`)
+    and after a normal rerun; the case's tree is kept only when it failed and
+    --keep asks for it."""
     mid = invariants.read_state(ws)
-    case.violations = invariants.check_run(ws, template_state, faulted, mid, "faulted")
+    case.violations = invariants.check_run(ws, template_state, first, mid, label)
     rerun = ws.brenlow()
     after = invariants.read_state(ws)
     case.violations += invariants.check_run(ws, mid, rerun, after, "rerun", rerun_done=True)
-    case.faulted_out = faulted.out + faulted.err
+    case.faulted_out = first.out + first.err
     case.rerun_out = rerun.out + rerun.err
     if case.failing() and keep:
-        for name, r in (("faulted", faulted), ("rerun", rerun)):
+        for name, r in ((label, first), ("rerun", rerun)):
             with open(os.path.join(root, name + ".out"), "w") as f:
                 f.write("%s\n--- stdout\n%s--- stderr\n%s" % (r.describe(), r.out, r.err))
     else:
