@@ -153,6 +153,11 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
     unknown.sidecar_state = server::PieceState::kUnreadable;
     return unknown;
   }
+  // The file is in hand from this look on.
+  const auto take_up = [&] {
+    if (!holding)
+      hand = Hand{path, st, sidecar_there, sidecar_now, std::chrono::steady_clock::now(), -1};
+  };
   auto it = known_records.find(path);
   if (it != known_records.end()) {
     const KnownRecord& k = it->second;
@@ -160,8 +165,7 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
     // of both files is the same record.
     if (same_status(k.data_st, st) && k.sidecar_there == sidecar_there &&
         (!sidecar_there || same_status(k.sidecar_st, sidecar_now))) {
-      if (!holding)
-        hand = Hand{path, st, sidecar_there, sidecar_now, std::chrono::steady_clock::now(), -1};
+      take_up();
       return k.record;
     }
     known_records.erase(it);
@@ -169,26 +173,23 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
   int kept_fd = -1;
   server::MacRecord r = server::read_mac_record(path, sidecar_path, storage_form(loc.volume),
                                                 sidecar_there, &kept_fd);
-  if (!r.unreadable()) {
-    // The file is in hand from now on, with its "._" file as read.
-    if (!holding)
-      hand = Hand{path, st, sidecar_there, sidecar_now, std::chrono::steady_clock::now(), -1};
-    if (hand.sidecar_fd >= 0) close(hand.sidecar_fd);
-    hand.sidecar_fd = kept_fd;
-  } else if (kept_fd >= 0) {
-    close(kept_fd);
+  if (r.unreadable()) {
+    if (kept_fd >= 0) close(kept_fd);
+    return r;
   }
+  // In hand with its "._" file as read.
+  take_up();
+  if (hand.sidecar_fd >= 0) close(hand.sidecar_fd);
+  hand.sidecar_fd = kept_fd;
   // Any later change, by this server or beside it, gives the file a new
   // change time (file systems with fine-grained change times give one even
   // within the clock tick of a change whose time was looked at).
-  if (!r.unreadable()) {
-    if (known_records.size() >= kMaxKnownRecords) {
-      // The records of files made anew stay: they hold what is not written yet.
-      std::erase_if(known_records, [](const auto& k) { return !k.second.staged; });
-    }
-    known_records[path] =
-        KnownRecord{st, sidecar_now, sidecar_there, r, false, 0, false, false, false};
+  if (known_records.size() >= kMaxKnownRecords) {
+    // The records of files made anew stay: they hold what is not written yet.
+    std::erase_if(known_records, [](const auto& k) { return !k.second.staged; });
   }
+  known_records[path] =
+      KnownRecord{st, sidecar_now, sidecar_there, r, false, 0, false, false, false};
   return r;
 }
 
