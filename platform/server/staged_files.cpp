@@ -256,18 +256,17 @@ int FileServerImpl::commit_staged() {
       // Whether the file made anew has a "._" file is known where its
       // record is; a "._" file that cannot be looked at is no answer that
       // there is none.
-      struct stat temp_sidecar {};
-      struct stat old_sidecar {};
       auto own = known_records.find(dir_path + "/" + f->temp_name);
       const bool known = own != known_records.end() && own->second.staged;
-      if (known) temp_sidecar.st_ino = own->second.sidecar_there ? 1 : 0;
+      struct stat temp_sidecar {};
+      struct stat old_sidecar {};
       if ((!known && !sidecar_status(g.dir->get(), f->temp_name, &temp_sidecar)) ||
           !sidecar_status(g.dir->get(),
                           f->replaced_host.empty() ? f->entry.host_name : f->replaced_host,
                           &old_sidecar)) {
         ok = false;
       }
-      step.has_sidecar = temp_sidecar.st_ino != 0;
+      step.has_sidecar = known ? own->second.sidecar_there : temp_sidecar.st_ino != 0;
       step.old_sidecar_inode = old_sidecar.st_ino;
       if (ok && known && step.has_sidecar && step.old_sidecar_inode != 0 &&
           storage_form(f->file.volume) == server::StorageForm::kExtendedAttributes &&
