@@ -72,7 +72,6 @@ bool is_hidden_host_name(const std::string& host_name) {
 }
 
 const std::string& shown_long_name(const ListedEntry& e) {
-  constexpr size_t kMaxLongName = 31;
   if (!e.has_long_name) {
     std::string from_host;
     const bool representable =

@@ -1,9 +1,13 @@
 // Mac Roman <-> UTF-8, and the host form of Macintosh long names.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kestrix::server {
+
+// The longest long name a Macintosh file system keeps, in Mac Roman bytes.
+constexpr size_t kMaxLongName = 31;
 
 // Every Mac Roman byte has a UTF-8 form, so this never fails.
 std::string mac_roman_to_utf8(const std::string& mac);
