@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "platform/base/ascii.h"
 #include "platform/base/host_time.h"
@@ -16,7 +17,6 @@
 #include "platform/server/names/temporary_names.h"
 #include "platform/server/server_impl.h"
 #include "platform/server/storage/commit_journal.h"
-#include "platform/server/storage/exact_io.h"
 #include "platform/server/storage/mac_writes.h"
 
 namespace kestrix {
@@ -49,19 +49,38 @@ bool sidecar_status(int dir_fd, const std::string& host_name, struct stat* st) {
   return true;
 }
 
-// Whether two open files hold the same bytes (both of `size`).
+// Up to count bytes at offset, to the end of the file: the bytes read, or
+// -1 on an error. A regular file reads short only where it ends.
+int64_t read_to_end(int fd, char* out, size_t count, uint64_t offset) {
+  size_t got = 0;
+  while (got < count) {
+    const size_t asked = count - got;
+    const ssize_t n = pread(fd, out + got, asked, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    got += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < asked) break;  // the end
+  }
+  return static_cast<int64_t>(got);
+}
+
+// Whether two open files hold the same bytes, `size` of them each and no
+// more (the last read asks for a byte past the end).
 bool same_bytes(int a, int b, uint64_t size) {
-  std::vector<char> x(static_cast<size_t>(std::min<uint64_t>(size, 1 << 16)));
-  std::vector<char> y(x.size());
-  for (uint64_t at = 0; at < size;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(x.size(), size - at));
-    if (!server::pread_exact(a, x.data(), n, at) || !server::pread_exact(b, y.data(), n, at) ||
+  const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, 1 << 16));
+  std::vector<char> x(chunk + 1);
+  std::vector<char> y(chunk + 1);
+  for (uint64_t at = 0;;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, size - at));
+    const size_t ask = at + n == size ? n + 1 : n;
+    if (read_to_end(a, x.data(), ask, at) != static_cast<int64_t>(n) ||
+        read_to_end(b, y.data(), ask, at) != static_cast<int64_t>(n) ||
         std::memcmp(x.data(), y.data(), n) != 0) {
       return false;
     }
     at += n;
+    if (at == size) return true;
   }
-  return true;
 }
 
 // A file made anew to replace one of its own name whose "._" file came out
@@ -73,7 +92,7 @@ bool keep_unchanged_sidecar(int dir_fd, const FileServerImpl::StagedFile& f,
                             const server::MacRecord& record, const std::string& temp_path,
                             const struct stat& old_st) {
   // Compared only where the lengths agree: the new "._" file's as its record
-  // has it first (no open otherwise), then as the file opened has it (a fork
+  // has it first (no open otherwise), then as the files read have it (a fork
   // may still be written through a handle left open).
   if (f.replaced_host != f.entry.host_name || record.fields_state != server::PieceState::kValid ||
       record.sidecar_state != server::PieceState::kValid || !S_ISREG(old_st.st_mode) ||
@@ -84,12 +103,10 @@ bool keep_unchanged_sidecar(int dir_fd, const FileServerImpl::StagedFile& f,
   const std::string old_sidecar = "._" + f.entry.host_name;
   const int temp_fd = openat(dir_fd, temp_sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (temp_fd < 0) return false;
-  struct stat temp_st {};
   const int old_fd =
       openat(dir_fd, old_sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  const bool same = old_fd >= 0 && fstat(temp_fd, &temp_st) == 0 &&
-                    temp_st.st_size == old_st.st_size &&
-                    same_bytes(temp_fd, old_fd, static_cast<uint64_t>(old_st.st_size));
+  const bool same =
+      old_fd >= 0 && same_bytes(temp_fd, old_fd, static_cast<uint64_t>(old_st.st_size));
   close(temp_fd);
   if (old_fd >= 0) close(old_fd);
   if (!same) return false;
@@ -300,18 +317,23 @@ int FileServerImpl::commit_staged() {
     }
     unlinkat(g.dir->get(), g.journal.c_str(), 0);
   }
-  // The listings as the renames left them, and no file held back any more.
+  // The listings as the renames left them (each directory looked at once,
+  // after all of them), and no file held back any more.
   for (const Group& g : groups) {
     for (const StagedFile* f : g.files) {
       if (!f->replaced_host.empty() && f->replaced_host != f->entry.host_name) {
-        cache.removed(f->dir_path, f->replaced_host);
+        cache.remove_entry(f->dir_path, f->replaced_host);
       }
-      cache.added(f->dir_path, f->entry.host_name, false);
+      cache.add_entry(f->dir_path, f->entry.host_name, false);
       forget_record(f->dir_path + "/" + f->temp_name);
       forget_record(f->dir_path + "/" + f->entry.host_name);
       if (!f->replaced_host.empty()) forget_record(f->dir_path + "/" + f->replaced_host);
     }
-    if (!ok) cache.forget(g.files.front()->dir_path);  // as the host has it, whatever was done
+    if (ok) {
+      cache.touched(g.files.front()->dir_path);
+    } else {
+      cache.forget(g.files.front()->dir_path);  // as the host has it, whatever was done
+    }
   }
   std::erase_if(staged, [](const StagedFile& f) { return f.complete; });
   index_staged();

@@ -306,4 +306,48 @@ TEST(CreatedFiles, AttributesSetWhileTheResourceForkIsOpen) {
   EXPECT_EQ(attributes_of(server, path), kAttributeArchiveNeeded);
 }
 
+// A replace whose "._" file comes out byte for byte as the old one's keeps
+// the old one; a resource fork written on after its attributes were set
+// (through a handle left open) is no longer the same: its "._" file goes in.
+TEST(CreatedFiles, OldSidecarKeptOnlyWhileTheBytesAreTheSame) {
+  for (const bool written_on : {false, true}) {
+    SCOPED_TRACE(written_on ? "written on" : "the same bytes");
+    TempDir root;
+    kestrix::FileServer server(test_config(root.path()), test_identity());
+    const uint32_t dir = entry_id(server, "SYS:");
+    struct stat old_sidecar {};
+    for (const uint8_t replace : {0x00, 0x01}) {
+      ShellReply created = mac(
+          server,
+          Req().b({kMacCreateFile, 0x00}).be32(dir).b({replace}).zeros(32).name("Twice").mac(), 4);
+      ASSERT_EQ(created.code, 0);
+      ShellReply open = mac(
+          server, Req().b({kMacOpenFork, 0x00}).be32(dir).b({0x01, 0x02}).name("Twice").mac(), 14);
+      ASSERT_EQ(open.code, 0);
+      uint16_t error = 0;
+      auto fork = server.take_open_fork(open.bytes.data() + 8, 2, &error);
+      ASSERT_NE(fork, nullptr);
+      ASSERT_EQ(fork->write("rsrc", 4), 4);
+      ShellReply info = mac_file_info(server, be32_at(created.bytes, 0));
+      const std::string path = "SYS:" + text_at(info.bytes, 100, 12);
+      ASSERT_EQ(shell(server, kFileService, set_info_request(path, 0x00), 0).code, 0);
+      if (replace != 0 && written_on) {
+        ASSERT_EQ(fork->write(" more", 5), 5);
+      }
+      ASSERT_EQ(server.commit_created_files(), 0);
+      fork.reset();
+      if (replace == 0) {
+        ASSERT_EQ(stat((root / "._Twice").c_str(), &old_sidecar), 0);
+      }
+    }
+    struct stat now {};
+    ASSERT_EQ(stat((root / "._Twice").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino == old_sidecar.st_ino, !written_on);
+    const std::string sidecar = read_host_file(root / "._Twice");
+    const std::string fork_bytes = written_on ? "rsrc more" : "rsrc";
+    ASSERT_GE(sidecar.size(), fork_bytes.size());
+    EXPECT_EQ(sidecar.substr(sidecar.size() - fork_bytes.size()), fork_bytes);
+  }
+}
+
 }  // namespace

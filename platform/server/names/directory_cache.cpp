@@ -212,6 +212,17 @@ Listing* DirectoryCache::get(const std::string& host_dir) {
 
 void DirectoryCache::added(const std::string& host_dir, const std::string& host_name,
                            bool directory) {
+  add_entry(host_dir, host_name, directory);
+  touched(host_dir);
+}
+
+void DirectoryCache::removed(const std::string& host_dir, const std::string& host_name) {
+  remove_entry(host_dir, host_name);
+  touched(host_dir);
+}
+
+void DirectoryCache::add_entry(const std::string& host_dir, const std::string& host_name,
+                               bool directory) {
   auto it = listings_.find(host_dir);
   if (it == listings_.end()) return;
   Listing& l = it->second;
@@ -226,10 +237,9 @@ void DirectoryCache::added(const std::string& host_dir, const std::string& host_
       l.added.emplace(host_name, std::move(e));
     }
   }
-  touched(host_dir);
 }
 
-void DirectoryCache::removed(const std::string& host_dir, const std::string& host_name) {
+void DirectoryCache::remove_entry(const std::string& host_dir, const std::string& host_name) {
   auto it = listings_.find(host_dir);
   if (it == listings_.end()) return;
   Listing& l = it->second;
@@ -255,7 +265,6 @@ void DirectoryCache::removed(const std::string& host_dir, const std::string& hos
     if (at < l.file_scan_at) --l.file_scan_at;
     if (at < l.directory_scan_at) --l.directory_scan_at;
   }
-  touched(host_dir);
 }
 
 void DirectoryCache::touched(const std::string& host_dir) {

@@ -112,6 +112,10 @@ class DirectoryCache {
   // reading the directory again.
   void added(const std::string& host_dir, const std::string& host_name, bool directory);
   void removed(const std::string& host_dir, const std::string& host_name);
+  // The same for changes made in a row: the entries only, with one
+  // touched() after the last of them.
+  void add_entry(const std::string& host_dir, const std::string& host_name, bool directory);
+  void remove_entry(const std::string& host_dir, const std::string& host_name);
   // Forgets what is known of a directory: looked at and read again next time.
   void forget(const std::string& host_dir) {
     listings_.erase(host_dir);
