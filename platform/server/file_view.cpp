@@ -134,31 +134,34 @@ int FileServerImpl::take_hand_sidecar(const std::string& path) {
 server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::string& path,
                                              const std::string& sidecar_path,
                                              const struct stat& st) {
-  // The file in hand was looked at by the request that took it up.
+  // The file in hand was looked at by the request that took it up. A known
+  // record is checked with a look at the "._" file; with none, the read of
+  // the record looks at it (through the file it opens).
   const bool holding = in_hand(path);
+  if (!holding) put_down_hand();
+  auto it = known_records.find(path);
+  const bool look = !holding && it != known_records.end();
   struct stat sidecar_now {};
-  bool sidecar_there = false;
+  bool sidecar_there = true;
   if (holding) {
     sidecar_there = hand.sidecar_there;
     sidecar_now = hand.sidecar_st;
-  } else {
-    put_down_hand();
+  } else if (look) {
     sidecar_there = lstat(sidecar_path.c_str(), &sidecar_now) == 0;
-  }
-  if (!holding && !sidecar_there && errno != ENOENT) {
-    // A "._" file that cannot be looked at may hold a resource fork: the
-    // file's Macintosh data is unknown, never taken for none.
-    forget_record(path);
-    server::MacRecord unknown;
-    unknown.sidecar_state = server::PieceState::kUnreadable;
-    return unknown;
+    if (!sidecar_there && errno != ENOENT) {
+      // A "._" file that cannot be looked at may hold a resource fork: the
+      // file's Macintosh data is unknown, never taken for none.
+      forget_record(path);
+      server::MacRecord unknown;
+      unknown.sidecar_state = server::PieceState::kUnreadable;
+      return unknown;
+    }
   }
   // The file is in hand from this look on.
   const auto take_up = [&] {
     if (!holding)
       hand = Hand{path, st, sidecar_there, sidecar_now, std::chrono::steady_clock::now(), -1};
   };
-  auto it = known_records.find(path);
   if (it != known_records.end()) {
     const KnownRecord& k = it->second;
     // Every write of a blob changes its file's change time: the same status
@@ -176,6 +179,12 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
   if (r.unreadable()) {
     if (kept_fd >= 0) close(kept_fd);
     return r;
+  }
+  if (!holding && !look) {
+    sidecar_there = r.sidecar_state != server::PieceState::kAbsent;
+    sidecar_now = r.sidecar_st;
+    // A link where the "._" file belongs is not opened: its own status.
+    if (sidecar_there && sidecar_now.st_ino == 0) lstat(sidecar_path.c_str(), &sidecar_now);
   }
   // In hand with its "._" file as read.
   take_up();
