@@ -16,6 +16,7 @@
 
 #include "platform/server/file_server.h"
 #include "platform/server/names/directory_cache.h"
+#include "platform/server/storage/deferred_release.h"
 #include "platform/server/storage/mac_record.h"
 #include "platform/server/storage/mac_writes.h"
 
@@ -222,6 +223,8 @@ class FileServerImpl {
   void add_staged(StagedFile file);
   void index_staged();         // after files left staged
   bool commit_failed = false;  // a group could not be put in place: commits fail
+  // The files the commits replace, freed off the run's path.
+  server::DeferredRelease replaced_files;
   const StagedFile* staged_at(const Location& loc) const;
   // The temporary file's descriptor as made, handed over once (-1 after).
   int take_staged_fd(const Location& loc);

@@ -311,7 +311,18 @@ int FileServerImpl::commit_staged() {
   for (Group& g : groups) {
     if (g.dir->get() < 0 || g.journal.empty()) continue;
     if (!ok) continue;  // the journal stays: the next run finishes it
-    if (server::carry_out(g.dir->get(), g.steps) != 0) {
+    // What the renames replace and the removals remove is freed later.
+    for (size_t i = 0; i < g.steps.size(); ++i) {
+      const StagedFile& f = *g.files[i];
+      if (!f.replaced_host.empty()) replaced_files.hold(g.dir->get(), f.replaced_host);
+      if (g.steps[i].old_sidecar_inode != 0) {
+        replaced_files.hold(g.dir->get(),
+                            "._" + (f.replaced_host.empty() ? f.entry.host_name : f.replaced_host));
+      }
+    }
+    const int carried = server::carry_out(g.dir->get(), g.steps);
+    replaced_files.let_go();
+    if (carried != 0) {
       ok = false;
       continue;
     }

@@ -1,0 +1,77 @@
+// The files a commit replaces are held while it renames over them and are
+// released later, off the run's path: every one of them in the end, and
+// never more at once than a share of the descriptors the process may hold.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "platform/server/storage/deferred_release.h"
+#include "server_test_helpers.h"
+
+namespace {
+
+using namespace server_test;
+using kestrix::server::DeferredRelease;
+
+size_t open_descriptors() {
+  size_t n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  closedir(d);
+  return n - 1;  // not the one reading the list
+}
+
+TEST(DeferredRelease, EveryFileHeldIsReleasedInTheEnd) {
+  TempDir root;
+  constexpr int kFiles = 20;
+  for (int i = 0; i < kFiles; ++i) {
+    write_host_file(root / ("OLD" + std::to_string(i)), "old");
+    write_host_file(root / ("NEW" + std::to_string(i)), "new");
+  }
+  const int dir = open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const size_t before = open_descriptors();
+  {
+    DeferredRelease release;
+    for (int i = 0; i < kFiles; ++i) release.hold(dir, "OLD" + std::to_string(i));
+    release.hold(dir, "MISSING");  // nothing there: nothing held
+    EXPECT_EQ(open_descriptors(), before + kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string n = std::to_string(i);
+      ASSERT_EQ(renameat(dir, ("NEW" + n).c_str(), dir, ("OLD" + n).c_str()), 0);
+    }
+    release.let_go();
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_EQ(read_host_file(root / ("OLD" + std::to_string(i))), "new");
+    }
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  close(dir);
+}
+
+TEST(DeferredRelease, HoldsAQuarterOfTheDescriptorLimitAtMost) {
+  TempDir root;
+  for (int i = 0; i < 40; ++i) write_host_file(root / ("F" + std::to_string(i)), "x");
+  const int dir = open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const size_t before = open_descriptors();
+  {
+    DeferredRelease release;
+    for (int i = 0; i < 40; ++i) release.hold(dir, "F" + std::to_string(i));
+    EXPECT_EQ(open_descriptors(), before + 16);
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(open_descriptors(), before);
+  close(dir);
+}
+
+}  // namespace
