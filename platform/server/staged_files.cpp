@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "platform/base/ascii.h"
@@ -22,6 +23,9 @@
 namespace kestrix {
 
 namespace {
+
+// The steps of a commit whose replaced files are held at once.
+constexpr size_t kStepsHeldAtOnce = 64;
 
 class DirFd {
  public:
@@ -311,18 +315,25 @@ int FileServerImpl::commit_staged() {
   for (Group& g : groups) {
     if (g.dir->get() < 0 || g.journal.empty()) continue;
     if (!ok) continue;  // the journal stays: the next run finishes it
-    // What the renames replace and the removals remove is freed later.
-    for (size_t i = 0; i < g.steps.size(); ++i) {
-      const StagedFile& f = *g.files[i];
-      if (!f.replaced_host.empty()) replaced_files.hold(g.dir->get(), f.replaced_host);
-      if (g.steps[i].old_sidecar_inode != 0) {
-        replaced_files.hold(g.dir->get(),
-                            "._" + (f.replaced_host.empty() ? f.entry.host_name : f.replaced_host));
+    // What the renames replace and the removals remove is held while they
+    // are done, a few steps at a time, and freed later.
+    bool carried = true;
+    for (size_t from = 0; from < g.steps.size(); from += kStepsHeldAtOnce) {
+      const size_t to = std::min(g.steps.size(), from + kStepsHeldAtOnce);
+      for (size_t i = from; i < to; ++i) {
+        const StagedFile& f = *g.files[i];
+        if (!f.replaced_host.empty()) replaced_files.hold(g.dir->get(), f.replaced_host);
+        if (g.steps[i].old_sidecar_inode != 0) {
+          replaced_files.hold(
+              g.dir->get(), "._" + (f.replaced_host.empty() ? f.entry.host_name : f.replaced_host));
+        }
       }
+      if (server::carry_out(g.dir->get(), std::span(g.steps).subspan(from, to - from)) != 0) {
+        carried = false;
+      }
+      replaced_files.let_go();
     }
-    const int carried = server::carry_out(g.dir->get(), g.steps);
-    replaced_files.let_go();
-    if (carried != 0) {
+    if (!carried) {
       ok = false;
       continue;
     }

@@ -21,7 +21,7 @@ bool file_touched(uint8_t attributes, uint32_t last_update, uint32_t archived_at
 
 // ---- Marks waiting for stable storage ----
 
-constexpr int kPendingMarkCapacity = 256;
+constexpr int kPendingMarkCapacity = 1024;
 constexpr size_t kMarkPathSize = 160;
 
 struct PendingMark {

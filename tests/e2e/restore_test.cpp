@@ -395,6 +395,47 @@ TEST_F(RestoreTest, MoreFilesThanDescriptorsWithEmptyDataForks) {
   EXPECT_EQ(r.transcript().substr(r.transcript().size() - summary.size()), summary);
 }
 
+// A restore over more files of one directory than a commit holds at once
+// (the old files are held while the renames replace them, a few at a time):
+// every file and "._" file is the archived one, and the files it replaced
+// are gone (no temporary file, no descriptor left open), with a low limit
+// of descriptors too.
+TEST_F(RestoreTest, ReplacesManyFilesOfOneDirectory) {
+  constexpr int kFiles = 150;
+  const auto named = [](const char* what, int i) { return what + std::to_string(i); };
+  for (const bool few_descriptors : {false, true}) {
+    SCOPED_TRACE(few_descriptors ? "64 descriptors" : "descriptors as they are");
+    for (int i = 0; i < kFiles; ++i)
+      add_simple(named("R", i), named("data ", i), named("rsrc ", i));
+    ASSERT_EQ(ws.brenlow(kToArchiveArgs).status, 0);
+    for (int i = 0; i < kFiles; ++i) {
+      // Half of them with another resource fork: a new "._" file replaces the old.
+      add_simple(named("R", i), "changed", i % 2 == 0 ? "other" : named("rsrc ", i));
+    }
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    if (few_descriptors) low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    e2e::RunResult r =
+        ws.brenlow({"sys:public/mac", "from", "sys:archive"}, "x" + std::string(kFiles, 'y'));
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string summary = restored_summary(kFiles);
+    ASSERT_GE(r.transcript().size(), summary.size());
+    EXPECT_EQ(r.transcript().substr(r.transcript().size() - summary.size()), summary);
+    for (int i = 0; i < kFiles; ++i) {
+      auto back = e2e::read_mac_file(mac, named("R", i));
+      ASSERT_TRUE(back) << i;
+      EXPECT_EQ(back->data, named("data ", i));
+      EXPECT_EQ(back->resource, named("rsrc ", i));
+    }
+    for (const auto& [path, bytes] : e2e::snapshot_tree(mac)) {
+      EXPECT_EQ(path.find("._._"), std::string::npos) << path << ": no temporary file left";
+    }
+  }
+}
+
 TEST_F(RestoreTest, MissingArchiveFileIsCounted) {
   add_simple("GONE", "gone", "g");
   add_simple("KEPT", "kept", "k");

@@ -60,7 +60,7 @@ void append_field(std::string* out, const std::string& field) {
 
 }  // namespace
 
-int carry_out(int dir_fd, const std::vector<CommitStep>& steps) {
+int carry_out(int dir_fd, std::span<const CommitStep> steps) {
   int result = 0;
   for (const CommitStep& s : steps) {
     // The "._" file first, then the file: a reader finds the new fork once

@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ struct CommitStep {
 // the "._" files and the files into place and removes the "._" files that
 // the files replaced leave behind. Each step is done only where it was not
 // done yet, so a journal can be carried out again. 0, or -1 with errno.
-int carry_out(int dir_fd, const std::vector<CommitStep>& steps);
+int carry_out(int dir_fd, std::span<const CommitStep> steps);
 
 // Writes a journal of the steps into the directory under a new temporary
 // name (returned); the caller syncs the file system before it carries them
