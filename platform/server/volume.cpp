@@ -35,8 +35,16 @@ int FileServerImpl::volume_index(const std::string& name) const {
 }
 
 std::string FileServerImpl::host_path(const Location& loc) const {
-  std::string path = config.volumes[static_cast<size_t>(loc.volume)].second;
-  for (const std::string& part : loc.parts) path += "/" + part;
+  const std::string& root = config.volumes[static_cast<size_t>(loc.volume)].second;
+  size_t length = root.size();
+  for (const std::string& part : loc.parts) length += 1 + part.size();
+  std::string path;
+  path.reserve(length);
+  path += root;
+  for (const std::string& part : loc.parts) {
+    path += '/';
+    path += part;
+  }
   return path;
 }
 
@@ -101,16 +109,22 @@ bool step_in_place(Location* loc, const std::string& name) {
 
 bool FileServerImpl::walk_known(Location* loc, const std::vector<std::string>& names,
                                 size_t count) {
+  std::string path = host_path(*loc);  // kept as the walk goes down
   for (size_t i = 0; i < count && i < names.size(); ++i) {
     const std::string& name = names[i];
-    if (step_in_place(loc, name)) continue;
-    Listing* l = cache.known(host_path(*loc));
+    if (step_in_place(loc, name)) {
+      path = host_path(*loc);
+      continue;
+    }
+    Listing* l = cache.known(path);
     const ListedEntry* e = l != nullptr ? l->find_dos(name) : nullptr;
     if (e == nullptr || !e->directory) return false;
     loc->parts.push_back(e->host_name);
+    path += '/';
+    path += e->host_name;
   }
   // The one look of this request at the directory reached: it is there.
-  const struct stat* st = cache.status(host_path(*loc));
+  const struct stat* st = cache.status(path);
   return st != nullptr && S_ISDIR(st->st_mode);
 }
 

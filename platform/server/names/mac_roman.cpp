@@ -1,5 +1,7 @@
 #include "platform/server/names/mac_roman.h"
 
+#include <algorithm>
+
 #include <cstdint>
 
 namespace kestrix::server {
@@ -228,7 +230,13 @@ std::string private_use_to_ascii(const std::string& host_name) {
 
 bool host_to_long_name(const std::string& host_name, std::string* mac_long_name) {
   std::string mac;
-  if (!utf8_to_mac_roman(private_use_to_ascii(host_name), &mac)) return false;
+  const bool ascii = std::all_of(host_name.begin(), host_name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    mac = host_name;  // ASCII alone is its own Mac Roman form
+  } else if (!utf8_to_mac_roman(private_use_to_ascii(host_name), &mac)) {
+    return false;
+  }
   for (char& c : mac) {
     if (c == ':') c = '/';
   }
