@@ -1,5 +1,6 @@
 // The file server's requests, sent as hand-written bytes in their layouts,
 // with the replies checked byte by byte.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -565,6 +566,15 @@ TEST(ServerDates, LocalTimeZoneOfTheHost) {
     ShellReply r = scan_file(server, "SYS:FILE");
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(be32_at(r.bytes, 26), 0x16E370A4u) << c.tz;
+    // One moment of the host, shown in each zone's local time.
+    put_mac_file(root.path(), "FIXED", "abc", "");
+    const struct timespec moment[2] = {{678549908, 0},
+                                       {678549908, 0}};  // 3 July 1991, 14:05:08 UTC
+    ASSERT_EQ(utimensat(AT_FDCWD, (root / "FIXED").c_str(), moment, 0), 0);
+    r = scan_file(server, "SYS:FIXED");
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ((be32_at(r.bytes, 26) >> 11) & 0x1F, static_cast<uint32_t>(28 - c.utc_hour) % 24)
+        << c.tz;
   }
   setenv("TZ", "UTC", 1);
   tzset();
