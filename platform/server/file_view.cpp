@@ -38,18 +38,18 @@ time_t host_creation_time(const std::string& path, const struct stat& st) {
 // stamp kept then: the data fork's time and length, the resource fork's
 // length and (where kept) the "._" file's time.
 bool forks_changed(const EntryView& v) {
-  if (const server::ServerFields* f = v.mac.server_fields()) {
+  if (const server::ServerFields* f = v.mac().server_fields()) {
     if (f->flags & server::ServerFields::kForkWritten) return true;
-    const int64_t sidecar_ns = v.mac.sidecar_state == server::PieceState::kAbsent
+    const int64_t sidecar_ns = v.mac().sidecar_state == server::PieceState::kAbsent
                                    ? 0
-                                   : nanoseconds_of(v.mac.sidecar_st.st_mtim);
+                                   : nanoseconds_of(v.mac().sidecar_st.st_mtim);
     return nanoseconds_of(v.st.st_mtim) != f->data_mtime_ns ||
            static_cast<uint64_t>(v.st.st_size) != f->data_length ||
            v.resource_length != f->resource_length ||
            (f->sidecar_mtime_ns != server::ServerFields::kNotKept &&
             f->sidecar_mtime_ns != sidecar_ns);
   }
-  const server::LegacyFields* legacy = v.mac.legacy_fields();
+  const server::LegacyFields* legacy = v.mac().legacy_fields();
   return (legacy->flags & server::LegacyFields::kForkWritten) ||
          nanoseconds_of(v.st.st_mtim) != legacy->data_mtime_ns ||
          static_cast<uint32_t>(v.st.st_size) != legacy->data_length ||
@@ -65,8 +65,9 @@ bool staged_sidecar_looked_at(FileServerImpl::KnownRecord* k, const std::string&
   if (there != k->sidecar_there || (!there && errno != ENOENT)) return false;
   if (there) {
     if (!S_ISREG(now.st_mode)) return false;
-    server::follow_resource_to_size(&k->record.sidecar, static_cast<uint64_t>(now.st_size));
-    k->record.sidecar_st = now;
+    server::MacRecord& r = k->edit();
+    server::follow_resource_to_size(&r.sidecar, static_cast<uint64_t>(now.st_size));
+    r.sidecar_st = now;
     k->sidecar_st = now;
   }
   return true;
@@ -82,11 +83,11 @@ bool attributes_set_by_server(const server::MacRecord& mac) {
 
 // The server fields a view gives: owner, extended attributes, archive date.
 void take_server_fields(EntryView* v) {
-  if (const server::ServerFields* f = v->mac.server_fields()) {
+  if (const server::ServerFields* f = v->mac().server_fields()) {
     v->owner = f->owner;
     v->extended_attributes = f->extended_attributes;
     v->archived_at = f->archived_at;
-  } else if (const server::LegacyFields* legacy = v->mac.legacy_fields()) {
+  } else if (const server::LegacyFields* legacy = v->mac().legacy_fields()) {
     v->owner = legacy->owner;
     v->extended_attributes = legacy->extended_attributes;
     v->archived_at = legacy->archived_at;
@@ -98,9 +99,9 @@ void take_server_fields(EntryView* v) {
 // set the attributes, and when a fork changed since it last did.
 uint8_t file_attributes(const EntryView& v) {
   uint32_t stored = 0;
-  v.mac.stored_attributes(&stored);
+  v.mac().stored_attributes(&stored);
   const bool needed =
-      (stored & kArchiveNeeded) != 0 || !attributes_set_by_server(v.mac) || forks_changed(v);
+      (stored & kArchiveNeeded) != 0 || !attributes_set_by_server(v.mac()) || forks_changed(v);
   return static_cast<uint8_t>((stored & 0xFF) | (needed ? kArchiveNeeded : 0));
 }
 
@@ -131,9 +132,10 @@ int FileServerImpl::take_hand_sidecar(const std::string& path) {
   return fd;
 }
 
-server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::string& path,
-                                             const std::string& sidecar_path,
-                                             const struct stat& st) {
+std::shared_ptr<const server::MacRecord> FileServerImpl::mac_record(const Location& loc,
+                                                                    const std::string& path,
+                                                                    const std::string& sidecar_path,
+                                                                    const struct stat& st) {
   // The file in hand was looked at by the request that took it up. A known
   // record is checked with a look at the "._" file; with none, the read of
   // the record looks at it (through the file it opens).
@@ -152,8 +154,8 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
       // A "._" file that cannot be looked at may hold a resource fork: the
       // file's Macintosh data is unknown, never taken for none.
       forget_record(path);
-      server::MacRecord unknown;
-      unknown.sidecar_state = server::PieceState::kUnreadable;
+      auto unknown = std::make_shared<server::MacRecord>();
+      unknown->sidecar_state = server::PieceState::kUnreadable;
       return unknown;
     }
   }
@@ -178,7 +180,7 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
                                                 sidecar_there, &kept_fd);
   if (r.unreadable()) {
     if (kept_fd >= 0) close(kept_fd);
-    return r;
+    return std::make_shared<server::MacRecord>(std::move(r));
   }
   if (!holding && !look) {
     sidecar_there = r.sidecar_state != server::PieceState::kAbsent;
@@ -197,9 +199,10 @@ server::MacRecord FileServerImpl::mac_record(const Location& loc, const std::str
     // The records of files made anew stay: they hold what is not written yet.
     std::erase_if(known_records, [](const auto& k) { return !k.second.staged; });
   }
+  auto shared = std::make_shared<server::MacRecord>(std::move(r));
   known_records[path] =
-      KnownRecord{st, sidecar_now, sidecar_there, r, false, 0, false, false, false};
-  return r;
+      KnownRecord{st, sidecar_now, sidecar_there, shared, false, 0, false, false, false};
+  return shared;
 }
 
 void FileServerImpl::wrote_record(const std::string& path,
@@ -214,7 +217,7 @@ void FileServerImpl::wrote_record(const std::string& path,
     known_records.erase(it);
     return;
   }
-  it->second.record = through.record;
+  it->second.record = std::make_shared<server::MacRecord>(through.record);
 }
 
 bool FileServerImpl::view(const Location& loc, EntryView* out) {
@@ -270,8 +273,8 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
   if (!v.directory && !S_ISREG(v.st.st_mode)) return completion::kInvalidPath;
   if (v.directory && !S_ISDIR(v.st.st_mode)) return completion::kInvalidPath;
 
-  v.last_update = server::packed_from_time(v.st.st_mtim.tv_sec);
-  v.last_access_date = server::packed_date_of(server::packed_from_time(v.st.st_atim.tv_sec));
+  v.last_update = packed_times.of(v.st.st_mtim.tv_sec);
+  v.last_access_date = server::packed_date_of(packed_times.of(v.st.st_atim.tv_sec));
   if (v.directory) {
     v.attributes = 0x10;
     v.creation_time = host_creation_time(v.host_path, v.st);
@@ -283,12 +286,12 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
     forget_record(v.host_path);  // read whole, as any other file's
     own = nullptr;
   }
-  v.mac = own != nullptr ? own->record : mac_record(loc, v.host_path, v.sidecar_path, v.st);
-  v.unreadable = v.mac.unreadable();
-  v.mac.finder_info(v.finder_info);
-  v.resource_length = v.mac.resource_length();
+  v.record = own != nullptr ? own->record : mac_record(loc, v.host_path, v.sidecar_path, v.st);
+  v.unreadable = v.mac().unreadable();
+  v.mac().finder_info(v.finder_info);
+  v.resource_length = v.mac().resource_length();
   time_t created = 0;
-  if (!v.mac.creation_time(&created)) {
+  if (!v.mac().creation_time(&created)) {
     // The file system's birth time, asked once while the record is kept.
     auto known = known_records.find(v.host_path);
     if (known != known_records.end() && known->second.has_birth) {
@@ -302,7 +305,7 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
     }
   }
   v.creation_time = created;
-  v.creation_date = server::packed_date_of(server::packed_from_time(created));
+  v.creation_date = server::packed_date_of(packed_times.of(created));
   take_server_fields(&v);
   v.attributes = file_attributes(v);
   *out = std::move(v);

@@ -1,14 +1,8 @@
 #include "platform/server/packed_time.h"
 
-#include <array>
-#include <cstdlib>
-#include <string>
-
 namespace kestrix::server {
 
-namespace {
-
-uint32_t pack(time_t t) {
+uint32_t packed_from_time(time_t t) {
   struct tm tm {};
   if (localtime_r(&t, &tm) == nullptr) return (1u << 21) | (1u << 16);
   int year = tm.tm_year + 1900;
@@ -19,36 +13,6 @@ uint32_t pack(time_t t) {
   uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday;
   uint32_t time = (tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2);
   return (date << 16) | time;
-}
-
-}  // namespace
-
-uint32_t packed_from_time(time_t t) {
-  // The last conversions, by time: a file's times are packed at every view
-  // of it, and the local time costs more than the rest of a view. They hold
-  // for the TZ they were made under (the zone the C library reads for it).
-  constexpr size_t kKept = 64;
-  struct Kept {
-    bool tz_set = false;
-    std::string tz;
-    std::array<time_t, kKept> times{};
-    std::array<uint32_t, kKept> packed{};
-    std::array<bool, kKept> filled{};
-  };
-  thread_local Kept kept;
-  const char* tz = std::getenv("TZ");
-  if ((tz != nullptr) != kept.tz_set || (tz != nullptr && kept.tz != tz)) {
-    kept = Kept{};
-    kept.tz_set = tz != nullptr;
-    if (tz != nullptr) kept.tz = tz;
-  }
-  const size_t slot = static_cast<size_t>(static_cast<uint64_t>(t) % kKept);
-  if (!kept.filled[slot] || kept.times[slot] != t) {
-    kept.times[slot] = t;
-    kept.packed[slot] = pack(t);
-    kept.filled[slot] = true;
-  }
-  return kept.packed[slot];
 }
 
 time_t time_from_packed(uint32_t packed) {

@@ -1,6 +1,8 @@
 // The DOS packed date and time, in the host's local time zone.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -14,5 +16,28 @@ time_t time_from_packed(uint32_t packed);
 inline uint16_t packed_date_of(uint32_t packed) {
   return static_cast<uint16_t>(packed >> 16);
 }
+
+// packed_from_time with the last conversions kept: a file's times are
+// packed at every view of it, and a local-time conversion costs more than
+// the rest of a view. One server's own, for its life (the time zone is the
+// one in force when it started).
+class PackedTimes {
+ public:
+  uint32_t of(time_t t) {
+    const size_t slot = static_cast<size_t>(static_cast<uint64_t>(t) % kKept);
+    if (!filled_[slot] || times_[slot] != t) {
+      times_[slot] = t;
+      packed_[slot] = packed_from_time(t);
+      filled_[slot] = true;
+    }
+    return packed_[slot];
+  }
+
+ private:
+  static constexpr size_t kKept = 64;
+  std::array<time_t, kKept> times_{};
+  std::array<uint32_t, kKept> packed_{};
+  std::array<bool, kKept> filled_{};
+};
 
 }  // namespace kestrix::server

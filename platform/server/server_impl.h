@@ -16,6 +16,7 @@
 
 #include "platform/server/file_server.h"
 #include "platform/server/names/directory_cache.h"
+#include "platform/server/packed_time.h"
 #include "platform/server/storage/deferred_release.h"
 #include "platform/server/storage/mac_record.h"
 #include "platform/server/storage/mac_writes.h"
@@ -90,8 +91,10 @@ struct EntryView {
   std::string long_name;  // Mac Roman, at most 31 characters
   bool directory = false;
   struct stat st {};
-  // A file's Macintosh data, and what it gives.
-  server::MacRecord mac;
+  // A file's Macintosh data (shared with the record the server keeps), and
+  // what it gives.
+  std::shared_ptr<const server::MacRecord> record = server::no_mac_record();
+  const server::MacRecord& mac() const { return *record; }
   bool unreadable = false;  // a piece could not be read: nothing of it is known
   uint8_t finder_info[32] = {};
   uint64_t resource_length = 0;
@@ -145,7 +148,8 @@ class FileServerImpl {
     struct stat data_st {};
     struct stat sidecar_st {};
     bool sidecar_there = false;
-    server::MacRecord record;
+    // Shared with the views given of it: changed through edit().
+    std::shared_ptr<server::MacRecord> record;
     bool has_birth = false;  // the file system's creation time, once asked
     time_t birth = 0;
     // A file made anew under its temporary name, which only this server
@@ -157,6 +161,11 @@ class FileServerImpl {
     // fork of it was ever opened for writing).
     bool data_current = false;
     bool sidecar_current = false;
+    // The record to change: a copy of its own where a view still shares it.
+    server::MacRecord& edit() {
+      if (record.use_count() > 1) record = std::make_shared<server::MacRecord>(*record);
+      return *record;
+    }
   };
   std::unordered_map<std::string, KnownRecord> known_records;
   // The file in hand: the one the last look was at, with its status and that
@@ -182,8 +191,9 @@ class FileServerImpl {
   // once (-1 when there is none or path is not in hand).
   int take_hand_sidecar(const std::string& path);
   // The record of the data fork at path (status st) in loc's volume.
-  server::MacRecord mac_record(const Location& loc, const std::string& path,
-                               const std::string& sidecar_path, const struct stat& st);
+  std::shared_ptr<const server::MacRecord> mac_record(const Location& loc, const std::string& path,
+                                                      const std::string& sidecar_path,
+                                                      const struct stat& st);
   // After this server wrote or removed a file's blobs.
   void forget_record(const std::string& path) {
     known_records.erase(path);
@@ -223,6 +233,8 @@ class FileServerImpl {
   void add_staged(StagedFile file);
   void index_staged();         // after files left staged
   bool commit_failed = false;  // a group could not be put in place: commits fail
+  // The last times packed for views.
+  server::PackedTimes packed_times;
   // The files the commits replace, freed off the run's path.
   server::DeferredRelease replaced_files;
   const StagedFile* staged_at(const Location& loc) const;

@@ -291,7 +291,7 @@ int FileServerImpl::commit_staged() {
       step.old_sidecar_inode = old_sidecar.st_ino;
       if (ok && known && step.has_sidecar && step.old_sidecar_inode != 0 &&
           storage_form(f->file.volume) == server::StorageForm::kExtendedAttributes &&
-          keep_unchanged_sidecar(g.dir->get(), *f, own->second.record,
+          keep_unchanged_sidecar(g.dir->get(), *f, *own->second.record,
                                  dir_path + "/" + f->temp_name, old_sidecar)) {
         step.has_sidecar = false;
         step.old_sidecar_inode = 0;  // the old one is the file's

@@ -73,7 +73,7 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   // creation time, so that Samba shows them too.
   server::DosAttrib dos;
   uint32_t stored = 0;
-  file.mac.stored_attributes(&stored);
+  file.mac().stored_attributes(&stored);
   dos.has_attributes = true;
   dos.attributes = (stored & ~uint32_t{0xFF}) | info.attributes;
   // The creation time kept as it is (to the tick) unless its date changes.
@@ -82,11 +82,11 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   if (creation_changed) {
     time_t created = server::time_from_packed(uint32_t{info.creation} << 16);
     dos.create_time = server::nttime_from_unix(created == -1 ? file.creation_time : created);
-  } else if (file.mac.dos_state == server::PieceState::kValid && file.mac.dos.has_create_time) {
-    dos.create_time = file.mac.dos.create_time;
-  } else if (file.mac.sidecar_state == server::PieceState::kValid &&
-             file.mac.sidecar.has_dos_attrib && file.mac.sidecar.dos_attrib.has_create_time) {
-    dos.create_time = file.mac.sidecar.dos_attrib.create_time;
+  } else if (file.mac().dos_state == server::PieceState::kValid && file.mac().dos.has_create_time) {
+    dos.create_time = file.mac().dos.create_time;
+  } else if (file.mac().sidecar_state == server::PieceState::kValid &&
+             file.mac().sidecar.has_dos_attrib && file.mac().sidecar.dos_attrib.has_create_time) {
+    dos.create_time = file.mac().sidecar.dos_attrib.create_time;
   } else {
     dos.create_time = server::nttime_from_unix(file.creation_time);
   }
@@ -103,12 +103,12 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   f.resource_length = file.resource_length;
   if (paths.form == server::StorageForm::kSidecarOnly) {
     f.sidecar_mtime_ns = server::ServerFields::kNotKept;  // this write changes it
-  } else if (file.mac.sidecar_state != server::PieceState::kAbsent) {
-    f.sidecar_mtime_ns = nanoseconds_of(file.mac.sidecar_st.st_mtim);
+  } else if (file.mac().sidecar_state != server::PieceState::kAbsent) {
+    f.sidecar_mtime_ns = nanoseconds_of(file.mac().sidecar_st.st_mtim);
   }
-  server::MacPaths::Through through{file.mac, true};
+  server::MacPaths::Through through{file.mac(), true};
   paths.through = &through;
-  const int written = server::store_server_state(paths, file.mac, dos, f, creation_changed);
+  const int written = server::store_server_state(paths, file.mac(), dos, f, creation_changed);
   if (written != 0) through.exact = false;
   s.wrote_record(file.host_path, through);
   if (written != 0) return completion::kHostError;

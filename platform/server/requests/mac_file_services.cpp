@@ -84,12 +84,12 @@ uint8_t store_new_mac_data(FileServerImpl& s, const EntryView& v, const uint8_t 
   const time_t now = time(nullptr);
   server::FileDates dates;
   dates.created = dates.modified = dates.accessed = apple_seconds(now);
-  server::MacPaths::Through through{v.mac, true};
+  server::MacPaths::Through through{v.mac(), true};
   if (sidecar_only) {
     // A "._" file with every entry from the start: the writes below go in place.
     s.forget_record(v.host_path);
     server::ResourceTarget target;
-    if (server::open_resource_for_writing(paths, v.mac, true, &target, nullptr) != 0) {
+    if (server::open_resource_for_writing(paths, v.mac(), true, &target, nullptr) != 0) {
       return completion::kHostError;
     }
     close(target.fd);
@@ -155,7 +155,8 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   struct stat made {};
   if (fstat(fd, &made) == 0) {
     s.known_records[dir_path + "/" + temp] = FileServerImpl::KnownRecord{
-        made, {}, false, {}, true, made.st_mtim.tv_sec, true, true, true};
+        made, {},   false, std::make_shared<server::MacRecord>(), true, made.st_mtim.tv_sec,
+        true, true, true};
   }
   s.cache.touched(dir_path);
   FileServerImpl::StagedFile staged;
@@ -172,8 +173,8 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   s.add_staged(staged);
   EntryView v;
   // The old file's Finder info form goes on with the new one.
-  const bool afp_info = old != nullptr && old->mac.afp_info_state == server::PieceState::kValid &&
-                        old->mac.metadata_state != server::PieceState::kValid;
+  const bool afp_info = old != nullptr && old->mac().afp_info_state == server::PieceState::kValid &&
+                        old->mac().metadata_state != server::PieceState::kValid;
   uint8_t code = s.view(staged.file, &v) ? store_new_mac_data(s, v, finder_info, afp_info)
                                          : completion::kHostError;
   if (code != 0) {
@@ -215,7 +216,7 @@ uint8_t create_file(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   EntryView old;
   if (!s.view(file, &old) || old.unreadable) return completion::kHostError;
   // A damaged blob is never written over, nor removed: nothing is touched.
-  if (old.mac.damaged()) return completion::kHostError;
+  if (old.mac().damaged()) return completion::kHostError;
   return stage_file(s, dir, host, &old, finder_info, reply);
 }
 
@@ -289,14 +290,14 @@ uint8_t open_data_fork(FileServerImpl& s, const EntryView& v, bool write, Opened
 
 // A file without a resource fork reads as an empty one.
 uint8_t open_resource_fork_for_reading(FileServerImpl& s, const EntryView& v, OpenedFork* fork) {
-  const bool has = v.mac.has_resource_entry() && v.resource_length > 0;
+  const bool has = v.mac().has_resource_entry() && v.resource_length > 0;
   // The "._" file the record was read from, while the file is in hand.
   int fd = has ? s.take_hand_sidecar(v.host_path) : -1;
   if (has && fd < 0) fd = open(v.sidecar_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (has && fd < 0) return completion::kHostError;
   fork->length = has ? v.resource_length : 0;
-  fork->file = server::make_resource_fork(fd, false, v.mac.sidecar.resource_index,
-                                          has ? v.mac.sidecar.resource_offset : 0, fork->length,
+  fork->file = server::make_resource_fork(fd, false, v.mac().sidecar.resource_index,
+                                          has ? v.mac().sidecar.resource_offset : 0, fork->length,
                                           s.mac_paths(v), s.identity.connection);
   return 0;
 }
@@ -311,17 +312,18 @@ uint8_t open_resource_fork_for_writing(FileServerImpl& s, const EntryView& v,
   // A file made anew keeps its record: the "._" file made for it is known.
   auto known = s.known_records.find(v.host_path);
   const bool staged = known != s.known_records.end() && known->second.staged &&
-                      v.mac.sidecar_state == server::PieceState::kAbsent &&
+                      v.mac().sidecar_state == server::PieceState::kAbsent &&
                       paths.form == server::StorageForm::kExtendedAttributes;
   if (!staged) s.forget_record(v.host_path);
-  if (server::open_resource_for_writing(paths, v.mac, false, &target, &directory_changed) != 0) {
+  if (server::open_resource_for_writing(paths, v.mac(), false, &target, &directory_changed) != 0) {
     s.forget_record(v.host_path);
     return completion::kHostError;
   }
   if (staged) {
     FileServerImpl::KnownRecord& k = known->second;
-    k.record.sidecar_state = server::PieceState::kValid;
-    k.record.sidecar = server::new_samba_sidecar();
+    server::MacRecord& r = k.edit();
+    r.sidecar_state = server::PieceState::kValid;
+    r.sidecar = server::new_samba_sidecar();
     k.sidecar_there = true;
     k.sidecar_current = false;
   }

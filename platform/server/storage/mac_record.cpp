@@ -139,6 +139,11 @@ MacRecord read_mac_record(const std::string& path, const std::string& sidecar_pa
   return r;
 }
 
+const std::shared_ptr<const MacRecord>& no_mac_record() {
+  static const std::shared_ptr<const MacRecord> none = std::make_shared<const MacRecord>();
+  return none;
+}
+
 bool MacRecord::unreadable() const {
   for (PieceState s : {metadata_state, afp_info_state, dos_state, fields_state, sidecar_state}) {
     if (s == PieceState::kUnreadable) return true;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ struct MacRecord {
   const ServerFields* server_fields() const;
   const LegacyFields* legacy_fields() const;
 };
+
+// The record of a file with no Macintosh data, shared (for views of
+// directories).
+const std::shared_ptr<const MacRecord>& no_mac_record();
 
 // Reads the record of the data fork at path (its "._" file at
 // sidecar_path). sidecar_listed: the directory listing shows the "._" file
