@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "platform/base/ascii.h"
 #include "platform/base/host_time.h"
@@ -50,18 +52,16 @@ std::string FileServerImpl::host_path(const Location& loc) const {
 
 namespace {
 
-std::vector<std::string> split_names(const std::string& text) {
+std::vector<std::string> split_names(std::string_view text) {
   std::vector<std::string> names;
-  std::string current;
-  for (char c : text) {
-    if (c == '/' || c == '\\') {
-      names.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(c);
+  names.reserve(4);
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '/' || text[i] == '\\') {
+      names.emplace_back(text.substr(start, i - start));
+      start = i + 1;
     }
   }
-  names.push_back(current);
   return names;
 }
 
@@ -71,9 +71,9 @@ uint8_t FileServerImpl::split_request_path(uint8_t handle, const std::string& pa
                                            std::vector<std::string>* names) const {
   if (path.find('\0') != std::string::npos) return completion::kInvalidPath;
   size_t colon = path.find(':');
-  std::string rest = path;
+  std::string_view rest = path;
   if (colon != std::string::npos) {
-    std::string volume = path.substr(0, colon);
+    std::string_view volume = rest.substr(0, colon);
     size_t slash = volume.find_last_of("/\\");
     if (slash != std::string::npos) {
       if (!ascii::equal_ignoring_case(volume.substr(0, slash), config.name)) {
@@ -81,11 +81,11 @@ uint8_t FileServerImpl::split_request_path(uint8_t handle, const std::string& pa
       }
       volume = volume.substr(slash + 1);
     }
-    int index = volume_index(volume);
+    int index = volume_index(std::string(volume));
     if (index < 0) return completion::kNoSuchVolume;
     base->volume = index;
     base->parts.clear();
-    rest = path.substr(colon + 1);
+    rest = rest.substr(colon + 1);
   } else {
     if (handle == 0 || !handles[handle].used) return completion::kBadDirectoryHandle;
     *base = handles[handle].dir;
@@ -110,6 +110,7 @@ bool step_in_place(Location* loc, const std::string& name) {
 bool FileServerImpl::walk_known(Location* loc, const std::vector<std::string>& names,
                                 size_t count) {
   std::string path = host_path(*loc);  // kept as the walk goes down
+  loc->parts.reserve(loc->parts.size() + count);
   for (size_t i = 0; i < count && i < names.size(); ++i) {
     const std::string& name = names[i];
     if (step_in_place(loc, name)) {
