@@ -267,7 +267,7 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
     Location parent = loc;
     parent.parts.pop_back();
     v.sidecar_path = server::sidecar_path_for(
-        host_path(parent), staged_file != nullptr ? staged_file->temp_name : e->host_name);
+        dir_host_path(parent), staged_file != nullptr ? staged_file->temp_name : e->host_name);
     v.long_name = server::shown_long_name(*e);
   }
   if (!v.directory && !S_ISREG(v.st.st_mode)) return completion::kInvalidPath;

@@ -264,6 +264,11 @@ class FileServerImpl {
   // ---- places and names (volume.cpp) ----
   int volume_index(const std::string& name) const;
   std::string host_path(const Location& loc) const;
+  // The same for the directories asked for most (the last few are kept):
+  // valid until the next call.
+  const std::string& dir_host_path(const Location& dir) const;
+  mutable std::array<std::pair<Location, std::string>, 8> dir_paths;
+  mutable size_t next_dir_path = 0;
   // The base a request path starts from and its names: "VOL:rest" starts at
   // the volume root (an optional "SERVER/" before the volume is dropped when
   // it names this server), anything else at the handle's directory.

@@ -368,9 +368,9 @@ std::function<int()> FileServerImpl::commit_hook() {
 }
 
 server::Listing* FileServerImpl::listing(const Location& dir, uint8_t* code) {
-  const std::string path = host_path(dir);
-  server::Listing* l = cache.get(path);
+  server::Listing* l = cache.get(dir_host_path(dir));
   if (l != nullptr && !l->temporary.empty()) {
+    const std::string path = host_path(dir);
     std::vector<std::string> left;  // by runs that have ended
     for (const std::string& name : l->temporary) {
       if (!server::temporary_of_running_process(name)) left.push_back(name);

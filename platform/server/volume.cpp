@@ -50,6 +50,17 @@ std::string FileServerImpl::host_path(const Location& loc) const {
   return path;
 }
 
+const std::string& FileServerImpl::dir_host_path(const Location& dir) const {
+  for (const auto& [where, path] : dir_paths) {
+    if (!path.empty() && where.volume == dir.volume && where.parts == dir.parts) return path;
+  }
+  auto& slot = dir_paths[next_dir_path];
+  next_dir_path = (next_dir_path + 1) % dir_paths.size();
+  slot.first = dir;
+  slot.second = host_path(dir);
+  return slot.second;
+}
+
 namespace {
 
 std::vector<std::string> split_names(std::string_view text) {
@@ -301,7 +312,7 @@ const Credentials& credentials() {
 }  // namespace
 
 uint8_t FileServerImpl::directory_rights(const Location& dir) {
-  const struct stat* st = cache.status(host_path(dir));
+  const struct stat* st = cache.status(dir_host_path(dir));
   if (st == nullptr || !S_ISDIR(st->st_mode)) return 0;
   // The mode bits of the class the process belongs to; root gets no override,
   // so that a directory without rights shows as such to every user.

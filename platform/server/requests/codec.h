@@ -62,7 +62,8 @@ class RequestReader {
 
 class ReplyWriter {
  public:
-  explicit ReplyWriter(std::vector<uint8_t>* out) : out_(out) {}
+  // Room for the longest reply at once: no growing byte by byte.
+  explicit ReplyWriter(std::vector<uint8_t>* out) : out_(out) { out_->reserve(kRoom); }
   void u8(uint8_t v) { out_->push_back(v); }
   void be16(uint16_t v) {
     uint8_t b[2];
@@ -87,6 +88,7 @@ class ReplyWriter {
   void zeros(size_t count) { out_->insert(out_->end(), count, 0); }
 
  private:
+  static constexpr size_t kRoom = 512;
   std::vector<uint8_t>* out_;
 };
 
