@@ -269,6 +269,7 @@ class FileServerImpl {
   const std::string& dir_host_path(const Location& dir) const;
   mutable std::array<std::pair<Location, std::string>, 8> dir_paths;
   mutable size_t next_dir_path = 0;
+  mutable size_t last_dir_path = 0;
   // The base a request path starts from and its names: "VOL:rest" starts at
   // the volume root (an optional "SERVER/" before the volume is dropped when
   // it names this server), anything else at the handle's directory.

@@ -51,11 +51,23 @@ std::string FileServerImpl::host_path(const Location& loc) const {
 }
 
 const std::string& FileServerImpl::dir_host_path(const Location& dir) const {
-  for (const auto& [where, path] : dir_paths) {
-    if (!path.empty() && where.volume == dir.volume && where.parts == dir.parts) return path;
+  // The same directory: its last name first (where directories differ most).
+  const auto same = [&](const Location& kept) {
+    return kept.volume == dir.volume && kept.parts.size() == dir.parts.size() &&
+           (dir.parts.empty() || kept.parts.back() == dir.parts.back()) && kept.parts == dir.parts;
+  };
+  if (!dir_paths[last_dir_path].second.empty() && same(dir_paths[last_dir_path].first)) {
+    return dir_paths[last_dir_path].second;
   }
-  auto& slot = dir_paths[next_dir_path];
+  for (size_t i = 0; i < dir_paths.size(); ++i) {
+    if (!dir_paths[i].second.empty() && same(dir_paths[i].first)) {
+      last_dir_path = i;
+      return dir_paths[i].second;
+    }
+  }
+  last_dir_path = next_dir_path;
   next_dir_path = (next_dir_path + 1) % dir_paths.size();
+  auto& slot = dir_paths[last_dir_path];
   slot.first = dir;
   slot.second = host_path(dir);
   return slot.second;
