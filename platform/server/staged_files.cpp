@@ -174,7 +174,7 @@ const FileServerImpl::StagedFile* FileServerImpl::staged_by_dos_name(
 const FileServerImpl::StagedFile* FileServerImpl::staged_by_long_name(
     const Location& dir, const std::string& long_name) const {
   if (staged.empty()) return nullptr;
-  const std::string dir_path = host_path(dir);
+  const std::string& dir_path = dir_host_path(dir);
   const StagedFile* f =
       staged_in(staged, staged_by_path, dir_path + "/" + server::long_name_to_host(long_name));
   return f != nullptr ? f

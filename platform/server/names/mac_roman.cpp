@@ -193,10 +193,12 @@ std::string utf8_to_cp437(const std::string& utf8) {
 
 std::string long_name_to_host(const std::string& mac_long_name) {
   std::string swapped = mac_long_name;
+  bool ascii = true;
   for (char& c : swapped) {
     if (c == '/') c = ':';
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
   }
-  return mac_roman_to_utf8(swapped);
+  return ascii ? swapped : mac_roman_to_utf8(swapped);  // ASCII is its own UTF-8
 }
 
 namespace {
