@@ -316,11 +316,13 @@ int FileServerImpl::commit_staged() {
     if (g.dir->get() < 0 || g.journal.empty()) continue;
     if (!ok) continue;  // the journal stays: the next run finishes it
     // What the renames replace and the removals remove is held while they
-    // are done, a few steps at a time, and freed later.
+    // are done, a few steps at a time, and freed later (where holding it
+    // changes nothing else).
+    const bool hold = server::holding_leaves_renames_as_they_are(g.dir->get());
     bool carried = true;
     for (size_t from = 0; from < g.steps.size(); from += kStepsHeldAtOnce) {
       const size_t to = std::min(g.steps.size(), from + kStepsHeldAtOnce);
-      for (size_t i = from; i < to; ++i) {
+      for (size_t i = hold ? from : to; i < to; ++i) {
         const StagedFile& f = *g.files[i];
         if (!f.replaced_host.empty()) replaced_files.hold(g.dir->get(), f.replaced_host);
         if (g.steps[i].old_sidecar_inode != 0) {

@@ -74,4 +74,16 @@ TEST(DeferredRelease, HoldsAQuarterOfTheDescriptorLimitAtMost) {
   close(dir);
 }
 
+// Files are held only where the renames stay as they are: not on file
+// systems that are no local disk's (a network file system may rename a file
+// held open aside first).
+TEST(DeferredRelease, HeldOnlyOnLocalDiskFileSystems) {
+  for (const char* dir : {"/proc", "/dev"}) {
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << dir;
+    EXPECT_FALSE(kestrix::server::holding_leaves_renames_as_they_are(fd)) << dir;
+    close(fd);
+  }
+}
+
 }  // namespace

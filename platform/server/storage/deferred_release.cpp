@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace kestrix::server {
 
@@ -19,6 +21,17 @@ size_t descriptor_budget() {
 }
 
 }  // namespace
+
+bool holding_leaves_renames_as_they_are(int dir_fd) {
+  constexpr unsigned long kExt = 0xEF53;
+  constexpr unsigned long kXfs = 0x58465342;
+  constexpr unsigned long kBtrfs = 0x9123683E;
+  constexpr unsigned long kF2fs = 0xF2F52010;
+  struct statfs fs {};
+  if (fstatfs(dir_fd, &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type == kExt || type == kXfs || type == kBtrfs || type == kF2fs;
+}
 
 DeferredRelease::DeferredRelease() : most_held_(descriptor_budget()) {}
 

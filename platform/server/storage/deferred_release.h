@@ -14,6 +14,13 @@
 
 namespace kestrix::server {
 
+// Whether a file may be held open while a rename replaces it in this
+// directory with no other change: on the local disk file systems (ext2 to
+// ext4, XFS, Btrfs, F2FS). A network file system may rename a file held open
+// aside first (NFS's ".nfs" names), which would leave the name empty for a
+// moment; others have nothing of the kind to gain.
+bool holding_leaves_renames_as_they_are(int dir_fd);
+
 class DeferredRelease {
  public:
   DeferredRelease();
