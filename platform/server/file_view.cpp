@@ -200,8 +200,8 @@ std::shared_ptr<const server::MacRecord> FileServerImpl::mac_record(const Locati
     std::erase_if(known_records, [](const auto& k) { return !k.second.staged; });
   }
   auto shared = std::make_shared<server::MacRecord>(std::move(r));
-  known_records[path] =
-      KnownRecord{st, sidecar_now, sidecar_there, shared, false, 0, false, false, false};
+  known_records[path] = KnownRecord{
+      .data_st = st, .sidecar_st = sidecar_now, .sidecar_there = sidecar_there, .record = shared};
   return shared;
 }
 

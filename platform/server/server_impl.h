@@ -223,6 +223,11 @@ class FileServerImpl {
     // The temporary file as made, open for reading and writing, until its
     // data fork is opened for writing or it is complete (or given up).
     int fd = -1;
+    // The host name of what stands where it goes: the file it replaces, else
+    // its own name.
+    const std::string& old_name() const {
+      return replaced_host.empty() ? entry.host_name : replaced_host;
+    }
   };
   static constexpr size_t kMaxWaiting = 1024;
   std::vector<StagedFile> staged;

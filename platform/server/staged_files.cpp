@@ -282,9 +282,7 @@ int FileServerImpl::commit_staged() {
       struct stat temp_sidecar {};
       struct stat old_sidecar {};
       if ((!known && !sidecar_status(g.dir->get(), f->temp_name, &temp_sidecar)) ||
-          !sidecar_status(g.dir->get(),
-                          f->replaced_host.empty() ? f->entry.host_name : f->replaced_host,
-                          &old_sidecar)) {
+          !sidecar_status(g.dir->get(), f->old_name(), &old_sidecar)) {
         ok = false;
       }
       step.has_sidecar = known ? own->second.sidecar_there : temp_sidecar.st_ino != 0;
@@ -322,13 +320,11 @@ int FileServerImpl::commit_staged() {
     bool carried = true;
     for (size_t from = 0; from < g.steps.size(); from += kStepsHeldAtOnce) {
       const size_t to = std::min(g.steps.size(), from + kStepsHeldAtOnce);
-      for (size_t i = hold ? from : to; i < to; ++i) {
+      for (size_t i = from; hold && i < to; ++i) {
         const StagedFile& f = *g.files[i];
         if (!f.replaced_host.empty()) replaced_files.hold(g.dir->get(), f.replaced_host);
-        if (g.steps[i].old_sidecar_inode != 0) {
-          replaced_files.hold(
-              g.dir->get(), "._" + (f.replaced_host.empty() ? f.entry.host_name : f.replaced_host));
-        }
+        if (g.steps[i].old_sidecar_inode != 0)
+          replaced_files.hold(g.dir->get(), "._" + f.old_name());
       }
       if (server::carry_out(g.dir->get(), std::span(g.steps).subspan(from, to - from)) != 0) {
         carried = false;

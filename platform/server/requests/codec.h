@@ -62,7 +62,8 @@ class RequestReader {
 
 class ReplyWriter {
  public:
-  // Room for the longest reply at once: no growing byte by byte.
+  // Room for a whole reply at once (they are a few hundred bytes at most):
+  // no growing as it is written.
   explicit ReplyWriter(std::vector<uint8_t>* out) : out_(out) { out_->reserve(kRoom); }
   void u8(uint8_t v) { out_->push_back(v); }
   void be16(uint16_t v) {

@@ -154,9 +154,14 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   // a read, and it was born as it was last changed.
   struct stat made {};
   if (fstat(fd, &made) == 0) {
-    s.known_records[dir_path + "/" + temp] = FileServerImpl::KnownRecord{
-        made, {},   false, std::make_shared<server::MacRecord>(), true, made.st_mtim.tv_sec,
-        true, true, true};
+    s.known_records[dir_path + "/" + temp] =
+        FileServerImpl::KnownRecord{.data_st = made,
+                                    .record = std::make_shared<server::MacRecord>(),
+                                    .has_birth = true,
+                                    .birth = made.st_mtim.tv_sec,
+                                    .staged = true,
+                                    .data_current = true,
+                                    .sidecar_current = true};
   }
   s.cache.touched(dir_path);
   FileServerImpl::StagedFile staged;
