@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/base/bytes_written.h"
+
 namespace kestrix {
 namespace {
 
@@ -28,6 +30,7 @@ class HostFile : public OpenFile {
     for (;;) {
       ssize_t n = ::write(fd_, buffer, count);
       if (n < 0 && errno == EINTR) continue;
+      if (n > 0) note_bytes_written(static_cast<uint64_t>(n));
       return n;
     }
   }

@@ -320,8 +320,18 @@ class FileServerImpl {
   // Free bytes capped by the volume's free_limit.
   uint64_t cap_free_bytes(int volume, uint64_t free) const;
   // Free bytes (capped) and total bytes from one statvfs; false (and 0 total)
-  // when the file system cannot be asked.
+  // when the file system cannot be asked. A look is used again, less what
+  // this process wrote since, while that leaves far more room than any
+  // figure shows (see SpaceLook).
   bool volume_space(int volume, uint64_t* free, uint64_t* total) const;
+  struct SpaceLook {
+    bool taken = false;
+    uint64_t free = 0;
+    uint64_t total = 0;
+    uint64_t written_at = 0;  // bytes_written() when it was taken
+    unsigned uses = 0;
+  };
+  mutable std::vector<SpaceLook> space_looks;  // by volume index
 
   // ---- handles ----
   uint8_t allocate_handle(const Location& dir, bool permanent, char drive);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/base/ascii.h"
+#include "platform/base/bytes_written.h"
 #include "platform/base/host_time.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
@@ -364,22 +365,42 @@ const ListedEntry* FileServerImpl::find_by_long_name(const Location& dir,
 }
 
 uint64_t FileServerImpl::volume_free_bytes(int volume) const {
-  const std::string& root = config.volumes[static_cast<size_t>(volume)].second;
-  struct statvfs fs {};
-  uint64_t free = 0;
-  if (statvfs(root.c_str(), &fs) == 0) free = uint64_t{fs.f_bavail} * fs.f_frsize;
-  return cap_free_bytes(volume, free);
+  uint64_t free = 0, total = 0;
+  volume_space(volume, &free, &total);
+  return free;
 }
 
 bool FileServerImpl::volume_space(int volume, uint64_t* free, uint64_t* total) const {
+  // While a volume's last look, less what this process wrote since, leaves
+  // this much room (twice the most a figure shows: a DOS figure reaches
+  // 2 GiB, so what other programs write meanwhile has room too), that look
+  // answers again, a few dozen times, instead of the file system being
+  // asked before every file.
+  constexpr uint64_t kRoomToSpare = uint64_t{4} << 30;
+  constexpr unsigned kUsesOfALook = 64;
+  if (space_looks.size() < config.volumes.size()) space_looks.resize(config.volumes.size());
+  SpaceLook& look = space_looks[static_cast<size_t>(volume)];
+  const uint64_t written = bytes_written() - look.written_at;
+  if (look.taken && look.uses < kUsesOfALook && look.free >= written &&
+      look.free - written >= kRoomToSpare) {
+    ++look.uses;
+    *free = cap_free_bytes(volume, look.free - written);
+    *total = look.total;
+    return true;
+  }
+  look = SpaceLook{};
   struct statvfs fs {};
   if (statvfs(config.volumes[static_cast<size_t>(volume)].second.c_str(), &fs) != 0) {
     *free = cap_free_bytes(volume, 0);
     *total = 0;
     return false;
   }
-  *free = cap_free_bytes(volume, uint64_t{fs.f_bavail} * fs.f_frsize);
-  *total = uint64_t{fs.f_blocks} * fs.f_frsize;
+  look = SpaceLook{.taken = true,
+                   .free = uint64_t{fs.f_bavail} * fs.f_frsize,
+                   .total = uint64_t{fs.f_blocks} * fs.f_frsize,
+                   .written_at = bytes_written()};
+  *free = cap_free_bytes(volume, look.free);
+  *total = look.total;
   return true;
 }
 

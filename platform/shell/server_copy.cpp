@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/byte_order.h"
+#include "platform/base/bytes_written.h"
 #include "platform/console/host_console.h"
 #include "platform/shell/shell_state.h"
 
@@ -102,6 +103,7 @@ uint8_t shell_server_file_copy(const uint8_t block[16], uint32_t* copied) {
     done = copy_host_bytes(source->host_fd(), source->region_offset() + source_offset,
                            destination->host_fd(),
                            destination->region_offset() + destination_offset, want, &failed);
+  note_bytes_written(done);
   if (done > 0 && destination->note_written_to(destination_offset + done) != 0) return 0xFF;
   if (failed && done == 0) return 0xFF;
   // A short count tells the caller that not all was copied (a full disk).

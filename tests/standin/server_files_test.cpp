@@ -266,6 +266,25 @@ TEST_F(DosCalls, FreeBytesAndHandles) {
   EXPECT_EQ(allocated, 255);
 }
 
+// What the server writes shows in the free space it gives next, however
+// often it was asked before.
+TEST_F(DosCalls, FreeBytesFollowTheServersOwnWrites) {
+  const uint64_t before = server->free_bytes("SYS");
+  if (before < (uint64_t{8} << 30)) GTEST_SKIP() << "too little room on this disk to compare";
+  for (int i = 0; i < 10; ++i) server->free_bytes("SYS");
+  std::unique_ptr<kestrix::OpenFile> file;
+  ASSERT_EQ(server->dos_create("SYS", "ARCHIVE/LARGE.DAT", &file), 0);
+  const std::string piece(1 << 20, 'x');
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(file->write(piece.data(), piece.size()), 1 << 20);
+  file.reset();
+  EXPECT_LE(server->free_bytes("SYS"), before - (uint64_t{16} << 20));
+  uint64_t total = 0;
+  uint64_t free = 0;
+  ASSERT_TRUE(server->volume_space("SYS", &free, &total));
+  EXPECT_LE(free, before - (uint64_t{16} << 20));
+  EXPECT_GE(total, free);
+}
+
 }  // namespace
 
 namespace {

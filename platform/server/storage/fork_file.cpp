@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/base/bytes_written.h"
 #include "platform/server/storage/mac_writes.h"
 
 namespace kestrix::server {
@@ -47,6 +48,7 @@ class ResourceFork : public OpenFile {
       put = pwrite(fd_, buffer, count, static_cast<off_t>(offset_ + position_));
     } while (put < 0 && errno == EINTR);
     if (put < 0) return -1;
+    note_bytes_written(static_cast<uint64_t>(put));
     position_ += static_cast<uint64_t>(put);
     if (note_written_to(position_) != 0) return -1;
     return put;
