@@ -2,9 +2,11 @@
 // and the server fields as the rules give them.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/base/host_time.h"
 #include "platform/server/names/mac_roman.h"
@@ -32,6 +34,37 @@ time_t host_creation_time(const std::string& path, const struct stat& st) {
     return static_cast<time_t>(sx.stx_btime.tv_sec);
   }
   return st.st_mtim.tv_sec;
+}
+
+struct timespec timespec_of(const struct statx_timestamp& t) {
+  return {.tv_sec = t.tv_sec, .tv_nsec = t.tv_nsec};
+}
+
+// lstat (stat where follow), in the same look the birth time where the file
+// system keeps one (*birth, else left as it is): 0, or -1 with errno.
+int look_with_birth(const std::string& path, bool follow, struct stat* st,
+                    std::optional<time_t>* birth) {
+  struct statx sx {};
+  if (statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
+            STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return -1;
+  }
+  *st = {};
+  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st->st_ino = sx.stx_ino;
+  st->st_mode = sx.stx_mode;
+  st->st_nlink = sx.stx_nlink;
+  st->st_uid = sx.stx_uid;
+  st->st_gid = sx.stx_gid;
+  st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  st->st_size = static_cast<off_t>(sx.stx_size);
+  st->st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+  st->st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  st->st_atim = timespec_of(sx.stx_atime);
+  st->st_mtim = timespec_of(sx.stx_mtime);
+  st->st_ctim = timespec_of(sx.stx_ctime);
+  if (sx.stx_mask & STATX_BTIME) *birth = static_cast<time_t>(sx.stx_btime.tv_sec);
+  return 0;
 }
 
 // Has a fork changed since the server last set the attributes? From the
@@ -241,12 +274,13 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
   }
   // The volume's own directory may be reached through a link; nothing below it is.
   int got = 0;
+  std::optional<time_t> birth;  // from the look taken here, if one is
   if (own != nullptr && own->data_current) {
     v.st = own->data_st;
   } else if (own == nullptr && !loc.parts.empty() && in_hand(v.host_path)) {
     v.st = hand.data_st;
   } else {
-    got = loc.parts.empty() ? stat(v.host_path.c_str(), &v.st) : lstat(v.host_path.c_str(), &v.st);
+    got = look_with_birth(v.host_path, loc.parts.empty(), &v.st, &birth);
     if (got == 0 && own != nullptr) own->data_st = v.st;
   }
   // Gone, or there but not to be looked at (which is no answer that it is gone).
@@ -277,7 +311,7 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
   v.last_access_date = server::packed_date_of(packed_times.of(v.st.st_atim.tv_sec));
   if (v.directory) {
     v.attributes = 0x10;
-    v.creation_time = host_creation_time(v.host_path, v.st);
+    v.creation_time = birth ? *birth : host_creation_time(v.host_path, v.st);
     v.creation_date = server::packed_date_of(v.last_update);
     *out = std::move(v);
     return completion::kSuccess;
@@ -297,7 +331,7 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
     if (known != known_records.end() && known->second.has_birth) {
       created = known->second.birth;
     } else {
-      created = host_creation_time(v.host_path, v.st);
+      created = birth ? *birth : host_creation_time(v.host_path, v.st);
       if (known != known_records.end()) {
         known->second.birth = created;
         known->second.has_birth = true;
