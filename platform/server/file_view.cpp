@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/base/host_status.h"
 #include "platform/base/host_time.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/packed_time.h"
@@ -18,12 +19,6 @@ namespace kestrix {
 namespace {
 
 constexpr size_t kMaxKnownRecords = 4096;
-
-bool same_status(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
-         a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
-         same_time(a.st_ctim, b.st_ctim);
-}
 
 // The creation time the file system keeps (statx's birth time), else the
 // modification time.
@@ -92,9 +87,19 @@ bool forks_changed(const EntryView& v) {
 // The "._" file of a file made anew, looked at after its resource fork was
 // opened for writing: the fork grows at its end, and its length with it.
 // false when it is not as the server made it.
-bool staged_sidecar_looked_at(FileServerImpl::KnownRecord* k, const std::string& sidecar_path) {
+bool staged_sidecar_looked_at(FileServerImpl::KnownRecord* k, const std::string& sidecar_path,
+                              const server::SidecarImage* image) {
   struct stat now {};
-  const bool there = lstat(sidecar_path.c_str(), &now) == 0;
+  bool there = true;
+  if (image != nullptr && image->in_memory()) {
+    // Not on the disk yet: as long as the image, and as old as the "._"
+    // file it was found the same as (if it was).
+    now.st_mode = S_IFREG | 0644;
+    now.st_size = static_cast<off_t>(image->bytes.size());
+    if (image->same_as_old) now.st_mtim = image->old_st.st_mtim;
+  } else {
+    there = lstat(sidecar_path.c_str(), &now) == 0;
+  }
   if (there != k->sidecar_there || (!there && errno != ENOENT)) return false;
   if (there) {
     if (!S_ISREG(now.st_mode)) return false;
@@ -316,10 +321,15 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
     *out = std::move(v);
     return completion::kSuccess;
   }
-  if (own != nullptr && !own->sidecar_current && !staged_sidecar_looked_at(own, v.sidecar_path)) {
+  const server::SidecarImage* image =
+      staged_file != nullptr ? staged_file->sidecar_image.get() : nullptr;
+  if (own != nullptr && !own->sidecar_current &&
+      !staged_sidecar_looked_at(own, v.sidecar_path, image)) {
     forget_record(v.host_path);  // read whole, as any other file's
     own = nullptr;
   }
+  // A record read from the disk reads the "._" file there.
+  if (own == nullptr && sidecar_image_to_disk(loc) != 0) return completion::kHostError;
   v.record = own != nullptr ? own->record : mac_record(loc, v.host_path, v.sidecar_path, v.st);
   v.unreadable = v.mac().unreadable();
   v.mac().finder_info(v.finder_info);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/server/file_server.h"
@@ -20,6 +21,7 @@
 #include "platform/server/storage/deferred_release.h"
 #include "platform/server/storage/mac_record.h"
 #include "platform/server/storage/mac_writes.h"
+#include "platform/server/storage/sidecar_image.h"
 
 namespace kestrix {
 
@@ -223,6 +225,9 @@ class FileServerImpl {
     // The temporary file as made, open for reading and writing, until its
     // data fork is opened for writing or it is complete (or given up).
     int fd = -1;
+    // Its "._" file while it is an image (a Samba volume's resource fork
+    // opened for writing), shared with the forks open on it.
+    std::shared_ptr<server::SidecarImage> sidecar_image;
     // The host name of what stands where it goes: the file it replaces, else
     // its own name.
     const std::string& old_name() const {
@@ -243,6 +248,17 @@ class FileServerImpl {
   // The files the commits replace, freed off the run's path.
   server::DeferredRelease replaced_files;
   const StagedFile* staged_at(const Location& loc) const;
+  StagedFile* staged_at(const Location& loc) {
+    return const_cast<StagedFile*>(std::as_const(*this).staged_at(loc));
+  }
+  // Writes a staged file's "._" image out, for what reads it from the disk
+  // (the file is then its own, the forks open on the image write to it):
+  // 0, or -1 with errno.
+  int sidecar_image_to_disk(const Location& loc);
+  // Before a staged file's attributes are set: its "._" image compared with
+  // the "._" file it replaces, else written out, so that the stamp is taken
+  // of the "._" file it will have (*st, *has true). 0, or -1 with errno.
+  int settle_sidecar_image(const Location& loc, struct stat* st, bool* has);
   // The temporary file's descriptor as made, handed over once (-1 after).
   int take_staged_fd(const Location& loc);
   // A fork of a file made anew opened for writing: that fork's file is

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/host_status.h"
 #include "platform/base/host_time.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/names/temporary_names.h"
 #include "platform/server/server_impl.h"
 #include "platform/server/storage/commit_journal.h"
+#include "platform/server/storage/exact_io.h"
 #include "platform/server/storage/mac_writes.h"
 
 namespace kestrix {
@@ -53,21 +55,6 @@ bool sidecar_status(int dir_fd, const std::string& host_name, struct stat* st) {
   return true;
 }
 
-// Up to count bytes at offset, to the end of the file: the bytes read, or
-// -1 on an error. A regular file reads short only where it ends.
-int64_t read_to_end(int fd, char* out, size_t count, uint64_t offset) {
-  size_t got = 0;
-  while (got < count) {
-    const size_t asked = count - got;
-    const ssize_t n = pread(fd, out + got, asked, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    got += static_cast<size_t>(n);
-    if (static_cast<size_t>(n) < asked) break;  // the end
-  }
-  return static_cast<int64_t>(got);
-}
-
 // Whether two open files hold the same bytes, `size` of them each and no
 // more (the last read asks for a byte past the end).
 bool same_bytes(int a, int b, uint64_t size) {
@@ -77,8 +64,8 @@ bool same_bytes(int a, int b, uint64_t size) {
   for (uint64_t at = 0;;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, size - at));
     const size_t ask = at + n == size ? n + 1 : n;
-    if (read_to_end(a, x.data(), ask, at) != static_cast<int64_t>(n) ||
-        read_to_end(b, y.data(), ask, at) != static_cast<int64_t>(n) ||
+    if (server::read_to_end(a, x.data(), ask, at) != static_cast<int64_t>(n) ||
+        server::read_to_end(b, y.data(), ask, at) != static_cast<int64_t>(n) ||
         std::memcmp(x.data(), y.data(), n) != 0) {
       return false;
     }
@@ -137,6 +124,31 @@ const FileServerImpl::StagedFile* staged_in(const std::vector<FileServerImpl::St
 }
 
 }  // namespace
+
+int FileServerImpl::sidecar_image_to_disk(const Location& loc) {
+  StagedFile* f = staged_at(loc);
+  if (f == nullptr || f->sidecar_image == nullptr) return 0;
+  if (f->sidecar_image->write_out() != 0) return -1;
+  // Held by the forks open on it from now on, and closed with the last.
+  f->sidecar_image.reset();
+  cache.touched(f->dir_path);
+  return 0;
+}
+
+int FileServerImpl::settle_sidecar_image(const Location& loc, struct stat* st, bool* has) {
+  const StagedFile* f = staged_at(loc);
+  *has = f != nullptr && f->sidecar_image != nullptr;
+  if (!*has) return 0;
+  const std::shared_ptr<server::SidecarImage> image = f->sidecar_image;
+  // Only a file that takes the old one's own name keeps its "._" file.
+  if (f->replaced_host == f->entry.host_name &&
+      image->compare_with(server::sidecar_path_for(f->dir_path, f->entry.host_name))) {
+    *st = image->old_st;
+    return 0;
+  }
+  if (sidecar_image_to_disk(loc) != 0) return -1;
+  return fstat(image->fd, st);
+}
 
 void FileServerImpl::add_staged(StagedFile file) {
   staged.push_back(std::move(file));
@@ -287,10 +299,28 @@ int FileServerImpl::commit_staged() {
       }
       step.has_sidecar = known ? own->second.sidecar_there : temp_sidecar.st_ino != 0;
       step.old_sidecar_inode = old_sidecar.st_ino;
-      if (ok && known && step.has_sidecar && step.old_sidecar_inode != 0 &&
-          storage_form(f->file.volume) == server::StorageForm::kExtendedAttributes &&
-          keep_unchanged_sidecar(g.dir->get(), *f, *own->second.record,
-                                 dir_path + "/" + f->temp_name, old_sidecar)) {
+      server::SidecarImage* image = f->sidecar_image.get();
+      const std::string old_sidecar_path = server::sidecar_path_for(dir_path, f->old_name());
+      if (ok && image != nullptr && image->in_memory()) {
+        // The old "._" file stays where the image was found the same as it,
+        // it is as it was then and no fork is open on the image any more;
+        // else the image goes to the disk as the new file's (its stamp
+        // then shows the fork as changed since: archived again).
+        if (image->same_as_old && step.old_sidecar_inode != 0 &&
+            same_status(old_sidecar, image->old_st) &&
+            (f->sidecar_image.use_count() == 1 || image->take_old(old_sidecar_path) == 0)) {
+          step.has_sidecar = false;
+          step.old_sidecar_inode = 0;  // the old one is the file's
+        } else if (image->write_out() != 0) {
+          ok = false;
+        } else {
+          step.has_sidecar = true;
+        }
+        if (f->sidecar_image.use_count() == 1) image->close_file();
+      } else if (ok && known && step.has_sidecar && step.old_sidecar_inode != 0 &&
+                 storage_form(f->file.volume) == server::StorageForm::kExtendedAttributes &&
+                 keep_unchanged_sidecar(g.dir->get(), *f, *own->second.record,
+                                        dir_path + "/" + f->temp_name, old_sidecar)) {
         step.has_sidecar = false;
         step.old_sidecar_inode = 0;  // the old one is the file's
       }

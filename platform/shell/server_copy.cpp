@@ -74,6 +74,68 @@ uint64_t copy_host_bytes(int in_fd, uint64_t in_offset, int out_fd, uint64_t out
   return copied;
 }
 
+namespace {
+
+// Bytes of an open file at an offset: from its host file where it has one,
+// else through its own reads (a fork kept in memory).
+int64_t read_at(OpenFile* f, uint64_t offset, char* out, size_t count) {
+  if (f->host_fd() >= 0) {
+    for (;;) {
+      const ssize_t n =
+          pread(f->host_fd(), out, count, static_cast<off_t>(f->region_offset() + offset));
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+  if (f->seek(static_cast<int64_t>(offset), 0) < 0) return -1;
+  return f->read(out, count);
+}
+
+int64_t write_at(OpenFile* f, uint64_t offset, const char* in, size_t count) {
+  if (f->host_fd() >= 0) {
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = pwrite(f->host_fd(), in + done, count - done,
+                               static_cast<off_t>(f->region_offset() + offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    note_bytes_written(done);
+    return static_cast<int64_t>(done);
+  }
+  if (f->seek(static_cast<int64_t>(offset), 0) < 0) return -1;
+  return f->write(in, count);
+}
+
+// A copy where a file has no host file of its own yet (a fork kept in
+// memory): piece by piece, each file's position left as it was.
+uint64_t copy_through_files(OpenFile* in, uint64_t in_offset, OpenFile* out, uint64_t out_offset,
+                            uint64_t count, bool* failed) {
+  const int64_t in_at = in->host_fd() < 0 ? in->seek(0, 1) : -1;
+  const int64_t out_at = out->host_fd() < 0 ? out->seek(0, 1) : -1;
+  std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(count, 1u << 16)));
+  uint64_t copied = 0;
+  while (copied < count) {
+    deliver_signals();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(count - copied, buffer.size()));
+    const int64_t got = read_at(in, in_offset + copied, buffer.data(), want);
+    if (got < 0) *failed = true;
+    if (got <= 0) break;
+    const int64_t put = write_at(out, out_offset + copied, buffer.data(), static_cast<size_t>(got));
+    if (put > 0) copied += static_cast<uint64_t>(put);
+    if (put != got) {
+      *failed = true;
+      break;
+    }
+  }
+  if (in_at >= 0) in->seek(in_at, 0);
+  if (out_at >= 0) out->seek(out_at, 0);
+  return copied;
+}
+
+}  // namespace
+
 uint8_t shell_server_file_copy(const uint8_t block[16], uint32_t* copied) {
   deliver_signals();
   if (shell() == nullptr) return kShellNoConnection;
@@ -99,11 +161,15 @@ uint8_t shell_server_file_copy(const uint8_t block[16], uint32_t* copied) {
   }
   bool failed = false;
   uint64_t done = 0;
-  if (want > 0)
+  if (want > 0 && (source->host_fd() < 0 || destination->host_fd() < 0)) {
+    done =
+        copy_through_files(source, source_offset, destination, destination_offset, want, &failed);
+  } else if (want > 0) {
     done = copy_host_bytes(source->host_fd(), source->region_offset() + source_offset,
                            destination->host_fd(),
                            destination->region_offset() + destination_offset, want, &failed);
-  note_bytes_written(done);
+    note_bytes_written(done);
+  }
   if (done > 0 && destination->note_written_to(destination_offset + done) != 0) return 0xFF;
   if (failed && done == 0) return 0xFF;
   // A short count tells the caller that not all was copied (a full disk).

@@ -101,8 +101,15 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   f.data_mtime_ns = nanoseconds_of(st.st_mtim);
   f.data_length = static_cast<uint64_t>(st.st_size);
   f.resource_length = file.resource_length;
+  struct stat image_st {};
+  bool has_image = false;
+  if (s.settle_sidecar_image(file.where, &image_st, &has_image) != 0) {
+    return completion::kHostError;
+  }
   if (paths.form == server::StorageForm::kSidecarOnly) {
     f.sidecar_mtime_ns = server::ServerFields::kNotKept;  // this write changes it
+  } else if (has_image) {
+    f.sidecar_mtime_ns = nanoseconds_of(image_st.st_mtim);  // the "._" file it will have
   } else if (file.mac().sidecar_state != server::PieceState::kAbsent) {
     f.sidecar_mtime_ns = nanoseconds_of(file.mac().sidecar_st.st_mtim);
   }

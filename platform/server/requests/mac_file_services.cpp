@@ -295,6 +295,7 @@ uint8_t open_data_fork(FileServerImpl& s, const EntryView& v, bool write, Opened
 
 // A file without a resource fork reads as an empty one.
 uint8_t open_resource_fork_for_reading(FileServerImpl& s, const EntryView& v, OpenedFork* fork) {
+  if (s.sidecar_image_to_disk(v.where) != 0) return completion::kHostError;
   const bool has = v.mac().has_resource_entry() && v.resource_length > 0;
   // The "._" file the record was read from, while the file is in hand.
   int fd = has ? s.take_hand_sidecar(v.host_path) : -1;
@@ -314,23 +315,39 @@ uint8_t open_resource_fork_for_writing(FileServerImpl& s, const EntryView& v,
   const server::MacPaths paths = s.mac_paths(v);
   server::ResourceTarget target;
   bool directory_changed = false;
-  // A file made anew keeps its record: the "._" file made for it is known.
+  FileServerImpl::StagedFile* staged_file = s.staged_at(v.where);
+  if (staged_file != nullptr && staged_file->sidecar_image != nullptr) {
+    // Another fork on the image in memory: both write the same bytes.
+    fork->length = v.resource_length;
+    fork->file = server::make_image_resource_fork(staged_file->sidecar_image, v.resource_length,
+                                                  paths, s.identity.connection);
+    return 0;
+  }
+  // A file made anew keeps its record, and its "._" file is an image first.
   auto known = s.known_records.find(v.host_path);
-  const bool staged = known != s.known_records.end() && known->second.staged &&
+  const bool staged = staged_file != nullptr && known != s.known_records.end() &&
+                      known->second.staged &&
                       v.mac().sidecar_state == server::PieceState::kAbsent &&
                       paths.form == server::StorageForm::kExtendedAttributes;
-  if (!staged) s.forget_record(v.host_path);
-  if (server::open_resource_for_writing(paths, v.mac(), false, &target, &directory_changed) != 0) {
-    s.forget_record(v.host_path);
-    return completion::kHostError;
-  }
   if (staged) {
+    // In Samba's layout, the fork empty.
+    staged_file->sidecar_image =
+        std::make_shared<server::SidecarImage>(paths.sidecar_path, server::samba_sidecar_head(0));
     FileServerImpl::KnownRecord& k = known->second;
     server::MacRecord& r = k.edit();
     r.sidecar_state = server::PieceState::kValid;
     r.sidecar = server::new_samba_sidecar();
     k.sidecar_there = true;
     k.sidecar_current = false;
+    fork->length = 0;
+    fork->file = server::make_image_resource_fork(staged_file->sidecar_image, 0, paths,
+                                                  s.identity.connection);
+    return 0;
+  }
+  s.forget_record(v.host_path);
+  if (server::open_resource_for_writing(paths, v.mac(), false, &target, &directory_changed) != 0) {
+    s.forget_record(v.host_path);
+    return completion::kHostError;
   }
   if (directory_changed) s.cache.touched(s.host_path(parent));
   fork->length = target.length;

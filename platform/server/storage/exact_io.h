@@ -38,4 +38,20 @@ inline bool pwrite_exact(int fd, const void* in, size_t count, uint64_t offset) 
   return true;
 }
 
+// Up to count bytes at offset, to the end of the file: the bytes read, or
+// -1 on an error. A regular file reads short only where it ends.
+inline int64_t read_to_end(int fd, void* out, size_t count, uint64_t offset) {
+  auto* p = static_cast<uint8_t*>(out);
+  size_t got = 0;
+  while (got < count) {
+    const size_t asked = count - got;
+    const ssize_t n = pread(fd, p + got, asked, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    got += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < asked) break;  // the end
+  }
+  return static_cast<int64_t>(got);
+}
+
 }  // namespace kestrix::server

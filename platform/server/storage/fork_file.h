@@ -7,6 +7,7 @@
 
 #include "platform/handles/handle_table.h"
 #include "platform/server/storage/mac_writes.h"
+#include "platform/server/storage/sidecar_image.h"
 
 namespace kestrix::server {
 
@@ -18,5 +19,11 @@ namespace kestrix::server {
 std::unique_ptr<OpenFile> make_resource_fork(int fd, bool writable, int entry_index,
                                              uint64_t offset, uint64_t length,
                                              const MacPaths& paths, int connection);
+// The resource fork of a "._" file in Samba's layout kept as an image (see
+// SidecarImage), open for reading and writing: in memory while the image
+// is, in the file the image was written out to after that.
+std::unique_ptr<OpenFile> make_image_resource_fork(std::shared_ptr<SidecarImage> image,
+                                                   uint64_t length, const MacPaths& paths,
+                                                   int connection);
 
 }  // namespace kestrix::server

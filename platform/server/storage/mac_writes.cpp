@@ -352,12 +352,15 @@ int mark_fork_written(const MacPaths& p) {
   return rewrite_sidecar(p, r, change, nullptr);
 }
 
+uint64_t resource_length_field(int entry_index) {
+  return kAppleDoubleHeaderLength + kAppleDoubleEntryLength * static_cast<uint64_t>(entry_index) +
+         8;
+}
+
 int set_resource_length(int fd, int entry_index, uint32_t length) {
   uint8_t b[4];
   store_be32(b, length);
-  const uint64_t at =
-      kAppleDoubleHeaderLength + kAppleDoubleEntryLength * static_cast<uint64_t>(entry_index) + 8;
-  return pwrite_exact(fd, b, 4, at) ? 0 : -1;
+  return pwrite_exact(fd, b, 4, resource_length_field(entry_index)) ? 0 : -1;
 }
 
 int open_resource_for_writing(const MacPaths& p, const MacRecord& r, bool empty,

@@ -70,8 +70,10 @@ int open_resource_for_writing(const MacPaths& p, const MacRecord& r, bool empty,
 // kept needs nothing: it reads as needing archiving anyway.
 int mark_fork_written(const MacPaths& p);
 
-// Grows or sets the recorded length of the resource fork in place.
+// Grows or sets the recorded length of the resource fork in place; where
+// that length is in the file.
 int set_resource_length(int fd, int entry_index, uint32_t length);
+uint64_t resource_length_field(int entry_index);
 
 // The stream attribute in which Samba keeps a named stream (an extended
 // attribute of macOS) and its value as stored.
