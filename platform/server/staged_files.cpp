@@ -140,8 +140,15 @@ int FileServerImpl::settle_sidecar_image(const Location& loc, struct stat* st, b
   *has = f != nullptr && f->sidecar_image != nullptr;
   if (!*has) return 0;
   const std::shared_ptr<server::SidecarImage> image = f->sidecar_image;
-  // Only a file that takes the old one's own name keeps its "._" file.
-  if (f->replaced_host == f->entry.host_name &&
+  // Only a file that takes the old one's own name keeps its "._" file; one
+  // known to be of another length is not read to tell (a look that might be
+  // out of date only leaves the new one to go in).
+  auto old = known_records.find(f->dir_path + "/" + f->entry.host_name);
+  const bool other_length =
+      old != known_records.end() &&
+      (!old->second.sidecar_there ||
+       static_cast<uint64_t>(old->second.sidecar_st.st_size) != image->bytes.size());
+  if (f->replaced_host == f->entry.host_name && !other_length &&
       image->compare_with(server::sidecar_path_for(f->dir_path, f->entry.host_name))) {
     *st = image->old_st;
     return 0;
