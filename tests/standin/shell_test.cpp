@@ -379,6 +379,51 @@ TEST_F(ShellTest, ForkHandlesAndServerCopyBothWays) {
   p_->dos_close(reread);
 }
 
+// A server copy into and out of the resource fork of a file made anew (in
+// memory until the file is in place): the bytes arrive, and each handle's
+// own position stays where it was.
+TEST_F(ShellTest, ServerCopyIntoAndOutOfAForkNotOnTheDiskYet) {
+  ws_.make_dir("FS1/SYS/PUBLIC");
+  uint16_t source = 0, out = 0, done = 0;
+  ASSERT_EQ(p_->dos_create("SYS:ARCHIVE/SRC", 0, &source), 0);
+  ASSERT_EQ(p_->dos_write(source, "0123456789", 10, &done), 0);
+  ASSERT_EQ(p_->dos_create("SYS:ARCHIVE/OUT", 0, &out), 0);
+
+  const std::string dir = "SYS:PUBLIC";
+  std::vector<uint8_t> id_request = {0, static_cast<uint8_t>(3 + dir.size()), kMacEntryId, 0,
+                                     static_cast<uint8_t>(dir.size())};
+  id_request.insert(id_request.end(), dir.begin(), dir.end());
+  uint8_t dir_id[4] = {};
+  ASSERT_EQ(p_->server_function(kMacFunction, id_request.data(),
+                                static_cast<uint16_t>(id_request.size()), dir_id, 4),
+            0);
+  std::vector<uint8_t> create = {0,         0,         kMacCreateFile, 0,   dir_id[0],
+                                 dir_id[1], dir_id[2], dir_id[3],      0x00};
+  create.insert(create.end(), 32, 0);
+  create.push_back(3);
+  create.insert(create.end(), {'N', 'e', 'w'});
+  create[1] = static_cast<uint8_t>(create.size() - 2);
+  uint8_t created[4] = {};
+  ASSERT_EQ(p_->server_function(kMacFunction, create.data(), static_cast<uint16_t>(create.size()),
+                                created, 4),
+            0);
+  uint8_t fork = 0;
+  ASSERT_EQ(open_fork("SYS", "PUBLIC/New", 1, 2, &fork), 0);
+
+  uint32_t copied = 0;
+  ASSERT_EQ(copy(source, fork, 2, 0, 5, &copied), 0);
+  EXPECT_EQ(copied, 5u);
+  ASSERT_EQ(copy(fork, out, 1, 0, 3, &copied), 0);
+  EXPECT_EQ(copied, 3u);
+  ASSERT_EQ(p_->dos_write(fork, "AB", 2, &done), 0);  // at the fork's own position, 0
+  for (uint16_t h : {source, out, static_cast<uint16_t>(fork)}) EXPECT_EQ(p_->dos_close(h), 0);
+  EXPECT_EQ(ws_.read_file("FS1/SYS/ARCHIVE/OUT"), "345");
+  uint8_t reread = 0;
+  ASSERT_EQ(open_fork("SYS", "PUBLIC/New", 1, 1, &reread), 0);
+  EXPECT_EQ(read_all(reread), "AB456");
+  p_->dos_close(reread);
+}
+
 TEST_F(ShellTest, ServerCopyOnlyWithinOneServer) {
   ws_.write_file("FS1/SYS/PUBLIC/A", "aaaa");
   ws_.write_file("FS2/SYS/B", "bbbb");

@@ -22,9 +22,8 @@ struct MadeAnew {
 MadeAnew make_anew(kestrix::FileServer& server, const std::string& name) {
   const uint32_t dir = entry_id(server, "SYS:");
   MadeAnew made;
-  ShellReply created =
-      mac(server, Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x01}).zeros(32).name(name).mac(),
-          4);
+  ShellReply created = mac(
+      server, Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x01}).zeros(32).name(name).mac(), 4);
   EXPECT_EQ(created.code, 0) << name;
   made.id = be32_at(created.bytes, 0);
   ShellReply open =
