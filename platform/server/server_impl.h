@@ -228,6 +228,10 @@ class FileServerImpl {
     // Its "._" file while it is an image (a Samba volume's resource fork
     // opened for writing), shared with the forks open on it.
     std::shared_ptr<server::SidecarImage> sidecar_image;
+    // The "._" file of the file it replaces as read when it was made (its
+    // bytes, where small, and their status), to compare the image with.
+    std::shared_ptr<const std::vector<uint8_t>> old_sidecar_bytes;
+    struct stat old_sidecar_st {};
     // The host name of what stands where it goes: the file it replaces, else
     // its own name.
     const std::string& old_name() const {

@@ -148,8 +148,14 @@ int FileServerImpl::settle_sidecar_image(const Location& loc, struct stat* st, b
       old != known_records.end() &&
       (!old->second.sidecar_there ||
        static_cast<uint64_t>(old->second.sidecar_st.st_size) != image->bytes.size());
-  if (f->replaced_host == f->entry.host_name && !other_length &&
-      image->compare_with(server::sidecar_path_for(f->dir_path, f->entry.host_name))) {
+  // The bytes read when the file was made do, where there are any: the
+  // commit finds out whether that file changed since.
+  const bool same =
+      f->replaced_host == f->entry.host_name && !other_length &&
+      (f->old_sidecar_bytes != nullptr
+           ? image->compare_with(*f->old_sidecar_bytes, f->old_sidecar_st)
+           : image->compare_with(server::sidecar_path_for(f->dir_path, f->entry.host_name)));
+  if (same) {
     *st = image->old_st;
     return 0;
   }

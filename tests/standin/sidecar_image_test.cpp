@@ -159,30 +159,40 @@ TEST(SidecarImages, ReadBeforeTheFileIsInPlace) {
   EXPECT_TRUE(ends_with(read_host_file(root / "._Early"), "abcd"));
 }
 
-// The old "._" file changed by another program after the new one was found
-// the same as it: the new one goes in, with the bytes restored.
+// The old "._" file changed by another program after the new one's bytes
+// were written (before its attributes are set, or after): the new one goes
+// in, with the bytes restored.
 TEST(SidecarImages, OldSidecarChangedMeanwhileIsReplaced) {
-  TempDir root;
-  kestrix::FileServer server(test_config(root.path()), test_identity());
-  ASSERT_NO_FATAL_FAILURE(made_and_in_place(server, "Moved", "rsrc"));
-  const ino_t old_sidecar = inode_of(root / "._Moved");
-  MadeAnew made = make_anew(server, "Moved");
-  ASSERT_NE(made.fork, nullptr);
-  ASSERT_EQ(made.fork->write("rsrc", 4), 4);
-  set_attributes(server, made.id);
-  made.fork.reset();
-  {
-    // The same length, another last byte, in place.
-    const int fd = open((root / "._Moved").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    struct stat st {};
-    ASSERT_EQ(fstat(fd, &st), 0);
-    ASSERT_EQ(pwrite(fd, "X", 1, st.st_size - 1), 1);
-    close(fd);
+  for (const bool before_attributes : {true, false}) {
+    SCOPED_TRACE(before_attributes ? "changed before the attributes are set" : "changed after");
+    TempDir root;
+    kestrix::FileServer server(test_config(root.path()), test_identity());
+    ASSERT_NO_FATAL_FAILURE(made_and_in_place(server, "Moved", "rsrc"));
+    const ino_t old_sidecar = inode_of(root / "._Moved");
+    const auto change_old = [&] {
+      // The same length, another last byte, in place.
+      const int fd = open((root / "._Moved").c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      struct stat st {};
+      ASSERT_EQ(fstat(fd, &st), 0);
+      ASSERT_EQ(pwrite(fd, "X", 1, st.st_size - 1), 1);
+      close(fd);
+    };
+    MadeAnew made = make_anew(server, "Moved");
+    ASSERT_NE(made.fork, nullptr);
+    ASSERT_EQ(made.fork->write("rsrc", 4), 4);
+    if (before_attributes) {
+      ASSERT_NO_FATAL_FAILURE(change_old());
+    }
+    set_attributes(server, made.id);
+    made.fork.reset();
+    if (!before_attributes) {
+      ASSERT_NO_FATAL_FAILURE(change_old());
+    }
+    ASSERT_EQ(server.commit_created_files(), 0);
+    EXPECT_NE(inode_of(root / "._Moved"), old_sidecar);
+    EXPECT_TRUE(ends_with(read_host_file(root / "._Moved"), "rsrc"));
   }
-  ASSERT_EQ(server.commit_created_files(), 0);
-  EXPECT_NE(inode_of(root / "._Moved"), old_sidecar);
-  EXPECT_TRUE(ends_with(read_host_file(root / "._Moved"), "rsrc"));
 }
 
 }  // namespace

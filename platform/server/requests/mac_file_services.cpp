@@ -175,6 +175,10 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   staged.dos_key = ascii::upper(staged.entry.dos_name);
   staged.long_key = server::long_name_key(host);
   staged.fd = fd;
+  if (old != nullptr && old->mac().sidecar_state == server::PieceState::kValid) {
+    staged.old_sidecar_bytes = old->mac().sidecar_bytes;
+    staged.old_sidecar_st = old->mac().sidecar_st;
+  }
   s.add_staged(staged);
   EntryView v;
   // The old file's Finder info form goes on with the new one.

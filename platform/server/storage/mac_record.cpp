@@ -49,6 +49,9 @@ void read_sidecar_file(const std::string& sidecar_path, MacRecord* r, int* kept_
       switch (parse_resource_sidecar(first, available, size, reader, &r->sidecar)) {
         case SidecarParse::kValid:
           r->sidecar_state = PieceState::kValid;
+          if (available == size) {
+            r->sidecar_bytes = std::make_shared<const std::vector<uint8_t>>(first, first + size);
+          }
           break;
         case SidecarParse::kDamaged:
           r->sidecar_state = PieceState::kDamaged;

@@ -52,6 +52,8 @@ struct MacRecord {
   PieceState sidecar_state = PieceState::kAbsent;
   ResourceSidecar sidecar;
   struct stat sidecar_st {};  // valid while sidecar_state is kValid or kDamaged
+  // The whole "._" file as read (sidecar_st), where it is small; else null.
+  std::shared_ptr<const std::vector<uint8_t>> sidecar_bytes;
 
   // An I/O error on any piece: nothing about the file may be taken as known.
   bool unreadable() const;

@@ -64,6 +64,12 @@ bool SidecarImage::compare_with(const std::string& old_path) {
   return same;
 }
 
+bool SidecarImage::compare_with(const std::vector<uint8_t>& old, const struct stat& st) {
+  same_as_old = !written && old == bytes;
+  if (same_as_old) old_st = st;
+  return same_as_old;
+}
+
 void SidecarImage::close_file() {
   if (fd >= 0) close(fd);
   fd = -1;

@@ -38,6 +38,8 @@ struct SidecarImage {
   // Compares the bytes with the "._" file at old_path: same_as_old and
   // old_st as found. False where they differ or it cannot be read.
   bool compare_with(const std::string& old_path);
+  // The same with that file's bytes as read before (and its status then).
+  bool compare_with(const std::vector<uint8_t>& old, const struct stat& st);
   // The old "._" file (found the same) as this image's file from now on,
   // for the forks still open on it: 0, or -1 with errno.
   int take_old(const std::string& old_path);
