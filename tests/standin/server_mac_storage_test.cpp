@@ -2,6 +2,8 @@
 // metadata attribute, the resource fork in Samba's two-entry "._" file,
 // DOSATTRIB and the server's own attribute; the sidecars macOS writes, read
 // and converted; and blobs that lie about themselves, never made worse.
+#include <sys/xattr.h>
+
 #include <cstring>
 
 #include "e2e_harness.h"
@@ -116,6 +118,31 @@ TEST(MacStorage, MarkingWritesAttributesOnly) {
   scan = scan_file(server, "SYS:CHART");
   ASSERT_EQ(scan.code, 0);
   EXPECT_EQ(scan.bytes[16], file_attribute::kReadOnly);
+}
+
+// The blobs are found among many other attributes of the file (a longer
+// list than the first look takes), and a file with none reads as such.
+TEST(MacStorage, BlobsFoundAmongManyOtherAttributes) {
+  TempDir dir;
+  put_mac_file(dir.path(), "Busy", "data", "resource", "PICT", "MDRW");
+  write_host_file(dir / "Bare", "bare");
+  kestrix::FileServer server(test_config(dir.path()), test_identity());
+  ASSERT_EQ(shell(server, kFileService, set_info_request("SYS:BUSY", 0x01), 0).code, 0);
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "user.other." + std::string(60, 'n') + std::to_string(i);
+    ASSERT_EQ(setxattr((dir / "Busy").c_str(), name.c_str(), "v", 1, 0), 0) << name;
+  }
+  kestrix::FileServer again(test_config(dir.path()), test_identity());
+  ShellReply info = mac_file_info(again, entry_id(again, "SYS:BUSY"));
+  ASSERT_EQ(info.code, 0);
+  EXPECT_EQ(text_at(info.bytes, 32, 8), "PICTMDRW");
+  EXPECT_EQ(be32_at(info.bytes, 14), 8u);  // the resource fork's length
+  ShellReply scan = scan_file(again, "SYS:BUSY");
+  ASSERT_EQ(scan.code, 0);
+  EXPECT_EQ(scan.bytes[16], file_attribute::kReadOnly) << "DOSATTRIB and the stamp read";
+  scan = scan_file(again, "SYS:BARE");
+  ASSERT_EQ(scan.code, 0);
+  EXPECT_EQ(scan.bytes[16], kAttributeArchiveNeeded);
 }
 
 TEST(MacStorage, SidecarsWrittenByMacOs) {

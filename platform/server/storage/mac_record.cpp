@@ -69,6 +69,36 @@ void read_sidecar_file(const std::string& sidecar_path, MacRecord* r, int* kept_
   }
 }
 
+// The names of a file's extended attributes, each ended by a NUL; false
+// when the host will not list them (each is then asked for by name).
+bool list_attributes(const std::string& path, std::string* names) {
+  names->resize(1024);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t n = llistxattr(path.c_str(), names->data(), names->size());
+    if (n >= 0) {
+      names->resize(static_cast<size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+    const ssize_t size = llistxattr(path.c_str(), nullptr, 0);
+    if (size < 0 || static_cast<size_t>(size) > kMaxAttribute) return false;
+    names->resize(static_cast<size_t>(size) + 64);  // room to see the list grow while read
+  }
+  return false;
+}
+
+bool listed_name(const std::string& names, std::string_view name) {
+  for (size_t at = 0; at < names.size();) {
+    const size_t end = names.find('\0', at);
+    const std::string_view listed(names.data() + at,
+                                  (end == std::string::npos ? names.size() : end) - at);
+    if (listed == name) return true;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 StorageForm probe_storage_form(const std::string& host_dir) {
@@ -132,8 +162,16 @@ MacRecord read_mac_record(const std::string& path, const std::string& sidecar_pa
                   {kAfpInfoAttribute, &r.afp_info_state},
                   {kDosAttribAttribute, &r.dos_state},
                   {kServerFieldsAttribute, &r.fields_state}};
+    // Which of them the file has, in one look where the host lists them:
+    // only those are read.
+    std::string names;
+    const bool listed = list_attributes(path, &names);
     std::vector<uint8_t> blob;
     for (const Piece& piece : pieces) {
+      if (listed && !listed_name(names, piece.name)) {
+        *piece.state = PieceState::kAbsent;
+        continue;
+      }
       *piece.state = read_attribute(path, piece.name, &blob);
       if (*piece.state == PieceState::kValid) take_attribute(&r, piece.name, blob);
     }
