@@ -313,15 +313,15 @@ int FileServerImpl::commit_staged() {
       step.has_sidecar = known ? own->second.sidecar_there : temp_sidecar.st_ino != 0;
       step.old_sidecar_inode = old_sidecar.st_ino;
       server::SidecarImage* image = f->sidecar_image.get();
-      const std::string old_sidecar_path = server::sidecar_path_for(dir_path, f->old_name());
       if (ok && image != nullptr && image->in_memory()) {
-        // The old "._" file stays where the image was found the same as it,
-        // it is as it was then and no fork is open on the image any more;
-        // else the image goes to the disk as the new file's (its stamp
-        // then shows the fork as changed since: archived again).
+        // The old "._" file stays where the image was found the same as it
+        // and it is as it was then (a fork still open on the image writes
+        // on into it); else the image goes to the disk as the new file's
+        // (its stamp then shows the fork as changed since: archived again).
         if (image->same_as_old && step.old_sidecar_inode != 0 &&
             same_status(old_sidecar, image->old_st) &&
-            (f->sidecar_image.use_count() == 1 || image->take_old(old_sidecar_path) == 0)) {
+            (f->sidecar_image.use_count() == 1 ||
+             image->take_old(server::sidecar_path_for(dir_path, f->old_name())) == 0)) {
           step.has_sidecar = false;
           step.old_sidecar_inode = 0;  // the old one is the file's
         } else if (image->write_out() != 0) {

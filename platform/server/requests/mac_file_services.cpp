@@ -321,7 +321,8 @@ uint8_t open_resource_fork_for_writing(FileServerImpl& s, const EntryView& v,
   bool directory_changed = false;
   FileServerImpl::StagedFile* staged_file = s.staged_at(v.where);
   if (staged_file != nullptr && staged_file->sidecar_image != nullptr) {
-    // Another fork on the image in memory: both write the same bytes.
+    // Another fork on the image (wherever its bytes are): both write the
+    // same bytes.
     fork->length = v.resource_length;
     fork->file = server::make_image_resource_fork(staged_file->sidecar_image, v.resource_length,
                                                   paths, s.identity.connection);
