@@ -329,7 +329,9 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
     own = nullptr;
   }
   // A record read from the disk reads the "._" file there.
-  if (own == nullptr && sidecar_image_to_disk(loc) != 0) return completion::kHostError;
+  if (own == nullptr && image != nullptr && sidecar_image_to_disk(loc) != 0) {
+    return completion::kHostError;
+  }
   v.record = own != nullptr ? own->record : mac_record(loc, v.host_path, v.sidecar_path, v.st);
   v.unreadable = v.mac().unreadable();
   v.mac().finder_info(v.finder_info);

@@ -140,21 +140,24 @@ int FileServerImpl::settle_sidecar_image(const Location& loc, struct stat* st, b
   *has = f != nullptr && f->sidecar_image != nullptr;
   if (!*has) return 0;
   const std::shared_ptr<server::SidecarImage> image = f->sidecar_image;
-  // Only a file that takes the old one's own name keeps its "._" file; one
-  // known to be of another length is not read to tell (a look that might be
-  // out of date only leaves the new one to go in).
-  auto old = known_records.find(f->dir_path + "/" + f->entry.host_name);
-  const bool other_length =
-      old != known_records.end() &&
-      (!old->second.sidecar_there ||
-       static_cast<uint64_t>(old->second.sidecar_st.st_size) != image->bytes.size());
-  // The bytes read when the file was made do, where there are any: the
-  // commit finds out whether that file changed since.
-  const bool same =
-      f->replaced_host == f->entry.host_name && !other_length &&
-      (f->old_sidecar_bytes != nullptr
-           ? image->compare_with(*f->old_sidecar_bytes, f->old_sidecar_st)
-           : image->compare_with(server::sidecar_path_for(f->dir_path, f->entry.host_name)));
+  // Only a file that takes the old one's own name keeps its "._" file,
+  // compared with its bytes as read when the file was made (the commit finds
+  // out whether it changed since), else with the file itself unless that is
+  // known to be of another length (a look that might be out of date only
+  // leaves the new one to go in).
+  const auto old_file_same = [&] {
+    auto old = known_records.find(f->dir_path + "/" + f->entry.host_name);
+    if (old != known_records.end() &&
+        (!old->second.sidecar_there ||
+         static_cast<uint64_t>(old->second.sidecar_st.st_size) != image->bytes.size())) {
+      return false;
+    }
+    return image->compare_with(server::sidecar_path_for(f->dir_path, f->entry.host_name));
+  };
+  const bool same = image->in_memory() && f->replaced_host == f->entry.host_name &&
+                    (f->old_sidecar_bytes != nullptr
+                         ? image->compare_with(*f->old_sidecar_bytes, f->old_sidecar_st)
+                         : old_file_same());
   if (same) {
     *st = image->old_st;
     return 0;

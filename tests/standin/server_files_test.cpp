@@ -297,16 +297,8 @@ using namespace server_test;
 TEST(CreatedFiles, AttributesSetWhileTheResourceForkIsOpen) {
   TempDir root;
   kestrix::FileServer server(test_config(root.path()), test_identity());
-  uint32_t dir = entry_id(server, "SYS:");
-  ShellReply created =
-      mac(server,
-          Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x00}).zeros(32).name("Open Fork").mac(), 4);
-  ASSERT_EQ(created.code, 0);
-  ShellReply open = mac(
-      server, Req().b({kMacOpenFork, 0x00}).be32(dir).b({0x01, 0x02}).name("Open Fork").mac(), 14);
-  ASSERT_EQ(open.code, 0);
-  uint16_t error = 0;
-  auto fork = server.take_open_fork(open.bytes.data() + 8, 2, &error);
+  MadeAnew made = make_anew(server, "Open Fork", 0x00);
+  auto& fork = made.fork;
   ASSERT_NE(fork, nullptr);
   ASSERT_EQ(fork->write("first ", 6), 6);
   // Not whole yet: nothing under its name, nothing a scan finds.
@@ -314,8 +306,8 @@ TEST(CreatedFiles, AttributesSetWhileTheResourceForkIsOpen) {
   EXPECT_FALSE(host_exists(root / "._Open Fork"));
   EXPECT_NE(scan_file(server, "SYS:OPEN*").code, 0);
   // The creating user owns the file.
-  EXPECT_EQ(be32_at(mac_file_info(server, be32_at(created.bytes, 0)).bytes, 96), 1u);
-  const std::string path = finish_created(server, "SYS:", be32_at(created.bytes, 0));
+  EXPECT_EQ(be32_at(mac_file_info(server, made.id).bytes, 96), 1u);
+  const std::string path = finish_created(server, "SYS:", made.id);
   EXPECT_TRUE(host_exists(root / "Open Fork"));
   ASSERT_EQ(fork->write("second", 6), 6);
   fork.reset();
@@ -333,21 +325,13 @@ TEST(CreatedFiles, OldSidecarKeptOnlyWhileTheBytesAreTheSame) {
     SCOPED_TRACE(written_on ? "written on" : "the same bytes");
     TempDir root;
     kestrix::FileServer server(test_config(root.path()), test_identity());
-    const uint32_t dir = entry_id(server, "SYS:");
     struct stat old_sidecar {};
     for (const uint8_t replace : {0x00, 0x01}) {
-      ShellReply created = mac(
-          server,
-          Req().b({kMacCreateFile, 0x00}).be32(dir).b({replace}).zeros(32).name("Twice").mac(), 4);
-      ASSERT_EQ(created.code, 0);
-      ShellReply open = mac(
-          server, Req().b({kMacOpenFork, 0x00}).be32(dir).b({0x01, 0x02}).name("Twice").mac(), 14);
-      ASSERT_EQ(open.code, 0);
-      uint16_t error = 0;
-      auto fork = server.take_open_fork(open.bytes.data() + 8, 2, &error);
+      MadeAnew made = make_anew(server, "Twice", replace);
+      auto& fork = made.fork;
       ASSERT_NE(fork, nullptr);
       ASSERT_EQ(fork->write("rsrc", 4), 4);
-      ShellReply info = mac_file_info(server, be32_at(created.bytes, 0));
+      ShellReply info = mac_file_info(server, made.id);
       const std::string path = "SYS:" + text_at(info.bytes, 100, 12);
       ASSERT_EQ(shell(server, kFileService, set_info_request(path, 0x00), 0).code, 0);
       if (replace != 0 && written_on) {

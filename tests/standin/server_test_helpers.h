@@ -210,4 +210,29 @@ inline std::string finish_created(kestrix::FileServer& server, const std::string
   return path;
 }
 
+// A file made anew by mac_create_file in the volume's root (replace: the
+// request's flag), its resource fork open for writing (null when a request
+// failed, which the test is told of).
+struct MadeAnew {
+  uint32_t id = 0;
+  std::unique_ptr<kestrix::OpenFile> fork;
+};
+
+inline MadeAnew make_anew(kestrix::FileServer& server, const std::string& name,
+                          uint8_t replace = 0x01) {
+  const uint32_t dir = entry_id(server, "SYS:");
+  MadeAnew made;
+  ShellReply created = mac(
+      server, Req().b({kMacCreateFile, 0x00}).be32(dir).b({replace}).zeros(32).name(name).mac(), 4);
+  EXPECT_EQ(created.code, 0) << name;
+  made.id = be32_at(created.bytes, 0);
+  ShellReply open =
+      mac(server, Req().b({kMacOpenFork, 0x00}).be32(dir).b({0x01, 0x02}).name(name).mac(), 14);
+  EXPECT_EQ(open.code, 0) << name;
+  uint16_t error = 0;
+  if (open.code == 0) made.fork = server.take_open_fork(open.bytes.data() + 8, 2, &error);
+  EXPECT_NE(made.fork, nullptr) << name;
+  return made;
+}
+
 }  // namespace server_test

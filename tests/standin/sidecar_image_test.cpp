@@ -12,29 +12,6 @@ namespace {
 
 using namespace server_test;
 
-// A file made anew in the volume's root (replacing the one of its name
-// where there is one), its resource fork open for writing.
-struct MadeAnew {
-  uint32_t id = 0;
-  std::unique_ptr<kestrix::OpenFile> fork;
-};
-
-MadeAnew make_anew(kestrix::FileServer& server, const std::string& name) {
-  const uint32_t dir = entry_id(server, "SYS:");
-  MadeAnew made;
-  ShellReply created = mac(
-      server, Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x01}).zeros(32).name(name).mac(), 4);
-  EXPECT_EQ(created.code, 0) << name;
-  made.id = be32_at(created.bytes, 0);
-  ShellReply open =
-      mac(server, Req().b({kMacOpenFork, 0x00}).be32(dir).b({0x01, 0x02}).name(name).mac(), 14);
-  EXPECT_EQ(open.code, 0) << name;
-  uint16_t error = 0;
-  made.fork = server.take_open_fork(open.bytes.data() + 8, 2, &error);
-  EXPECT_NE(made.fork, nullptr) << name;
-  return made;
-}
-
 // Sets the made file's attributes (it is complete then): its path.
 std::string set_attributes(kestrix::FileServer& server, uint32_t id) {
   const std::string path = "SYS:" + text_at(mac_file_info(server, id).bytes, 100, 12);

@@ -76,8 +76,9 @@ bool write_mac_file(const std::string& host_dir, const std::string& long_name_ut
   if (!server::utf8_to_mac_roman(long_name_utf8, &mac)) {
     return fail("the long name is not representable in Mac Roman");
   }
-  if (mac.empty() || mac.size() > server::kMaxLongName)
+  if (mac.empty() || mac.size() > server::kMaxLongName) {
     return fail("a long name has 1 to 31 characters");
+  }
   if (mac.find(':') != std::string::npos || mac.find('\0') != std::string::npos) {
     return fail("a long name cannot hold \":\"");
   }
