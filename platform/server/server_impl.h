@@ -90,7 +90,7 @@ struct EntryView {
   std::string sidecar_path;
   std::string host_name;
   std::string dos_name;
-  std::string long_name;  // Mac Roman, at most 31 characters
+  std::string long_name;  // Mac Roman, at most kMaxLongName characters
   bool directory = false;
   struct stat st {};
   // A file's Macintosh data (shared with the record the server keeps), and
@@ -270,6 +270,7 @@ class FileServerImpl {
   void staged_fork_opened(const std::string& path, bool resource);
   const StagedFile* staged_by_dos_name(const Location& dir, const std::string& dos_name) const;
   const StagedFile* staged_by_long_name(const Location& dir, const std::string& long_name) const;
+  const StagedFile* staged_by_host_name(const Location& dir, const std::string& host_name) const;
   // The DOS name a new file of that host name gets in dir, beside the
   // listing's and those of the files staged there.
   std::string dos_name_for_new(const Location& dir, const std::string& host_name);
@@ -336,6 +337,9 @@ class FileServerImpl {
   // A file in dir by long name (Mac Roman): the exact host name, else the
   // entry of that long name in another letter case or Unicode form.
   const server::ListedEntry* find_by_long_name(const Location& dir, const std::string& long_name);
+  // A file in dir by host name (UTF-8): that host name, else the entry that
+  // stands for the same long name in another letter case or Unicode form.
+  const server::ListedEntry* find_by_host_name(const Location& dir, const std::string& host_name);
   uint64_t volume_free_bytes(int volume) const;
   // Free bytes capped by the volume's free_limit.
   uint64_t cap_free_bytes(int volume, uint64_t free) const;

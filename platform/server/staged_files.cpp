@@ -209,6 +209,16 @@ const FileServerImpl::StagedFile* FileServerImpl::staged_by_long_name(
                       : staged_in(staged, staged_by_long, dir_path + "/" + ascii::upper(long_name));
 }
 
+const FileServerImpl::StagedFile* FileServerImpl::staged_by_host_name(
+    const Location& dir, const std::string& host_name) const {
+  if (staged.empty()) return nullptr;
+  const std::string& dir_path = dir_host_path(dir);
+  const StagedFile* f = staged_in(staged, staged_by_path, dir_path + "/" + host_name);
+  return f != nullptr
+             ? f
+             : staged_in(staged, staged_by_long, dir_path + "/" + server::long_name_key(host_name));
+}
+
 FileServerImpl::~FileServerImpl() {
   put_down_hand();
   for (const StagedFile& f : staged) {

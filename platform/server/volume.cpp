@@ -359,7 +359,31 @@ const ListedEntry* FileServerImpl::find_by_long_name(const Location& dir,
       [&](const Listing& l) {
         const ListedEntry* e = l.find_host(host_name);
         // Else the same name in another letter case or Unicode form.
-        return e != nullptr ? e : l.find_long_name(long_name);
+        if (e == nullptr) e = l.find_long_name(long_name);
+        // Else the file that shows this name because it has no long name
+        // of its own that fits (it shows its DOS name).
+        if (e == nullptr) {
+          e = l.find_dos(long_name);
+          if (e != nullptr && server::shown_long_name(*e) != long_name) e = nullptr;
+        }
+        return e;
+      },
+      &code);
+}
+
+const ListedEntry* FileServerImpl::find_by_host_name(const Location& dir,
+                                                     const std::string& host_name) {
+  if (const StagedFile* f = staged_by_host_name(dir, host_name)) return &f->entry;
+  const std::string key = server::long_name_key(host_name);
+  uint8_t code = 0;
+  return find_in_listing(
+      dir,
+      [&](const Listing& l) {
+        const ListedEntry* e = l.find_host(host_name);
+        if (e != nullptr) return e;
+        // Else the same name in another letter case or Unicode form.
+        auto it = l.by_long_name.find(key);
+        return it == l.by_long_name.end() ? nullptr : l.find_host(it->second);
       },
       &code);
 }

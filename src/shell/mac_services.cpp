@@ -49,13 +49,16 @@ uint16_t send(uint8_t* request, size_t request_length, uint8_t* reply, uint16_t 
 
 }  // namespace
 
-uint16_t mac_create_file(ConnectionId connection, uint8_t volume_number, const EntryId* directory,
-                         uint8_t replace_flag, const uint8_t finder_info[32], const uint8_t* name,
-                         EntryId* new_entry) {
+namespace {
+
+// Create (02h) and create by host name (11h) share their layout.
+uint16_t create_file(uint8_t subfunction, ConnectionId connection, uint8_t volume_number,
+                     const EntryId* directory, uint8_t replace_flag, const uint8_t finder_info[32],
+                     const uint8_t* name, EntryId* new_entry) {
   if (directory == nullptr) return kRequestRefused;
   uint8_t request[kRequestRoom];
   uint8_t reply[4];
-  request[2] = 0x02;
+  request[2] = subfunction;
   request[3] = volume_number;
   std::memcpy(request + 4, directory->bytes, 4);
   request[8] = replace_flag;
@@ -70,6 +73,46 @@ uint16_t mac_create_file(ConnectionId connection, uint8_t volume_number, const E
   if (code == 0 && new_entry != nullptr) std::memcpy(new_entry->bytes, reply, 4);
   restore_connection(selection);
   return code;
+}
+
+}  // namespace
+
+uint16_t mac_create_file(ConnectionId connection, uint8_t volume_number, const EntryId* directory,
+                         uint8_t replace_flag, const uint8_t finder_info[32], const uint8_t* name,
+                         EntryId* new_entry) {
+  return create_file(0x02, connection, volume_number, directory, replace_flag, finder_info, name,
+                     new_entry);
+}
+
+uint16_t mac_create_file_by_host_name(ConnectionId connection, uint8_t volume_number,
+                                      const EntryId* directory, uint8_t replace_flag,
+                                      const uint8_t finder_info[32], const uint8_t* host_name,
+                                      EntryId* new_entry) {
+  return create_file(0x11, connection, volume_number, directory, replace_flag, finder_info,
+                     host_name, new_entry);
+}
+
+uint16_t mac_get_host_path(ConnectionId connection, uint8_t volume_number, const EntryId* entry,
+                           uint8_t* flags, char* path, size_t path_size) {
+  if (entry == nullptr) return kRequestRefused;
+  uint8_t request[8];
+  uint8_t reply[kHostPathReplyLength];
+  request[2] = 0x10;
+  request[3] = volume_number;
+  std::memcpy(request + 4, entry->bytes, 4);
+  Selection selection = select_connection(connection);
+  uint16_t code = send(request, sizeof request, reply, sizeof reply);
+  restore_connection(selection);
+  if (code != 0) return code;
+  const size_t length = get16be(reply + 1);
+  // A path the reply or the caller's room cannot hold is not cut to another path.
+  if (length > kHostPathMax || (path != nullptr && length >= path_size)) return kRequestRefused;
+  if (flags != nullptr) *flags = reply[0];
+  if (path != nullptr) {
+    std::memcpy(path, reply + 3, length);
+    path[length] = '\0';
+  }
+  return 0;
 }
 
 uint16_t mac_get_entry_id(ConnectionId connection, DirHandle handle, const char* path,

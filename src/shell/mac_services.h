@@ -41,6 +41,24 @@ constexpr uint16_t kMacFileInfoReplyLength = 118;
 uint16_t mac_create_file(ConnectionId connection, uint8_t volume_number, const EntryId* directory,
                          uint8_t replace_flag, const uint8_t finder_info[32], const uint8_t* name,
                          EntryId* new_entry);
+// The same with the file's host name (UTF-8, length-prefixed) for its name:
+// the file takes that name as it stands, and an existing file of that name
+// (in any letter case or Unicode form) is the one it replaces.
+uint16_t mac_create_file_by_host_name(ConnectionId connection, uint8_t volume_number,
+                                      const EntryId* directory, uint8_t replace_flag,
+                                      const uint8_t finder_info[32], const uint8_t* host_name,
+                                      EntryId* new_entry);
+
+// The host path of a file or directory from its volume's root (UTF-8, "/"
+// between its names; empty for the root), in path (path_size bytes with the
+// NUL), and flags (kHostPathLongNameWhole). A path longer than the room is
+// refused, never cut.
+constexpr uint8_t kHostPathLongNameWhole = 0x01;  // the long name shown stands for the host name
+constexpr size_t kHostPathMax = 4096;
+constexpr uint16_t kHostPathReplyLength = 3 + kHostPathMax;
+uint16_t mac_get_host_path(ConnectionId connection, uint8_t volume_number, const EntryId* entry,
+                           uint8_t* flags, char* path, size_t path_size);
+
 // path: NUL-terminated; a leading server part is dropped.
 uint16_t mac_get_entry_id(ConnectionId connection, DirHandle handle, const char* path,
                           EntryId* entry);

@@ -339,17 +339,17 @@ TEST_F(ServerRequests, MacFileInfo) {
   EXPECT_EQ(be32_at(r.bytes, 14), 0u);
   for (int i = 32; i < 64; ++i) EXPECT_EQ(r.bytes[i], 0);
 
-  // A long name has at most 31 characters, as on a Mac: a longer host name
-  // is shown by its DOS name.
-  for (size_t length : {31, 32}) {
-    const std::string host(length, length == 31 ? 'L' : 'M');
+  // A long name shows whole while the field holds it (32 characters): a
+  // longer host name is shown by its DOS name.
+  for (size_t length : {31, 32, 33}) {
+    const std::string host(length, static_cast<char>('J' + length - 31));
     write_host_file(root / ("PUBLIC/MAC/" + host), "x");
     ShellReply s = scan_file(*server, "SYS:PUBLIC/MAC/" + host.substr(0, 4) + "*");
     ASSERT_EQ(s.code, 0);
     const std::string dos_name = text_at(s.bytes, 2, 14);
     r = mac_file_info(*server, entry_id(*server, "SYS:PUBLIC/MAC/" + dos_name));
     ASSERT_EQ(r.code, 0);
-    EXPECT_EQ(text_at(r.bytes, 64, 32), length == 31 ? host : dos_name);
+    EXPECT_EQ(text_at(r.bytes, 64, 32), length <= 32 ? host : dos_name) << length;
   }
 
   EXPECT_NE(mac_file_info(*server, 0x7777).code, 0);

@@ -28,8 +28,8 @@ struct ListedEntry {
 };
 
 // The long name (Mac Roman) an entry shows: its host name in Mac Roman, or
-// its DOS name where the host name has no Macintosh form of at most 31
-// characters (the Macintosh limit).
+// its DOS name where the host name has no Macintosh form of at most 32
+// characters (what the file information's long-name field holds).
 const std::string& shown_long_name(const ListedEntry& e);
 
 struct Listing {

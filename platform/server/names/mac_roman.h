@@ -6,8 +6,12 @@
 
 namespace kestrix::server {
 
-// The longest long name a Macintosh file system keeps, in Mac Roman bytes.
-constexpr size_t kMaxLongName = 31;
+// The longest long name a file shows, in Mac Roman bytes: what the long-name
+// field of the file information (and of the archive log) holds.
+constexpr size_t kMaxLongName = 32;
+
+// True when the text is well-formed UTF-8 (no overlong form, no surrogate).
+bool is_valid_utf8(const std::string& text);
 
 // Every Mac Roman byte has a UTF-8 form, so this never fails.
 std::string mac_roman_to_utf8(const std::string& mac);

@@ -26,6 +26,8 @@ using server::RequestReader;
 namespace {
 
 constexpr size_t kMaxHostName = 255;
+// The longest host path the host path request gives (its reply's room).
+constexpr size_t kMaxHostPath = 4096;
 
 // The process's file mode creation mask (asked once: nothing here changes it).
 mode_t process_umask() {
@@ -51,6 +53,17 @@ bool storable_long_name(const std::string& long_name, std::string* host) {
   }
   *host = h;
   return true;
+}
+
+// A host name given as it stands (UTF-8): one name of a directory that the
+// server can show and that keeps no sidecar's place.
+bool storable_host_name(const std::string& host) {
+  if (host.empty() || host.size() > kMaxHostName || host == "." || host == ".." ||
+      host.find('\0') != std::string::npos || host.find('/') != std::string::npos ||
+      server::is_hidden_host_name(host)) {
+    return false;
+  }
+  return server::is_valid_utf8(host);
 }
 
 // Volume number + entry id (+ name): the entry named, or the file of that
@@ -194,29 +207,34 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   return 0;
 }
 
-// 02h: creates a file (or replaces one) with its Finder info and long name.
-uint8_t create_file(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
+// 02h: creates a file (or replaces one) with its Finder info and long name
+// (Mac Roman); 11h: the same with the file's host name (UTF-8) as the name,
+// which it takes as it stands.
+uint8_t create_file(FileServerImpl& s, RequestReader& in, ReplyWriter& reply, bool by_host_name) {
   uint8_t volume = in.u8();
   uint32_t dir_id = in.be32();
   uint8_t replace = in.u8();
   uint8_t finder_info[32];
   in.bytes(finder_info, 32);
-  std::string long_name = in.name();
+  std::string name = in.name();
   if (!in.ok()) return completion::kInvalidPath;
   Location dir;
   uint8_t code = locate(s, volume, dir_id, "", &dir);
   if (code != 0) return code;
   if (s.listing(dir, &code) == nullptr) return code;  // a directory, as last seen
-  std::string host;
-  if (!storable_long_name(long_name, &host)) return completion::kInvalidName;
+  std::string host = name;
+  if (by_host_name ? !storable_host_name(host) : !storable_long_name(name, &host)) {
+    return completion::kInvalidName;
+  }
   if (!(s.directory_rights(dir) & rights::kCreate)) return completion::kNoCreateRights;
   // A file made before and never finished is given up; one finished but not
   // in place yet under this name is put in place first, to be replaced.
   s.discard_incomplete();
-  if (s.staged_by_long_name(dir, long_name) != nullptr && s.commit_staged() != 0) {
-    return completion::kHostError;
-  }
-  const ListedEntry* existing = s.find_by_long_name(dir, long_name);
+  const auto staged =
+      by_host_name ? s.staged_by_host_name(dir, host) : s.staged_by_long_name(dir, name);
+  if (staged != nullptr && s.commit_staged() != 0) return completion::kHostError;
+  const ListedEntry* existing =
+      by_host_name ? s.find_by_host_name(dir, host) : s.find_by_long_name(dir, name);
   if (existing == nullptr) return stage_file(s, dir, host, nullptr, finder_info, reply);
   if (existing->directory) return completion::kInvalidName;
   if (replace != 1) return completion::kNoMoreOrExists;
@@ -406,6 +424,32 @@ uint8_t open_fork(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   return 0;
 }
 
+// 10h: the host path of a file or directory from its volume's root, and
+// whether the long name it shows stands for its host name exactly (else
+// that long name is its DOS name, or another form of the name).
+uint8_t get_host_path(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
+  uint8_t volume = in.u8();
+  uint32_t id = in.be32();
+  if (!in.ok()) return completion::kInvalidPath;
+  Location where;
+  uint8_t code = locate(s, volume, id, "", &where);
+  if (code != 0) return code;
+  EntryView v;
+  code = s.view_code(where, &v);
+  if (code != 0) return code;
+  std::string path;
+  for (const std::string& part : where.parts) {
+    if (!path.empty()) path += '/';
+    path += part;
+  }
+  if (path.size() > kMaxHostPath) return completion::kInvalidPath;
+  const bool whole = !where.parts.empty() && server::long_name_to_host(v.long_name) == v.host_name;
+  reply.u8(whole ? 0x01 : 0x00);
+  reply.be16(static_cast<uint16_t>(path.size()));
+  reply.bytes(path.data(), path.size());
+  return 0;
+}
+
 // 0Ch: the entry id of a path.
 uint8_t get_entry_id(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   uint8_t handle = in.u8();
@@ -423,13 +467,17 @@ uint8_t get_entry_id(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
 uint8_t mac_service(FileServerImpl& s, uint8_t subfunction, RequestReader& in, ReplyWriter& reply) {
   switch (subfunction) {
     case 0x02:
-      return create_file(s, in, reply);
+      return create_file(s, in, reply, false);
     case 0x05:
       return get_file_info(s, in, reply);
     case 0x08:
       return open_fork(s, in, reply);
     case 0x0C:
       return get_entry_id(s, in, reply);
+    case 0x10:
+      return get_host_path(s, in, reply);
+    case 0x11:
+      return create_file(s, in, reply, true);
     default:
       return completion::kUnknownRequest;
   }

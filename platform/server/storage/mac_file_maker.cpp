@@ -77,7 +77,7 @@ bool write_mac_file(const std::string& host_dir, const std::string& long_name_ut
     return fail("the long name is not representable in Mac Roman");
   }
   if (mac.empty() || mac.size() > server::kMaxLongName) {
-    return fail("a long name has 1 to 31 characters");
+    return fail("a long name has 1 to 32 characters");
   }
   if (mac.find(':') != std::string::npos || mac.find('\0') != std::string::npos) {
     return fail("a long name cannot hold \":\"");

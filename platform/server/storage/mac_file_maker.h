@@ -12,7 +12,7 @@
 namespace kestrix {
 
 // long_name_utf8: the long name as UTF-8 (it must be representable in Mac
-// Roman, at most 31 characters; "/" in it is stored as ":"). An existing file
+// Roman, at most 32 characters; "/" in it is stored as ":"). An existing file
 // of that name is replaced. false with *error set on failure.
 bool write_mac_file(const std::string& host_dir, const std::string& long_name_utf8,
                     const std::string& data, const std::string& resource,
