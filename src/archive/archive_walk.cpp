@@ -11,6 +11,7 @@
 #include "archive/fork_copy.h"
 #include "archive/log.h"
 #include "archive/mac_file_test.h"
+#include "archive/names_file.h"
 #include "archive/walk_shared.h"
 #include "frontend/console.h"
 #include "frontend/messages.h"
@@ -25,6 +26,34 @@ namespace {
 // volume, directory and name, with room to spare: nothing is ever cut.
 constexpr size_t kPathRoom = kMarkPathSize;
 constexpr size_t kSpecRoom = kDirectorySpecMax + 1;
+
+// The directory in hand: its spec, whether its directory record is written,
+// and its host path from the volume root where its names are not those of
+// the spec (the names file keeps it beside the record).
+struct Directory {
+  const char* spec;
+  bool archived_here;
+  bool host_path_differs;
+  char host_path[kHostPathMax + 1];
+};
+
+// The directory's host path, compared with the spec's path, when its first
+// file is recorded. A directory the server cannot tell about then (gone
+// meanwhile) is a read error of the run; its record keeps the spec alone.
+void look_at_directory(Directory* directory, uint8_t volume_number) {
+  EntryId entry{};
+  if (mac_get_entry_id(run.source.connection, 0, directory->spec, &entry) != 0 ||
+      mac_get_host_path(run.source.connection, volume_number, &entry, nullptr, directory->host_path,
+                        sizeof directory->host_path) != 0) {
+    put_message(kMsgReadError, directory->spec);
+    run.run_failed = 1;
+    directory->host_path_differs = false;
+    return;
+  }
+  const char* colon = std::strchr(directory->spec, ':');
+  const char* spec_path = colon != nullptr ? colon + 1 : directory->spec;
+  directory->host_path_differs = std::strcmp(spec_path, directory->host_path) != 0;
+}
 
 // One file as the file scan gives it.
 struct ScannedFile {
@@ -95,20 +124,33 @@ bool show_and_confirm(const ScannedFile* file) {
   return confirm_item() != 0;
 }
 
-// Where a source file lies on its volume, and its Macintosh information.
+// Where a source file lies on its volume, its Macintosh information, and
+// its host path (whose last name is the file's name on the host).
 struct SourceFile {
   uint8_t volume_number;
   EntryId entry;
   MacFileInfo info;
+  uint8_t host_flags;
+  char host_path[kHostPathMax + 1];
 };
+
+// The file's host name: the last name of its host path.
+const char* host_name_of(const SourceFile* source) {
+  const char* slash = std::strrchr(source->host_path, '/');
+  return slash != nullptr ? slash + 1 : source->host_path;
+}
 
 // False, with nothing printed or counted, when a request fails.
 bool read_mac_info(const char* source_path, SourceFile* source) {
   set_preferred_connection(run.source.connection);
   if (get_volume_number(run.source.volume, &source->volume_number) != 0) return false;
   if (mac_get_entry_id(run.source.connection, 0, source_path, &source->entry) != 0) return false;
-  return mac_get_file_info(run.source.connection, source->volume_number, &source->entry, 0xFFFF,
-                           nullptr, sizeof source->info, &source->info) == 0;
+  if (mac_get_file_info(run.source.connection, source->volume_number, &source->entry, 0xFFFF,
+                        nullptr, sizeof source->info, &source->info) != 0) {
+    return false;
+  }
+  return mac_get_host_path(run.source.connection, source->volume_number, &source->entry,
+                           &source->host_flags, source->host_path, sizeof source->host_path) == 0;
 }
 
 // The space rules on the archive drive or volume; a stop or a skip has been
@@ -187,14 +229,28 @@ PackedDateTime packed_now() {
   return pack_date_time(now.year, now.month, now.day, now.hour, now.minute, now.second);
 }
 
+// The directory record, after the names entry of the directory's host
+// path where its names are not the spec's.
+void record_directory(const Directory* directory) {
+  LogRecord record;
+  format_log_directory_record(&record, directory->spec);
+  if (directory->host_path_differs) {
+    write_names_entry(kNamesDirectory, run.log_end, &record, directory->host_path);
+  }
+  write_log_record(&record);
+}
+
 // The header and the directory record where still missing, then the file
-// record. Returns the file's new archive date and time.
-PackedDateTime record_file(const char* directory_spec, const ScannedFile* file,
-                           const MacFileInfo* info, bool* archived_here, LogFileFields* fields) {
+// record (after the names entry of its host name where the long name does
+// not stand for it). Returns the file's new archive date and time.
+PackedDateTime record_file(Directory* directory, const ScannedFile* file, const SourceFile* source,
+                           LogFileFields* fields) {
+  const MacFileInfo* info = &source->info;
   if (!run.log_has_header) write_log_header();
-  if (!*archived_here) {
-    *archived_here = true;
-    write_log_directory_record(directory_spec);
+  if (!directory->archived_here) {
+    directory->archived_here = true;
+    look_at_directory(directory, source->volume_number);
+    record_directory(directory);
   }
   const PackedDateTime archived_at = packed_now();
 
@@ -208,7 +264,12 @@ PackedDateTime record_file(const char* directory_spec, const ScannedFile* file,
   fields->last_access_date = file->last_access_date;
   fields->last_update = file->last_update;
   fields->archived_at = archived_at;
-  write_log_file_record(fields);
+  LogRecord record;
+  format_log_file_record(&record, fields);
+  if ((source->host_flags & kHostPathLongNameWhole) == 0) {
+    write_names_entry(kNamesFile, run.log_end, &record, host_name_of(source));
+  }
+  write_log_record(&record);
   return archived_at;
 }
 
@@ -230,11 +291,13 @@ void queue_mark(const char* source_path, const ScannedFile* file, PackedDateTime
 
 // One file of the scan, from the tests that pass it over silently to the
 // closing of its files. Returns true when it was archived.
-bool archive_file(const char* directory_spec, const ScannedFile* file, bool* archived_here) {
+bool archive_file(Directory* directory, const ScannedFile* file) {
+  const char* directory_spec = directory->spec;
   char source_path[kPathRoom];
   if (!take_file(directory_spec, file, source_path)) return false;
   if (!show_and_confirm(file)) return false;
-  SourceFile source{};
+  static SourceFile source;
+  source = SourceFile{};
   if (!read_mac_info(source_path, &source)) {
     // The file was shown and cannot be read: it is not archived, and the
     // user is told (nothing of it is taken for a file without Macintosh data).
@@ -251,8 +314,7 @@ bool archive_file(const char* directory_spec, const ScannedFile* file, bool* arc
   if (!create_archive_file(file, &fields, archive_path, &files)) return false;
   if (!copy_forks(&source.info, archive_path, &files)) return false;
 
-  const PackedDateTime archived_at =
-      record_file(directory_spec, file, &source.info, archived_here, &fields);
+  const PackedDateTime archived_at = record_file(directory, file, &source, &fields);
   ++run.totals.files_processed;
 
   close_open_files(&files);
@@ -292,7 +354,8 @@ void end_of_scan(uint16_t code, const char* directory_spec) {
 
 // The file loop over the scan of the source pattern. False when the abort
 // flag ended it: nothing more is then printed for the directory.
-bool archive_files(const char* directory_spec, bool* archived_here) {
+bool archive_files(Directory* directory) {
+  const char* directory_spec = directory->spec;
   uint8_t sequence[2] = {0xFF, 0xFF};
   char search_path[kPathRoom];
   std::snprintf(search_path, sizeof search_path, "%s/%s", directory_spec, run.source.pattern);
@@ -308,7 +371,7 @@ bool archive_files(const char* directory_spec, bool* archived_here) {
       end_of_scan(code, directory_spec);
       return true;
     }
-    archive_file(directory_spec, &file, archived_here);
+    archive_file(directory, &file);
   }
 }
 
@@ -331,6 +394,7 @@ void archive_subdirectories(const char* directory_spec) {
     }
     if (std::strlen(directory_spec) + 1 + std::strlen(name) > kDirectorySpecMax) {
       put_message(kMsgTooLong, directory_spec, name);
+      run.passed_over = 1;
       continue;
     }
     // Room for any directory spec and name; the length was checked above.
@@ -353,6 +417,7 @@ void archive_directory(const char* directory_spec) {
     // The directory record could not hold it, so nothing of it could be
     // restored: refused like a subdirectory that is too long.
     report_too_long(directory_spec);
+    run.passed_over = 1;
     return;
   }
   print_heading(directory_spec);
@@ -360,9 +425,11 @@ void archive_directory(const char* directory_spec) {
   set_preferred_connection(run.source.connection);
   if (!rights_suffice(directory_spec)) return;
 
-  bool archived_here = false;
-  if (!archive_files(directory_spec, &archived_here)) return;
-  if (!archived_here) put_message(kMsgNoFiles);
+  static Directory directory;  // one directory's files at a time
+  directory = Directory{};
+  directory.spec = directory_spec;
+  if (!archive_files(&directory)) return;
+  if (!directory.archived_here) put_message(kMsgNoFiles);
   put_text("\n");
   if (run.options.subdirectory) archive_subdirectories(directory_spec);
 }

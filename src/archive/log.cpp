@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/fork_copy.h"
 #include "frontend/console.h"
 #include "frontend/run_driver.h"
 #include "frontend/run_state.h"
@@ -57,6 +58,7 @@ void write_record(const LogRecord* record) {
     end_run(1);
   }
   run.totals.log_bytes_written = static_cast<uint16_t>(run.totals.log_bytes_written + 128);
+  run.log_end += kLogRecordSize;
 }
 
 }  // namespace
@@ -175,6 +177,10 @@ void write_log_directory_record(const char* directory_spec) {
   write_record(&record);
 }
 
+void write_log_record(const LogRecord* record) {
+  write_record(record);
+}
+
 void write_log_file_record(const LogFileFields* fields) {
   LogRecord record;
   format_log_file_record(&record, fields);
@@ -182,6 +188,7 @@ void write_log_file_record(const LogFileFields* fields) {
 }
 
 int read_log_record(uint8_t* buffer) {
+  if (run.log_read_limited && run.log_read_at >= run.log_read_limit) return 0;
   // Records are read many at a time; what is left of the piece read comes first.
   if (run.log_ahead_end - run.log_ahead_at < static_cast<int>(kLogRecordSize)) {
     const uint16_t left = static_cast<uint16_t>(run.log_ahead_end - run.log_ahead_at);
@@ -196,8 +203,73 @@ int read_log_record(uint8_t* buffer) {
     run.log_ahead_at = 0;
     run.log_ahead_end = static_cast<uint16_t>(left + got);
   }
-  const int n = std::min<int>(kLogRecordSize, run.log_ahead_end - run.log_ahead_at);
+  int n = std::min<int>(kLogRecordSize, run.log_ahead_end - run.log_ahead_at);
+  if (run.log_read_limited && run.log_read_limit - run.log_read_at < static_cast<uint32_t>(n)) {
+    n = static_cast<int>(run.log_read_limit - run.log_read_at);
+  }
   std::memcpy(buffer, run.log_ahead + run.log_ahead_at, static_cast<size_t>(n));
   run.log_ahead_at = static_cast<uint16_t>(run.log_ahead_at + n);
+  run.log_read_at += static_cast<uint32_t>(n);
   return n;
+}
+
+LogCheck check_log() {
+  LogCheck check{};
+  uint8_t record[kLogRecordSize];
+  size_t have = 0;  // bytes of the record in hand
+  uint32_t at = 0;  // where the record in hand begins
+  bool group_seen = false;
+  for (;;) {
+    const int got = local_read(run.log_handle, run.copy_buffer, kCopyBufferSize);
+    if (got < 0) {
+      put_message(kMsgReadError, kLogName);
+      end_run(1);
+    }
+    if (got == 0) break;
+    for (int i = 0; i < got && !check.damaged;) {
+      const size_t take = std::min<size_t>(kLogRecordSize - have, static_cast<size_t>(got - i));
+      std::memcpy(record + have, run.copy_buffer + i, take);
+      have += take;
+      i += static_cast<int>(take);
+      if (have < kLogRecordSize) break;
+      const uint8_t kind = record[0];
+      if (kind != kLogDirectoryRecord && kind != kLogFileRecord && kind != kLogTextRecord) {
+        check.damaged = true;
+        check.damaged_kind = kind;
+      } else if (kind == kLogFileRecord && !group_seen) {
+        check.damaged = true;
+        check.file_before_group = true;
+      } else {
+        group_seen = group_seen || kind == kLogDirectoryRecord;
+        at += kLogRecordSize;
+        have = 0;
+      }
+    }
+    if (check.damaged) break;
+  }
+  check.whole_end = at;
+  check.length = at + static_cast<uint32_t>(have);
+  if (!check.damaged && have > 0) {
+    // A piece of a record: the end of a run that ended as it wrote it, when
+    // it begins as a record does.
+    const uint8_t kind = record[0];
+    if (kind == kLogDirectoryRecord || kind == kLogFileRecord || kind == kLogTextRecord) {
+      check.torn = true;
+    } else {
+      check.damaged = true;
+      check.damaged_kind = kind;
+    }
+  }
+  rewind_log();
+  return check;
+}
+
+void rewind_log() {
+  if (local_seek(run.log_handle, 0, kSeekStart) != 0) {
+    put_message(kMsgReadError, kLogName);
+    end_run(1);
+  }
+  run.log_ahead_at = 0;
+  run.log_ahead_end = 0;
+  run.log_read_at = 0;
 }

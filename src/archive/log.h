@@ -58,7 +58,26 @@ void write_log_header();
 void write_log_date_stamp();
 void write_log_directory_record(const char* directory_spec);
 void write_log_file_record(const LogFileFields* fields);
+// Any record laid out before.
+void write_log_record(const LogRecord* record);
 // The next record: the bytes of it there are (128, fewer at the end, 0
-// after it). The log is read in pieces of many records. A failed read
-// prints the read error and ends the run.
+// after it, and 0 from the run's read limit on). The log is read in pieces
+// of many records; run.log_read_at follows. A failed read prints the read
+// error and ends the run.
 int read_log_record(uint8_t* buffer);
+
+// What a restore finds when it checks the log before it restores: the
+// records before `whole_end` are whole and of known kinds.
+struct LogCheck {
+  uint32_t whole_end;      // the end of the part that can be restored from
+  uint32_t length;         // the log's length
+  bool damaged;            // a record of unknown kind, or a file record before any directory
+  uint8_t damaged_kind;    // the kind byte found there (for an unknown kind)
+  bool file_before_group;  // the damage is a file record before any directory record
+  bool torn;               // the log ends in a piece of a record (an archive run ended there)
+};
+// Reads the open log from its start to its end, then puts its position back
+// at the start. A failed read prints the read error and ends the run.
+LogCheck check_log();
+// Puts the open log's position back at its start, for reading again.
+void rewind_log();

@@ -1,6 +1,8 @@
 // What the archive and the restore walk share.
 #include "archive/walk_shared.h"
 
+#include <cstring>
+
 #include "frontend/console.h"
 #include "frontend/messages.h"
 #include "frontend/run_state.h"
@@ -35,11 +37,24 @@ bool open_mac_fork(uint8_t volume_number, const EntryId* entry, uint8_t fork, ui
 
 bool rights_suffice(const char* directory_spec) {
   uint8_t rights = 0;
-  // A failed request delivers no rights byte: treated as no rights.
-  if (get_effective_rights(0, directory_spec, &rights) != 0) rights = 0;
+  if (get_effective_rights(0, directory_spec, &rights) != 0) {
+    put_message(kMsgReadError, directory_spec);
+    run.run_failed = 1;
+    return false;
+  }
   if ((rights & kRightsNeeded) != 0) return true;
   put_message(kMsgInsufficientRights);
+  run.passed_over = 1;
   return false;
+}
+
+bool group_selected(const char* spec, const char* requested, bool subdirectory) {
+  const size_t length = std::strlen(requested);
+  if (std::strncmp(spec, requested, length) != 0) return false;
+  if (spec[length] == '\0') return true;
+  if (!subdirectory) return false;
+  // Below it: after a "/", or anywhere on a volume whose root is asked for.
+  return spec[length] == '/' || (length > 0 && requested[length - 1] == ':');
 }
 
 SpaceVerdict local_space_verdict(uint32_t free_bytes, uint16_t log_bytes, uint32_t data_length,

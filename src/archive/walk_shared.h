@@ -29,10 +29,19 @@ void not_processed(MessageId id, const char* text, OpenFiles* files);
 bool open_mac_fork(uint8_t volume_number, const EntryId* entry, uint8_t fork, uint8_t access,
                    const uint8_t* name, int* handle);
 
-// Asks for the effective rights on a directory (directory handle 0); prints
-// "Insuffucient rights ..." and returns false when none of the bits of CFh
-// is set, or when the request fails and so delivers no rights byte.
+// Asks for the effective rights on a directory (directory handle 0). True
+// when one of the bits of CFh is set. Otherwise the directory is passed
+// over, and false: "Insuffucient rights ..." when none is set (the run then
+// ends with status 2); a read error of the run ("File read error on file"
+// and the directory) when the request fails, since it delivered no rights
+// byte.
 bool rights_suffice(const char* directory_spec);
+
+// Whether a group of the log belongs to the requested directory: the
+// directory itself, and with "subdirectory" every directory below it (the
+// requested spec and "/" before the rest; a volume root "SYS:" takes every
+// group of the volume, "SYS:PUBLIC" as well as "SYS:/PUBLIC").
+bool group_selected(const char* spec, const char* requested, bool subdirectory);
 
 enum SpaceVerdict { kSpaceTake = 0, kSpaceSkip = 1, kSpaceStop = 2 };
 

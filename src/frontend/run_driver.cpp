@@ -9,7 +9,9 @@
 #include "archive/archive_walk.h"
 #include "archive/fork_copy.h"
 #include "archive/log.h"
+#include "archive/names_file.h"
 #include "frontend/console.h"
+#include "frontend/notices.h"
 #include "frontend/run_state.h"
 #include "local/local.h"
 #include "paths/resolve.h"
@@ -92,15 +94,115 @@ void allocate_dir_handle(const PathSpec* spec, char drive_letter, DirHandle* out
   char path[kDirectorySpecSize];
   std::snprintf(path, sizeof path, "%s:%s", spec->volume, spec->directory);
   DirHandle handle = 0;
+  if (alloc_temp_dir_handle(0, path, drive_letter, &handle, nullptr) == 0) {
+    *out = handle;
+    return;
+  }
+  // A directory a restore brings back is not there yet: the volume's free
+  // space is read through its root.
+  std::snprintf(path, sizeof path, "%s:", spec->volume);
   if (alloc_temp_dir_handle(0, path, drive_letter, &handle, nullptr) == 0) *out = handle;
+}
+
+bool is_restore_operator(int argc, char** argv) {
+  return argc > 2 &&
+         (is_operator(argv[2], kMsgOperatorFrom) || is_operator(argv[2], kMsgOperatorRestore));
+}
+
+// A restore's directory that is not on the server: the log says whether the
+// whole path names a directory it holds groups of (to be made again), or
+// the last name is a pattern of the directory before it. Neither: the path
+// is not found.
+void settle_restore_directory(const char* typed, const RestorePathForms* forms) {
+  char log_path[kLogPathSize];
+  std::snprintf(log_path, sizeof log_path, "%s:%s/%s", run.archive.volume, run.archive.directory,
+                kLogName);
+  set_preferred_connection(run.archive.connection);
+  run.log_handle = local_open(log_path, kOpenRead);
+  run.log_read_at = 0;
+  set_preferred_connection(run.saved_connection);
+  char requested[kDirectorySpecSize];
+  std::snprintf(requested, sizeof requested, "%s:%s", run.source.volume, run.source.directory);
+  bool found = run.log_handle >= 0 && log_has_group(requested);
+  if (!found && forms->can_split) {
+    std::snprintf(requested, sizeof requested, "%s:%s", forms->split.volume,
+                  forms->split.directory);
+    found = forms->split_there || (run.log_handle >= 0 && log_has_group(requested));
+    if (found) run.source = forms->split;
+  }
+  if (run.log_handle >= 0) local_close(run.log_handle);
+  run.log_handle = -1;
+  if (!found) {
+    put_message(kMsgPathNotFound, typed);
+    end_run(1);
+  }
+}
+
+// An archive whose archive directory is the directory it archives, or lies
+// below it with "subdirectory", would archive its own archive files: it is
+// refused before anything is written.
+void refuse_archive_into_source() {
+  if (!run.options.operation || run.archive.server[0] == '\0') return;
+  if (std::strcmp(run.source.server, run.archive.server) != 0 ||
+      std::strcmp(run.source.volume, run.archive.volume) != 0) {
+    return;
+  }
+  const char* source = run.source.directory;
+  const char* archive = run.archive.directory;
+  const size_t length = std::strlen(source);
+  const bool below =
+      run.options.subdirectory &&
+      (length == 0 || (std::strncmp(archive, source, length) == 0 && archive[length] == '/'));
+  if (std::strcmp(source, archive) != 0 && !below) return;
+  char archive_spec[kDirectorySpecSize];
+  char source_spec[kDirectorySpecSize];
+  std::snprintf(archive_spec, sizeof archive_spec, "%s:%s", run.archive.volume, archive);
+  std::snprintf(source_spec, sizeof source_spec, "%s:%s", run.source.volume, source);
+  put_notice(kNoticeArchiveInsideSource, archive_spec, source_spec);
+  end_run(kStatusAbnormal);
+}
+
+// The log checked before anything is restored from it: an empty log ends
+// the run; a damaged one is restored from up to its first damaged record
+// and ends with status 1; a torn last record is left out and the run ends
+// with status 2.
+void check_restore_log() {
+  const LogCheck check = check_log();
+  if (check.length == 0) {
+    put_notice(kNoticeLogEmpty);
+    end_run(kStatusAbnormal);
+  }
+  if (check.damaged) {
+    char reason[64];
+    if (check.file_before_group) {
+      std::snprintf(reason, sizeof reason, "a file record before any directory record");
+    } else {
+      std::snprintf(reason, sizeof reason, "a record of unknown kind %02Xh", check.damaged_kind);
+    }
+    put_notice(kNoticeLogDamaged, static_cast<unsigned long>(check.whole_end), reason);
+    run.log_read_limit = check.whole_end;
+    run.log_read_limited = 1;
+    run.run_failed = 1;
+  } else if (check.torn) {
+    put_notice(kNoticeLogTorn, static_cast<unsigned long>(check.whole_end),
+               static_cast<unsigned>(check.length - check.whole_end));
+    run.log_read_limit = check.whole_end;
+    run.log_read_limited = 1;
+    run.passed_over = 1;
+  }
 }
 
 // An earlier run that crashed mid-record leaves a torn last record. It is cut
 // so that every record of this run starts on a 128-byte boundary; whole
 // records are never cut. A write of 0 bytes truncates at the position.
-void cut_torn_tail(int handle, uint32_t end) {
+// Returns where the next record goes.
+uint32_t cut_torn_tail(int handle, uint32_t end) {
   const uint32_t torn = end % kLogRecordSize;
-  if (end == kSeekFailed || torn == 0) return;
+  if (end == kSeekFailed) {
+    put_message(kMsgWriteError, kLogName);
+    end_run(1);
+  }
+  if (torn == 0) return end;
   const uint32_t cut = end - torn;
   bool cut_done = local_seek(handle, cut, kSeekStart) == cut;
   if (cut_done) {
@@ -111,6 +213,7 @@ void cut_torn_tail(int handle, uint32_t end) {
     put_message(kMsgWriteError, kLogName);
     end_run(1);
   }
+  return cut;
 }
 
 }  // namespace
@@ -119,7 +222,7 @@ void open_archive_log(const char* log_path) {
   int handle = local_open(log_path, kOpenWrite);
   if (handle >= 0) {
     run.log_handle = handle;
-    cut_torn_tail(handle, local_seek(handle, 0, kSeekEnd));
+    run.log_end = cut_torn_tail(handle, local_seek(handle, 0, kSeekEnd));
     run.log_has_header = 1;
     return;
   }
@@ -138,6 +241,8 @@ void open_restore_log(const char* log_path) {
     end_run(1);
   }
   run.log_handle = handle;
+  run.log_read_at = 0;
+  run.log_read_limited = 0;
 }
 
 void read_operator_and_options(int argc, char** argv) {
@@ -181,7 +286,7 @@ void end_run(uint16_t code) {
     flush_pending_marks();
     commit_restored_files();
   }
-  if (code != 0) put_text(kMessages[kMsgAbnormalTermination]);
+  if (code == kStatusAbnormal) put_text(kMessages[kMsgAbnormalTermination]);
   set_preferred_connection(run.saved_connection);
   if (run.copy_buffer) {
     platform->dos_release(run.copy_buffer);
@@ -209,7 +314,14 @@ void brenlow_main(int argc, char** argv) {
     exit_process(1);
   }
 
-  resolve_argument(source_argument, source_fits, argv[1], &run.source);
+  // A restore may bring back a directory that is gone: the log decides.
+  RestorePathForms forms{};
+  bool source_there = true;
+  if (is_restore_operator(argc, argv) && source_fits) {
+    source_there = resolve_restore_path_spec(source_argument, &run.source, &forms);
+  } else {
+    resolve_argument(source_argument, source_fits, argv[1], &run.source);
+  }
   refuse_local_source_drive();
   if (!check_server_and_shell(run.source.connection)) {
     put_message(kMsgVersionRequired, run.source.server);
@@ -234,8 +346,10 @@ void brenlow_main(int argc, char** argv) {
     run.options.archive_on_local_drive = 1;
   }
   set_preferred_connection(run.saved_connection);
+  if (!source_there) settle_restore_directory(argv[1], &forms);
 
   read_operator_and_options(argc, argv);
+  refuse_archive_into_source();
 
   put_text(kMessages[kMsgBanner]);
   const char* separator = run.archive.server[0] != '\0' ? "/" : "";
@@ -266,8 +380,10 @@ void brenlow_main(int argc, char** argv) {
     archive_directory(directory_spec);
     if (run.log_has_header) write_log_date_stamp();
     flush_pending_marks();
+    close_names_file();
   } else {
     open_restore_log(log_path);
+    check_restore_log();
     restore_walk(directory_spec);
     commit_restored_files();
   }
@@ -276,7 +392,13 @@ void brenlow_main(int argc, char** argv) {
   run.log_handle = -1;
 
   show_summary();
-  end_run(run.abort_flag || run.run_failed ? 1 : 0);
+  end_run(run_status());
+}
+
+uint16_t run_status() {
+  if (run.abort_flag || run.run_failed) return kStatusAbnormal;
+  if (run.totals.files_not_processed != 0 || run.passed_over) return kStatusIncomplete;
+  return kStatusComplete;
 }
 
 void show_summary() {

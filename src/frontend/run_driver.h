@@ -6,9 +6,16 @@
 
 constexpr size_t kArgumentMax = 127;
 
+// Exit statuses: every selected file processed; an abnormal ending (a
+// stop, no space left, a fault of the run); the run ended normally but a
+// file was not processed or a directory was passed over for an error.
+constexpr uint16_t kStatusComplete = 0;
+constexpr uint16_t kStatusAbnormal = 1;
+constexpr uint16_t kStatusIncomplete = 2;
+
 // The program entry; never returns.
 [[noreturn]] void brenlow_main(int argc, char** argv);
-// Abnormal termination line for a non-zero code, preferred connection set
+// Abnormal termination line for kStatusAbnormal, preferred connection set
 // back, copy buffer released, exit with the code.
 [[noreturn]] void end_run(uint16_t code);
 // Banner, usage text and example; exit status 1.
@@ -16,6 +23,8 @@ constexpr size_t kArgumentMax = 127;
 // The summary lines: the files not processed (when there are any) and the
 // completion line of the operation.
 void show_summary();
+// The status a run that reached its summary ends with.
+uint16_t run_status();
 bool match_option_word(const char* argument, const char* word, size_t minimum_length);
 
 // Steps of the run, also used on their own by the tests.

@@ -41,11 +41,22 @@ struct RunState {
   uint16_t log_ahead_at;
   uint16_t log_ahead_end;
   uint16_t log_has_header;
+  // Where the next record written goes (an archive), and where the next
+  // record read begins and, once the log was checked, where reading ends (at
+  // its first record that is not whole).
+  uint32_t log_end;
+  uint32_t log_read_at;
+  uint32_t log_read_limit;
+  uint16_t log_read_limited;
   uint16_t ending_run;  // set while end_run brings pending marks out
   // A fault of the run was reported and the run went on (a directory that
   // cannot be read, files that could not be brought to stable storage): it
   // ends with status 1.
   uint16_t run_failed;
+  // A directory, or a piece of the log or names file, was passed over for an
+  // error while the run went on: it ends with status 2 (as when a file was
+  // not processed) unless it ended abnormally.
+  uint16_t passed_over;
 };
 
 extern RunState run;

@@ -175,7 +175,12 @@ uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent
   return 0x00;
 }
 
-void resolve_path_spec(const char* typed, PathSpec* spec) {
+namespace {
+
+// Parses the typed text into spec (server, connection, volume) and the path
+// below the volume; the attachment test for a server path. Every failure
+// prints its message and ends the run.
+void parse_and_attach(const char* typed, PathSpec* spec, char* path) {
   char work[kPathSize];
   if (std::strlen(typed) >= kPathSize) not_found(typed);
   std::memcpy(work, typed, std::strlen(typed) + 1);
@@ -186,14 +191,26 @@ void resolve_path_spec(const char* typed, PathSpec* spec) {
   spec->directory[0] = '\0';
   std::memcpy(spec->pattern, "*", 2);
 
-  char path[kPathSize];
   if (parse_path_spec(work, spec->server, spec->volume, path) != 0) not_found(typed);
+  if (spec->server[0] != '\0' && find_server_connection(spec->server, &spec->connection) != 0) {
+    put_message(kMsgNotAttached, spec->server);
+    end_run(1);
+  }
+}
 
+// "*.*" and what follows it is "*"; the directory has no trailing "/".
+void finish_spec(PathSpec* spec) {
+  if (std::strncmp(spec->pattern, "*.*", 3) == 0) spec->pattern[1] = '\0';
+  size_t length = std::strlen(spec->directory);
+  if (length > 0 && spec->directory[length - 1] == '/') spec->directory[length - 1] = '\0';
+}
+
+}  // namespace
+
+void resolve_path_spec(const char* typed, PathSpec* spec) {
+  char path[kPathSize];
+  parse_and_attach(typed, spec, path);
   if (spec->server[0] != '\0') {
-    if (find_server_connection(spec->server, &spec->connection) != 0) {
-      put_message(kMsgNotAttached, spec->server);
-      end_run(1);
-    }
     set_preferred_connection(spec->connection);
     if (probe_directory(typed, spec->volume, path)) {
       std::memcpy(spec->directory, path, std::strlen(path) + 1);
@@ -204,9 +221,30 @@ void resolve_path_spec(const char* typed, PathSpec* spec) {
   } else {
     resolve_local(typed, path, spec);
   }
-
-  if (std::strncmp(spec->pattern, "*.*", 3) == 0) spec->pattern[1] = '\0';
-  size_t length = std::strlen(spec->directory);
-  if (length > 0 && spec->directory[length - 1] == '/') spec->directory[length - 1] = '\0';
+  finish_spec(spec);
   set_preferred_connection(run.saved_connection);
+}
+
+bool resolve_restore_path_spec(const char* typed, PathSpec* spec, RestorePathForms* forms) {
+  char path[kPathSize];
+  parse_and_attach(typed, spec, path);
+  if (spec->server[0] == '\0') {
+    resolve_local(typed, path, spec);
+    finish_spec(spec);
+    set_preferred_connection(run.saved_connection);
+    return true;
+  }
+  set_preferred_connection(spec->connection);
+  const bool whole_there = probe_directory(typed, spec->volume, path);
+  std::memcpy(spec->directory, path, std::strlen(path) + 1);
+  if (!whole_there) {
+    forms->split = *spec;
+    forms->can_split = split_pattern(path, &forms->split);
+    forms->split_there =
+        forms->can_split && probe_directory(typed, spec->volume, forms->split.directory);
+    if (forms->can_split) finish_spec(&forms->split);
+  }
+  finish_spec(spec);
+  set_preferred_connection(run.saved_connection);
+  return whole_there;
 }

@@ -19,6 +19,20 @@ constexpr uint8_t kNoBaseDrive = 0xFF;
 
 // Returns only on success; on failure prints the message and ends the run.
 void resolve_path_spec(const char* typed, PathSpec* spec);
+// A restore may go to a directory that is gone from the server, to bring it
+// back from the log. True when the path names a directory of the server (or
+// a local drive's): spec is resolved as resolve_path_spec resolves it. False
+// when it does not: spec names the whole path as its directory (pattern
+// "*"), and forms the other reading, the last name a pattern of the
+// directory before it, and whether that directory is there. Which of the two
+// the restore takes is the log's to say. Other failures end the run.
+struct RestorePathForms {
+  PathSpec split;    // directory before the last name, the last name as pattern
+  bool can_split;    // the path has a last name after a first one
+  bool split_there;  // that directory is on the server
+};
+bool resolve_restore_path_spec(const char* typed, PathSpec* spec, RestorePathForms* forms);
+
 // 00h found, F8h no connection with that address, FEh / FCh property read failed.
 uint8_t find_server_connection(const char* server_name, ConnectionId* connection);
 // 00h, FBh, F6h, FFh, a code of find_server_connection or of the allocation.

@@ -12,9 +12,11 @@
 
 #include "archive/fork_copy.h"
 #include "archive/log.h"
+#include "archive/names_file.h"
 #include "archive/walk_shared.h"
 #include "frontend/console.h"
 #include "frontend/messages.h"
+#include "frontend/notices.h"
 #include "frontend/run_state.h"
 #include "local/local.h"
 #include "restore/name_match.h"
@@ -75,11 +77,8 @@ bool safe_directory_spec(const char* spec, const char* requested) {
 }
 
 bool group_matches(const char* spec, const char* requested) {
-  if (!safe_directory_spec(spec, requested)) return false;
-  if (run.options.subdirectory) {
-    return std::strncmp(spec, requested, std::strlen(requested)) == 0;
-  }
-  return std::strcmp(spec, requested) == 0;
+  return safe_directory_spec(spec, requested) &&
+         group_selected(spec, requested, run.options.subdirectory != 0);
 }
 
 // The directory spec of a directory record: bytes 1 to 127, up to the first NUL.
@@ -103,6 +102,131 @@ bool form_path(char* out, const char* format, const char* a, const char* b, cons
   const int n = c == nullptr ? std::snprintf(out, kPathRoom, format, a, b)
                              : std::snprintf(out, kPathRoom, format, a, b, c);
   return n >= 0 && static_cast<size_t>(n) <= kPathMax;
+}
+
+// The group in hand: its directory spec as the log has it, where its files
+// go on the server (the spec, with the DOS names the server gave the
+// directories made for it), the directory's host path from the names file,
+// and whether its directory is there.
+enum DirectoryState { kNotLookedAt, kDirectoryReady, kDirectoryFailed };
+struct Group {
+  char spec[kSpecRoom];
+  char target[kPathRoom];
+  bool has_host_path;
+  char host_path[kNamesTextMax + 1];
+  DirectoryState state;
+};
+Group group;
+
+// The names of a directory path, one after the other: the i-th name of
+// path ("/" between them) into out (room bytes); false when there is none.
+bool nth_name(const char* path, size_t i, char* out, size_t room) {
+  const char* p = path;
+  for (size_t k = 0; k < i; ++k) {
+    p = std::strchr(p, '/');
+    if (p == nullptr) return false;
+    ++p;
+  }
+  const char* end = std::strchr(p, '/');
+  const size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+  if (length == 0 || length >= room) return false;
+  std::memcpy(out, p, length);
+  out[length] = '\0';
+  return true;
+}
+
+size_t name_count(const char* path) {
+  if (path[0] == '\0') return 0;
+  size_t n = 1;
+  for (const char* p = path; *p != '\0'; ++p) n += *p == '/' ? 1 : 0;
+  return n;
+}
+
+// Makes every directory of the group's spec that is not on the server, from
+// the volume root down, under the host names the names file keeps (else
+// its DOS names). False, the group's directory failed, when one cannot be
+// made or looked at: that is told once.
+bool make_group_directory() {
+  const char* colon = std::strchr(group.spec, ':');
+  const size_t volume_length = static_cast<size_t>(colon - group.spec) + 1;
+  const char* spec_path = group.spec + volume_length;
+  const size_t names = name_count(spec_path);
+  const bool host_names = group.has_host_path && name_count(group.host_path) == names;
+  char target[kPathRoom];
+  std::memcpy(target, group.spec, volume_length);
+  target[volume_length] = '\0';
+  for (size_t i = 0; i < names; ++i) {
+    char dos_name[kPathRoom];
+    char host_name[kNamesTextMax + 1];
+    char candidate[kPathRoom];
+    nth_name(spec_path, i, dos_name, sizeof dos_name);
+    if (!host_names || !nth_name(group.host_path, i, host_name, sizeof host_name)) {
+      host_name[0] = '\0';
+    }
+    const size_t at = std::strlen(target);
+    if (!form_path(candidate, i == 0 ? "%s%s" : "%s/%s", target, dos_name, nullptr)) return false;
+    EntryId entry{};
+    uint16_t code = mac_get_entry_id(run.source.connection, 0, candidate, &entry);
+    if (code == 0) {
+      std::memcpy(target, candidate, std::strlen(candidate) + 1);
+      continue;
+    }
+    if (code != kPathNotFound) {
+      put_message(kMsgReadError, candidate);
+      run.run_failed = 1;
+      return false;
+    }
+    char given[17] = {};
+    code = create_directory(0, candidate, host_name, given);
+    if (code == kNoMoreEntries) {
+      std::memcpy(target, candidate, std::strlen(candidate) + 1);
+      continue;
+    }
+    if (code != 0 || given[0] == '\0') {
+      char shown_spec[kPathRoom];
+      shown(shown_spec, sizeof shown_spec, candidate);
+      put_notice(kNoticeCantCreateDirectory, shown_spec);
+      return false;
+    }
+    // The directory as the server named it (its DOS name is the one it had
+    // unless another entry holds that name now).
+    if (!form_path(candidate, at == volume_length ? "%s%s" : "%s/%s", target, given, nullptr)) {
+      return false;
+    }
+    std::memcpy(target, candidate, std::strlen(candidate) + 1);
+  }
+  std::memcpy(group.target, target, std::strlen(target) + 1);
+  return true;
+}
+
+// The group's directory on the server, made where it is gone; false when it
+// cannot be had (told once for the group).
+bool group_directory_ready() {
+  if (group.state == kNotLookedAt) {
+    group.state = kDirectoryFailed;
+    EntryId entry{};
+    const uint16_t code = mac_get_entry_id(run.source.connection, 0, group.spec, &entry);
+    if (code == 0) {
+      group.state = kDirectoryReady;
+    } else if (code != kPathNotFound) {
+      put_message(kMsgReadError, group.spec);
+      run.run_failed = 1;
+    } else if (make_group_directory()) {
+      group.state = kDirectoryReady;
+    }
+  }
+  return group.state == kDirectoryReady;
+}
+
+// A new group opened by a directory record at log_offset.
+void open_group(const LogRecord* record, uint32_t log_offset) {
+  group.state = kNotLookedAt;
+  std::memcpy(group.target, group.spec, std::strlen(group.spec) + 1);
+  const char* host_path = names_entry_for(kNamesDirectory, log_offset, record);
+  group.has_host_path = host_path != nullptr;
+  if (host_path != nullptr) {
+    std::snprintf(group.host_path, sizeof group.host_path, "%s", host_path);
+  }
 }
 
 // The file's line (directory spec, DOS name, date and time of its
@@ -155,6 +279,10 @@ struct Target {
   uint8_t volume_number;
   EntryId directory;
   uint8_t long_name[256];
+  // The host name the names file keeps for the file, which it is made
+  // under (its forks then opened through the file made).
+  bool by_host_name;
+  uint8_t host_name[256];
   EntryId created;
   char created_path[kPathRoom];
 };
@@ -172,10 +300,12 @@ RestoredFiles restored{};
 
 // The Finder info as it goes to the server (bit 0 of byte 8 cleared), the
 // long name, and the group's directory on the volume.
-bool locate_target(const char* spec, LogFileFields* fields, const char* dos_name_shown,
-                   Target* target, OpenFiles* files) {
+bool locate_target(const char* spec, LogFileFields* fields, const char* host_name,
+                   const char* dos_name_shown, Target* target, OpenFiles* files) {
   fields->finder_info[8] = static_cast<uint8_t>(fields->finder_info[8] & ~0x01);
   make_length_prefixed(target->long_name, fields->long_name);
+  target->by_host_name =
+      host_name != nullptr && put_length_prefixed(target->host_name, host_name) > 0;
   if (get_volume_number(run.source.volume, &target->volume_number) != 0 ||
       mac_get_entry_id(run.source.connection, 0, spec, &target->directory) != 0) {
     not_processed(kMsgCantCreate, dos_name_shown, files);
@@ -199,16 +329,18 @@ bool open_archive_file(const char* archive_path, OpenFiles* files) {
 // (no at the question leaves it alone and counts nothing).
 bool create_file(Target* target, const LogFileFields* fields, const char* spec,
                  const char* dos_name_shown, OpenFiles* files) {
-  uint16_t code = mac_create_file(run.source.connection, target->volume_number, &target->directory,
-                                  0, fields->finder_info, target->long_name, &target->created);
+  const auto create = target->by_host_name ? mac_create_file_by_host_name : mac_create_file;
+  const uint8_t* name = target->by_host_name ? target->host_name : target->long_name;
+  uint16_t code = create(run.source.connection, target->volume_number, &target->directory, 0,
+                         fields->finder_info, name, &target->created);
   if (code == 0xFF) {
     put_text(kMessages[kMsgReplaceExisting]);
     if (!ask_yes_no()) {
       close_open_files(files);
       return false;
     }
-    code = mac_create_file(run.source.connection, target->volume_number, &target->directory, 1,
-                           fields->finder_info, target->long_name, &target->created);
+    code = create(run.source.connection, target->volume_number, &target->directory, 1,
+                  fields->finder_info, name, &target->created);
   }
   // The DOS name the server gave the file it created: the one the record
   // holds may belong to another file there now.
@@ -229,15 +361,17 @@ bool create_file(Target* target, const LogFileFields* fields, const char* spec,
 // Each fork that holds bytes, opened for writing.
 bool open_forks(const Target* target, const LogFileFields* fields, const char* server_path,
                 OpenFiles* files) {
+  static const uint8_t kEmptyName[1] = {0};
+  const EntryId* entry = target->by_host_name ? &target->created : &target->directory;
+  const uint8_t* name = target->by_host_name ? kEmptyName : target->long_name;
   if (fields->data_fork_length > 0 &&
-      !open_mac_fork(target->volume_number, &target->directory, kForkData, kAccessWrite,
-                     target->long_name, &files->data)) {
+      !open_mac_fork(target->volume_number, entry, kForkData, kAccessWrite, name, &files->data)) {
     not_processed(kMsgCantOpen, server_path, files);
     return false;
   }
   if (fields->resource_fork_length > 0 &&
-      !open_mac_fork(target->volume_number, &target->directory, kForkResource, kAccessWrite,
-                     target->long_name, &files->resource)) {
+      !open_mac_fork(target->volume_number, entry, kForkResource, kAccessWrite, name,
+                     &files->resource)) {
     not_processed(kMsgCantOpen, server_path, files);
     return false;
   }
@@ -287,11 +421,19 @@ void note_restored(const Target* target) {
   if (++restored.waiting >= kRestoredPerCommit) commit_restored_files();
 }
 
-// Steps R1 to R21 for one file record of a selected group.
-Outcome restore_file(const char* spec, LogFileFields* fields, uint32_t owner_id) {
+// One file record of a selected group: shown and confirmed, its directory
+// there (made where it is gone), the rights and the space checked, then
+// made with its Finder info under its name (the whole host name where the
+// names file keeps one), both forks copied back, its attributes set.
+Outcome restore_file(LogFileFields* fields, const char* host_name, uint32_t owner_id) {
   set_preferred_connection(run.source.connection);
   char dos_name_shown[sizeof fields->dos_name];
-  if (!show_and_confirm(spec, fields, dos_name_shown)) return kNextFile;
+  if (!show_and_confirm(group.spec, fields, dos_name_shown)) return kNextFile;
+  if (!group_directory_ready()) {
+    ++run.totals.files_not_processed;
+    return kNextFile;
+  }
+  const char* spec = group.target;
   if (!rights_suffice(spec)) return kEndGroup;
 
   OpenFiles files;
@@ -305,7 +447,7 @@ Outcome restore_file(const char* spec, LogFileFields* fields, uint32_t owner_id)
   if (space == kSpaceSkip) return kNextFile;
 
   Target target{};
-  if (!locate_target(spec, fields, dos_name_shown, &target, &files)) return kNextFile;
+  if (!locate_target(spec, fields, host_name, dos_name_shown, &target, &files)) return kNextFile;
   if (!open_archive_file(archive_path, &files)) return kNextFile;
   if (!create_file(&target, fields, spec, dos_name_shown, &files)) return kNextFile;
   if (!open_forks(&target, fields, server_path, &files)) return kNextFile;
@@ -369,43 +511,57 @@ void commit_restored_files() {
   run.run_failed = 1;
 }
 
+bool log_has_group(const char* requested) {
+  static LogRecord record;
+  char spec[kSpecRoom];
+  bool found = false;
+  while (!found && read_log_record(record.bytes) == static_cast<int>(kLogRecordSize)) {
+    if (record.bytes[0] != kLogDirectoryRecord) continue;
+    spec_of(&record, spec);
+    found = safe_directory_spec(spec, requested) && group_selected(spec, requested, true);
+  }
+  rewind_log();
+  return found;
+}
+
 void restore_walk(const char* requested_directory) {
   restored = RestoredFiles{};
   if (run.abort_flag) return;
+  open_names_for_restore();
 
   const uint32_t owner_id = restoring_user();
 
-  LogRecord directory{};
-  LogRecord record{};
-  char spec[kSpecRoom];
+  static LogRecord record;
   bool in_group = false;
   for (;;) {
-    if (!in_group) {
-      // A final piece shorter than a record is not a record: the log ends there.
-      if (read_log_record(directory.bytes) < static_cast<int>(kLogRecordSize)) return;
-      if (directory.bytes[0] != kLogDirectoryRecord) continue;
-      spec_of(&directory, spec);
-      in_group = group_matches(spec, requested_directory);
+    if (in_group && run.abort_flag) return;
+    // A final piece shorter than a record is not a record: the log ends there.
+    if (read_log_record(record.bytes) < static_cast<int>(kLogRecordSize)) return;
+    const uint32_t offset = run.log_read_at - kLogRecordSize;
+    if (record.bytes[0] == kLogDirectoryRecord) {
+      spec_of(&record, group.spec);
+      in_group = group_matches(group.spec, requested_directory);
+      if (in_group) open_group(&record, offset);
       continue;
     }
-
-    if (run.abort_flag) return;
-    if (read_log_record(record.bytes) < static_cast<int>(kLogRecordSize)) return;
+    if (!in_group) continue;
     if (record.bytes[0] != kLogFileRecord) {
-      if (record.bytes[0] == kLogDirectoryRecord) {
-        directory = record;
-        spec_of(&directory, spec);
-        in_group = group_matches(spec, requested_directory);
-      } else {
-        in_group = false;
-      }
+      in_group = false;
       continue;
     }
 
     LogFileFields fields{};
     parse_log_file_record(&record, &fields);
     if (match_name(run.source.pattern, fields.dos_name) == 0) continue;
-    const Outcome outcome = restore_file(spec, &fields, owner_id);
+    // A group whose directory cannot be had: each of its files is one not processed.
+    if (group.state == kDirectoryFailed) {
+      ++run.totals.files_not_processed;
+      continue;
+    }
+    static char host_name[kNamesTextMax + 1];
+    const char* entry = names_entry_for(kNamesFile, offset, &record);
+    if (entry != nullptr) std::snprintf(host_name, sizeof host_name, "%s", entry);
+    const Outcome outcome = restore_file(&fields, entry != nullptr ? host_name : nullptr, owner_id);
     if (outcome == kEndWalk) return;
     if (outcome == kEndGroup) in_group = false;
   }

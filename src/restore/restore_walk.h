@@ -4,6 +4,9 @@
 #include <cstdint>
 
 void restore_walk(const char* requested_directory);
+// Whether the open log holds a group of that directory or of one below it;
+// the log is read from its start and put back there.
+bool log_has_group(const char* requested);
 // Restored files are brought to stable storage in groups of this many.
 constexpr uint32_t kRestoredPerCommit = 1024;
 // Brings the files restored so far to stable storage (one commit of their

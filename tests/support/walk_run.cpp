@@ -42,6 +42,12 @@ void WalkRun::put_faults_on_the_recorder() const {
     return f;
   };
   if (faults.rights_fail) shell(kDirectoryService, kEffectiveRights, kNoSuchVolume);
+  if (faults.no_rights) {
+    CallFault& f = shell(kDirectoryService, kEffectiveRights, 0);
+    f.kind = FaultKind::kAnswer;
+    f.reply = {0x00};
+    f.reply_at = 2;
+  }
   if (faults.connection_info_fails) shell(kFileService, kConnectionInfo, kNoSuchObject);
   if (faults.volume_info_fails)
     shell(kDirectoryService, kVolumeInfo, kNoSuchVolume).dir_handle = written_to;

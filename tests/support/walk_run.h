@@ -33,7 +33,8 @@ struct WalkFaults {
   int free_clusters = -1;
   uint16_t cluster_sectors = 1;
   uint16_t sector_bytes = 1;
-  bool rights_fail = false;            // effective rights
+  bool rights_fail = false;            // effective rights: the request fails
+  bool no_rights = false;              // effective rights: none of them
   bool connection_info_fails = false;  // connection information (the owner of a restored file)
   int fail_server_copy_at = 0;         // the nth server copy of the run fails (1 = the first)
   int stop_at_copy = 0;  // the nth server copy comes with a stop (the break answered yes)

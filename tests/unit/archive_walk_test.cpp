@@ -133,12 +133,23 @@ TEST_F(ArchiveRun, ConfirmDeclinedFileIsNotCountedAndLeavesNoRecord) {
 TEST_F(ArchiveRun, InsufficientRightsPassOverTheDirectoryAndAllBelow) {
   put_mac(kMac, "FILE.DAT", "hello", "");
   put_mac("FS1/SYS/PUBLIC/MAC/SUB", "DEEP.DAT", "deep", "");
-  faults.rights_fail = true;
+  // No rights: the directory is passed over, and the run tells it by its status.
+  faults.no_rights = true;
   start();
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "subdirectory"}), 0);
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "subdirectory"}), 2);
   EXPECT_EQ(walk_screen(),
             "SYS:PUBLIC/MAC\n--------------\n"
             "Insuffucient rights (Read, write, open, create, search, modify needed)\n\a");
+  EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/BRENLOW.LOG"), "");
+}
+
+TEST_F(ArchiveRun, FailedRightsRequestIsAReadErrorNotMissingRights) {
+  put_mac(kMac, "FILE.DAT", "hello", "");
+  faults.rights_fail = true;
+  start();
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "subdirectory"}), 1);
+  EXPECT_EQ(walk_screen(),
+            "SYS:PUBLIC/MAC\n--------------\nFile read error on file SYS:PUBLIC/MAC\n\a");
   EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/BRENLOW.LOG"), "");
 }
 
@@ -162,7 +173,7 @@ TEST_F(ArchiveRun, SubdirectoriesDepthFirstWithTheTooLongRule) {
   EXPECT_EQ(run_main({"sys:public/mac/*.dat", "to", "sys:archive"}), 0);
   EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC\n--------------\nTOP.DAT      \n\n");
 
-  EXPECT_EQ(run_main({"sys:public/mac/*.dat", "to", "sys:archive", "subdirectory"}), 0);
+  EXPECT_EQ(run_main({"sys:public/mac/*.dat", "to", "sys:archive", "subdirectory"}), 2);
   std::string expected =
       "SYS:PUBLIC/MAC\n--------------\nTOP.DAT      \n\n"
       "SYS:PUBLIC/MAC/A\n----------------\nA.DAT        \n\n"
@@ -192,7 +203,7 @@ TEST_F(ArchiveRun, TopDirectoryTooLongForItsRecordIsRefused) {
   path += "/ABCDEF";
   put_mac("FS1/SYS/" + path, "FILE.DAT", "hello", "");
   start();
-  EXPECT_EQ(run_main({"sys:" + path, "to", "sys:archive"}), 0) << console_output();
+  EXPECT_EQ(run_main({"sys:" + path, "to", "sys:archive"}), 2) << console_output();
   EXPECT_EQ(walk_screen(), "***** SYS:" + path + " is too long to be backed up *****\n\a");
   EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/BRENLOW.LOG"), "");
 }
@@ -204,7 +215,7 @@ TEST_F(ArchiveRun, ServerSpaceRules) {
   put_mac(kMac, "B.DAT", std::string(20480, 'b'), std::string(4096, 'B'));
   faults.free_blocks = 10;
   start();
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 2);
   EXPECT_EQ(walk_screen(),
             "SYS:PUBLIC/MAC\n--------------\n"
             "A.DAT        \n"
@@ -227,7 +238,7 @@ TEST_F(ArchiveRun, ServerSpaceRules) {
   // No figure at all: each file is skipped and counted.
   faults.free_blocks = -1;
   faults.volume_info_fails = true;
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 2);
   EXPECT_EQ(walk_screen(),
             "SYS:PUBLIC/MAC\n--------------\n"
             "A.DAT        \nFile skipped due to lack of space\n"
@@ -243,7 +254,7 @@ TEST_F(ArchiveRun, LocalDriveSpaceRulesAndBufferCopy) {
   put_mac(kMac, "FITS.DAT", std::string(57999, 'f'), std::string(1000, 'F'));
   faults.free_clusters = 60000;
   start();
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 0);
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 2);
   EXPECT_EQ(walk_screen(),
             "SYS:PUBLIC/MAC\n--------------\n"
             "BIG.DAT      \nFile skipped due to lack of space\n"
@@ -263,7 +274,7 @@ TEST_F(ArchiveRun, LocalDriveSpaceRulesAndBufferCopy) {
 
   // A drive that gives no figure: skipped and counted.
   faults.free_space_fails = true;
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 0);
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 2);
   EXPECT_NE(console_output().find("2 files were not processed\n\a"), std::string::npos);
 }
 
@@ -271,7 +282,7 @@ TEST_F(ArchiveRun, FailedCopyRemovesTheArchiveFile) {
   put_mac(kMac, "FILE.DAT", "hello", "RSRC");
   faults.fail_server_copy_at = 2;  // the resource fork, after the data fork was copied
   start();
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 2);
   EXPECT_EQ(walk_screen(),
             "SYS:PUBLIC/MAC\n--------------\n"
             "FILE.DAT     \n"
@@ -318,7 +329,7 @@ TEST_F(ArchiveRun, FailuresOfOneFile) {
     SCOPED_TRACE(c.what);
     faults = WalkFaults{};
     c.set(&faults);
-    EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+    EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), c.counted ? 2 : 0);
     EXPECT_EQ(walk_screen(), head + c.message + "no files\n\n");
     EXPECT_EQ(console_output().find("1 files were not processed\n\a") != std::string::npos,
               c.counted);
@@ -439,7 +450,7 @@ TEST_F(ArchiveRun, UnreadableMacintoshInformationLeavesTheFileUnmarked) {
   faults.fail_code = 0xA1;
   faults.fail_at = 2;
   start();
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 0);
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 2);
   EXPECT_EQ(walk_screen(),
             "SYS:PUBLIC/MAC\n--------------\n"
             "A.DAT        \nCan't open file SYS:PUBLIC/MAC/A.DAT\n\a"

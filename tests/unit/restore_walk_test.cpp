@@ -164,8 +164,7 @@ TEST_F(RestoreRun, GroupSelection) {
   for (const char* d : {"PUBLIC/MAC/OLD", "PUBLIC2", "PUB"})
     ws.make_dir(std::string("FS1/SYS/") + d);
   // No archive file exists: a selected file shows its line and the open failure.
-  write_log(file(file_record("LOOSE.DAT", 1, 0)) +  // before any group
-            directory("SYS:PUBLIC") + file(file_record("A.DAT", 1, 0)) + text_record() +
+  write_log(directory("SYS:PUBLIC") + file(file_record("A.DAT", 1, 0)) + text_record() +
             file(file_record("AFTER.DAT", 1, 0)) +  // a text record ended the group
             directory("SYS:PUBLIC/MAC") + file(file_record("B.DAT", 1, 0)) +
             directory("SYS:PUBLIC/MAC/OLD") + file(file_record("C.DAT", 1, 0)) +
@@ -185,10 +184,10 @@ TEST_F(RestoreRun, GroupSelection) {
   };
   const Case cases[] = {
       {"sys:public", "", {"SYS:PUBLIC/A.DAT"}},
+      // The directories below SYS:PUBLIC, not SYS:PUBLIC2 beside it.
       {"sys:public",
        "subdirectory",
-       {"SYS:PUBLIC/A.DAT", "SYS:PUBLIC/MAC/B.DAT", "SYS:PUBLIC/MAC/OLD/C.DAT",
-        "SYS:PUBLIC2/D.DAT"}},
+       {"SYS:PUBLIC/A.DAT", "SYS:PUBLIC/MAC/B.DAT", "SYS:PUBLIC/MAC/OLD/C.DAT"}},
       {"sys:public/mac", "", {"SYS:PUBLIC/MAC/B.DAT"}},
       {"sys:public/*.dat", "", {"SYS:PUBLIC/A.DAT"}},
       {"sys:public/b*", "subdirectory", {"SYS:PUBLIC/MAC/B.DAT"}},
@@ -200,7 +199,7 @@ TEST_F(RestoreRun, GroupSelection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source + " " + c.options);
-    EXPECT_EQ(restore(c.source, c.options), 0);
+    EXPECT_EQ(restore(c.source, c.options), c.files.empty() ? 0 : 2);  // not processed: 2
     std::string expected;
     for (const std::string& f : c.files) {
       const std::string name = f.substr(f.rfind('/') + 1);
@@ -261,7 +260,7 @@ TEST_F(RestoreRun, RefusesRecordsThatWouldLeaveTheirDirectories) {
   const auto before = e2e::snapshot_tree(ws.path("FS1"));
   start();
 
-  EXPECT_EQ(restore("sys:public/mac"), 0);
+  EXPECT_EQ(restore("sys:public/mac"), 2);
   EXPECT_EQ(walk_screen(), expected);
   EXPECT_NE(console_output().find("12 files were not processed\n\a"), std::string::npos);
   // Nothing was created or changed on the server.
@@ -284,13 +283,13 @@ TEST_F(RestoreRun, SpaceRules) {
   const Case cases[] = {
       // 8191 bytes need 1 + 0 + 4 = 5 blocks.
       {6, false, 0, line + line + "Replace existing file Y/N?N\n"},
-      {5, false, 0, line + skipped + line + skipped},
+      {5, false, 2, line + skipped + line + skipped},
       {4, false, 1, line + "There is no disk space left\n\a"},
       // The largest figure the reply carries refuses nothing; the file is
       // there from the first case now.
       {0xFFFF, false, 0,
        line + "Replace existing file Y/N?N\n" + line + "Replace existing file Y/N?N\n"},
-      {-1, true, 0, line + skipped + line + skipped},
+      {-1, true, 2, line + skipped + line + skipped},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.free_blocks);
@@ -321,7 +320,7 @@ TEST_F(RestoreRun, ReplaceQuestion) {
 TEST_F(RestoreRun, MissingArchiveFileLeavesTheServerAsItWas) {
   ASSERT_NO_FATAL_FAILURE(log_over_an_existing_file());
   start();
-  EXPECT_EQ(restore("sys:public/mac", "", "y"), 0);
+  EXPECT_EQ(restore("sys:public/mac", "", "y"), 2);
   EXPECT_EQ(walk_screen(),
             "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\nCan't open file SYS:ARCHIVE/FILE.DAT\n\a");
   EXPECT_EQ(ws.read_file("FS1/SYS/PUBLIC/MAC/Kept"), "old contents");
@@ -331,11 +330,11 @@ TEST_F(RestoreRun, InsufficientRightsPassOverTheRestOfTheGroup) {
   write_log(directory("SYS:PUBLIC/MAC") + file(file_record("ONE.DAT", 1, 0)) +
             file(file_record("TWO.DAT", 1, 0)) + directory("SYS:PUBLIC/MAC") +
             file(file_record("THREE.DAT", 1, 0)));
-  faults.rights_fail = true;
+  faults.no_rights = true;
   start();
   const std::string rights =
       "Insuffucient rights (Read, write, open, create, search, modify needed)\n\a";
-  EXPECT_EQ(restore("sys:public/mac"), 0);
+  EXPECT_EQ(restore("sys:public/mac"), 2);
   EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/ONE.DAT" + kOn + "\n" + rights +
                                "SYS:PUBLIC/MAC/THREE.DAT" + kOn + "\n" + rights);
   EXPECT_EQ(summary(), "Brenlow complete, 0 files restored\n\a");
@@ -348,7 +347,7 @@ TEST_F(RestoreRun, FailedCopyIsNotCountedAsRestored) {
   write_log(directory("SYS:PUBLIC/MAC") + file(file_record("FILE.DAT", 5, 4)));
   faults.fail_server_copy_at = 2;
   start();
-  EXPECT_EQ(restore("sys:public/mac"), 0);
+  EXPECT_EQ(restore("sys:public/mac"), 2);
   EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n" +
                                "Server file copy to file SYS:PUBLIC/MAC/FILE.DAT failed\n\a");
   EXPECT_EQ(summary(), "Brenlow complete, 0 files restored\n\a");
@@ -396,7 +395,7 @@ TEST_F(RestoreRun, FailuresOfOneFile) {
     faults = WalkFaults{};
     c.set(&faults);
     // A file left from an earlier case is replaced.
-    EXPECT_EQ(restore("sys:public/mac", "", "yyy"), 0);
+    EXPECT_EQ(restore("sys:public/mac", "", "yyy"), c.restored == 0 ? 2 : 0);
     std::string screen = walk_screen();
     const std::string replace = "Replace existing file Y/N?Y\n";
     if (screen.find(replace) != std::string::npos)
@@ -437,8 +436,12 @@ TEST_F(RestoreRun, ShortFinalPieceEndsTheLog) {
             file(file_record("TORN.DAT", 1, 0)).substr(0, 100));
   faults.connection_info_fails = true;  // restored with owner 0
   start();
-  EXPECT_EQ(restore("sys:public/mac"), 0);
-  EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n");
+  // The torn record is told, the whole ones are restored; the run ends with 2.
+  EXPECT_EQ(restore("sys:public/mac"), 2);
+  EXPECT_EQ(walk_screen(),
+            "Brenlow.log ends in a record cut short at byte 256 (100 of 128 bytes): it is not "
+            "restored\n\aSYS:PUBLIC/MAC/FILE.DAT" +
+                kOn + "\n");
   EXPECT_EQ(summary(), "Brenlow complete, 1 files restored\n\a");
   EXPECT_EQ(scan("SYS:PUBLIC/MAC/FILE.DAT").owner, 0u);
 }
@@ -529,7 +532,7 @@ TEST_F(RestoreRun, FailureOverAnExistingFileKeepsTheOldFileWhole) {
     c.set(&faults);
     start();
     // One file's fault: reported and counted, and the run goes on to its end.
-    EXPECT_EQ(restore("sys:public/mac", "", "y"), 0);
+    EXPECT_EQ(restore("sys:public/mac", "", "y"), 2);
     EXPECT_EQ(walk_screen(), line + c.message);
     EXPECT_EQ(summary(), "Brenlow complete, 0 files restored\n\a");
     EXPECT_NE(console_output().find("1 files were not processed\n\aBrenlow complete"),

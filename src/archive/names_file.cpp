@@ -1,0 +1,277 @@
+// The names file: entries written beside the log records they name, read
+// back in step with the log.
+#include "archive/names_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "archive/crc32.h"
+#include "frontend/console.h"
+#include "frontend/notices.h"
+#include "frontend/run_driver.h"
+#include "frontend/run_state.h"
+#include "local/local.h"
+#include "shell/fields.h"
+
+namespace {
+
+constexpr uint8_t kHeader[16] = {'B', 'r', 'e', 'n', 'l', 'o', 'w', ' ',
+                                 'n', 'a', 'm', 'e', 's', '\r', '\n', 0x1A};
+constexpr size_t kEntryHead = 18;  // length, kind, 0, offset, record CRC, text length
+constexpr size_t kEntryMin = kEntryHead + 4;
+constexpr size_t kEntryMax = kEntryMin + kNamesTextMax;
+constexpr size_t kPathRoom = 192;
+
+struct Entry {
+  uint8_t kind;
+  uint64_t log_offset;
+  uint32_t record_crc;
+  char text[kNamesTextMax + 1];
+};
+
+// Reads entries one after the other through a window of the file.
+struct Cursor {
+  int handle = -1;
+  uint8_t window[4 * kEntryMax];
+  size_t at = 0;
+  size_t end = 0;
+  uint32_t position = 0;  // of window[at] in the file
+  bool eof = false;
+};
+
+enum Next { kGotEntry, kEndOfFile, kTornEnd, kDamaged };
+
+// At least `need` bytes from at, unless the file ends first; false on a
+// failed read.
+bool fill(Cursor* c, size_t need) {
+  if (c->end - c->at >= need || c->eof) return true;
+  std::memmove(c->window, c->window + c->at, c->end - c->at);
+  c->end -= c->at;
+  c->at = 0;
+  while (c->end < need && !c->eof) {
+    const int got = local_read(c->handle, c->window + c->end,
+                               static_cast<uint16_t>(sizeof c->window - c->end));
+    if (got < 0) return false;
+    if (got == 0) c->eof = true;
+    c->end += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+Next next_entry(Cursor* c, Entry* e) {
+  if (!fill(c, kEntryMin)) return kDamaged;
+  const size_t left = c->end - c->at;
+  if (left == 0) return kEndOfFile;
+  if (left < 2) return kTornEnd;
+  const uint8_t* p = c->window + c->at;
+  const size_t length = get16le(p);
+  if (length < kEntryMin || length > kEntryMax) return kDamaged;
+  if (!fill(c, length)) return kDamaged;
+  if (c->end - c->at < length) return kTornEnd;
+  p = c->window + c->at;
+  const size_t text_length = get16le(p + 16);
+  if (kEntryMin + text_length > length || p[3] != 0) return kDamaged;
+  if (crc32_of(p, length - 4) != get32le(p + length - 4)) return kDamaged;
+  e->kind = p[2];
+  e->log_offset = get32le(p + 4) | (uint64_t{get32le(p + 8)} << 32);
+  e->record_crc = get32le(p + 12);
+  std::memcpy(e->text, p + kEntryHead, text_length);
+  e->text[text_length] = '\0';
+  c->at += length;
+  c->position += static_cast<uint32_t>(length);
+  return kGotEntry;
+}
+
+bool header_is_ours(Cursor* c) {
+  if (!fill(c, sizeof kHeader) || c->end - c->at < sizeof kHeader) return false;
+  if (std::memcmp(c->window + c->at, kHeader, sizeof kHeader) != 0) return false;
+  c->at += sizeof kHeader;
+  c->position += sizeof kHeader;
+  return true;
+}
+
+void names_path(char* out) {
+  std::snprintf(out, kPathRoom, "%s:%s/%s", run.archive.volume, run.archive.directory,
+                kNamesFileName);
+}
+
+[[noreturn]] void write_failed() {
+  put_message(kMsgWriteError, kNamesFileName);
+  end_run(1);
+}
+
+// ---- Archive ----
+
+struct Writer {
+  bool tried = false;
+  int handle = -1;
+};
+Writer writer;
+Cursor cursor;  // one file is read at a time: the writer's look, or the restore's
+
+// How far an existing names file holds whole entries that name records of
+// the log as it stands (offsets rising, below the log's end); 0 when it is
+// no names file.
+uint32_t whole_prefix(int handle, uint32_t log_end) {
+  cursor = Cursor{};
+  cursor.handle = handle;
+  if (!header_is_ours(&cursor)) return 0;
+  uint32_t whole = cursor.position;
+  uint64_t last = 0;
+  bool any = false;
+  static Entry e;
+  while (next_entry(&cursor, &e) == kGotEntry) {
+    if (e.log_offset >= log_end || (any && e.log_offset <= last)) break;
+    last = e.log_offset;
+    any = true;
+    whole = cursor.position;
+  }
+  return whole;
+}
+
+// Opens the names file for appending, or makes it; false when a file of
+// that name is not a names file.
+bool open_for_append() {
+  char path[kPathRoom];
+  names_path(path);
+  const ConnectionId remembered = get_preferred_connection();
+  set_preferred_connection(run.archive.connection);
+  int handle = local_open(path, kOpenRead);
+  if (handle >= 0) {
+    const uint32_t whole = whole_prefix(handle, run.log_end);
+    local_close(handle);
+    if (whole == 0) {
+      set_preferred_connection(remembered);
+      put_notice(kNoticeNamesForeign);
+      run.passed_over = 1;
+      return false;
+    }
+    handle = local_open(path, kOpenWrite);
+    if (handle < 0) write_failed();
+    writer.handle = handle;
+    // What an ended run left past the whole entries is cut (a write of 0
+    // bytes truncates at the position).
+    uint8_t none = 0;
+    if (local_seek(handle, whole, kSeekStart) != whole || local_write(handle, &none, 0) != 0 ||
+        local_seek(handle, 0, kSeekEnd) != whole) {
+      write_failed();
+    }
+  } else {
+    handle = local_create(path, 0);
+    if (handle < 0) {
+      set_preferred_connection(remembered);
+      put_message(kMsgCantCreate, path);
+      end_run(1);
+    }
+    writer.handle = handle;
+    if (local_write(handle, kHeader, sizeof kHeader) != static_cast<int>(sizeof kHeader)) {
+      write_failed();
+    }
+  }
+  set_preferred_connection(remembered);
+  return true;
+}
+
+// ---- Restore ----
+
+struct Reader {
+  bool open = false;
+  bool ahead = false;  // entry holds the next entry not yet asked for
+  bool any = false;    // an entry was read before it
+  Entry entry;
+};
+Reader reader;
+
+void stop_reading(bool damaged) {
+  if (damaged) put_notice(kNoticeNamesDamaged, static_cast<unsigned long>(cursor.position));
+  local_close(cursor.handle);
+  cursor.handle = -1;
+  reader.open = false;
+  reader.ahead = false;
+}
+
+// The next entry into reader.entry; false at the end of what can be used.
+bool read_ahead() {
+  const uint64_t previous = reader.entry.log_offset;
+  const uint32_t at = cursor.position;
+  const Next next = next_entry(&cursor, &reader.entry);
+  // A torn last entry is one whose record a run ended before writing.
+  if (next != kGotEntry) {
+    stop_reading(next == kDamaged);
+    return false;
+  }
+  // Entries follow the log: an offset that does not rise is damage.
+  if (reader.any && reader.entry.log_offset <= previous) {
+    cursor.position = at;
+    stop_reading(true);
+    return false;
+  }
+  reader.any = true;
+  reader.ahead = true;
+  return true;
+}
+
+}  // namespace
+
+void write_names_entry(uint8_t kind, uint32_t log_offset, const LogRecord* record,
+                       const char* text) {
+  if (!writer.tried) {
+    writer.tried = true;
+    if (!open_for_append()) writer.handle = -1;
+  }
+  if (writer.handle < 0) return;
+  static uint8_t entry[kEntryMax];
+  const size_t text_length = strnlen(text, kNamesTextMax + 1);
+  if (text_length > kNamesTextMax) return;  // the host gives no longer name
+  const size_t length = kEntryMin + text_length;
+  put16le(entry, static_cast<uint16_t>(length));
+  entry[2] = kind;
+  entry[3] = 0;
+  put32le(entry + 4, log_offset);
+  put32le(entry + 8, 0);
+  put32le(entry + 12, crc32_of(record->bytes, kLogRecordSize));
+  put16le(entry + 16, static_cast<uint16_t>(text_length));
+  std::memcpy(entry + kEntryHead, text, text_length);
+  put32le(entry + length - 4, crc32_of(entry, length - 4));
+  if (local_write(writer.handle, entry, static_cast<uint16_t>(length)) !=
+      static_cast<int>(length)) {
+    write_failed();
+  }
+}
+
+void close_names_file() {
+  if (writer.handle >= 0) local_close(writer.handle);
+  writer = Writer{};
+}
+
+void open_names_for_restore() {
+  reader = Reader{};
+  char path[kPathRoom];
+  names_path(path);
+  const ConnectionId remembered = get_preferred_connection();
+  set_preferred_connection(run.archive.connection);
+  const int handle = local_open(path, kOpenRead);
+  set_preferred_connection(remembered);
+  if (handle < 0) return;  // an archive whose names all fit the log has none
+  cursor = Cursor{};
+  cursor.handle = handle;
+  reader.open = true;
+  if (!header_is_ours(&cursor)) {
+    stop_reading(true);
+    return;
+  }
+  read_ahead();
+}
+
+const char* names_entry_for(uint8_t kind, uint32_t log_offset, const LogRecord* record) {
+  while (reader.open && reader.ahead && reader.entry.log_offset < log_offset) {
+    reader.ahead = false;
+    read_ahead();
+  }
+  if (!reader.ahead || reader.entry.log_offset != log_offset) return nullptr;
+  if (reader.entry.kind != kind ||
+      reader.entry.record_crc != crc32_of(record->bytes, kLogRecordSize)) {
+    return nullptr;
+  }
+  return reader.entry.text;
+}

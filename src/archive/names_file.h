@@ -1,0 +1,60 @@
+// The names file "Brenlow.nam" beside the archive log: for each log record
+// whose name the log cannot hold whole, the name as the host has it.
+//
+// The log keeps its form: a file whose host name is longer than its
+// long-name field, holds characters Mac Roman lacks, or is in another
+// Unicode form than its long name gives back is logged under the long name
+// the server shows (its DOS name, or the Mac Roman form); a directory whose
+// host names are not the DOS names of its directory spec likewise. The names
+// file holds the whole name for those records, so that a restore brings the
+// file back under the name it had.
+//
+// Layout, integers little-endian. A header of 16 bytes, "Brenlow names\r\n"
+// and 1Ah, then entries in log order:
+//   0  u16  the entry's length L (every byte of it)
+//   2  u8   the kind of the log record: 00h directory, 01h file
+//   3  u8   00h
+//   4  u64  the byte offset of the log record in the log
+//   12 u32  the CRC-32 of that record's 128 bytes
+//   16 u16  n, the length of the text
+//   18 n    the text, UTF-8: a file's host name; a directory's host path
+//           from the volume root ("/" between its names)
+//   ..      (room for fields of later versions, up to L - 4)
+//   L-4 u32 the CRC-32 of the entry's bytes before it
+// An entry is written just before its log record, and made durable with
+// the log. A reader takes an entry only for the record at its offset whose
+// bytes have its CRC: an entry whose record never reached the log (a run
+// ended between the two) names nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/log.h"
+
+constexpr const char* kNamesFileName = "Brenlow.nam";
+constexpr uint8_t kNamesDirectory = 0x00;
+constexpr uint8_t kNamesFile = 0x01;
+// The longest text an entry holds (a directory's host path).
+constexpr size_t kNamesTextMax = 4096;
+
+// ---- Archive ----
+
+// The entry of the log record that is written next, at log_offset. The
+// names file is opened (or made) on the first call of the run: a torn or
+// stale end that an ended run left is cut first. A write that fails ends the
+// run as a failed log write does. A file of that name that is no names file
+// is left alone: the run says so and keeps no names.
+void write_names_entry(uint8_t kind, uint32_t log_offset, const LogRecord* record,
+                       const char* text);
+void close_names_file();
+
+// ---- Restore ----
+
+// Opens the names file of the archive directory for the restore, when there
+// is one.
+void open_names_for_restore();
+// The text of the entry for a log record of that kind at log_offset, or
+// nullptr. Records are asked for in log order. A damaged entry is told once,
+// and the rest of the file is not used.
+const char* names_entry_for(uint8_t kind, uint32_t log_offset, const LogRecord* record);
