@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint8_t kHeader[16] = {'B', 'r', 'e', 'n', 'l', 'o', 'w', ' ',
+constexpr uint8_t kHeader[16] = {'B', 'r', 'e', 'n', 'l', 'o',  'w',  ' ',
                                  'n', 'a', 'm', 'e', 's', '\r', '\n', 0x1A};
 constexpr size_t kEntryHead = 18;  // length, kind, 0, offset, record CRC, text length
 constexpr size_t kEntryMin = kEntryHead + 4;
@@ -49,8 +49,8 @@ bool fill(Cursor* c, size_t need) {
   c->end -= c->at;
   c->at = 0;
   while (c->end < need && !c->eof) {
-    const int got = local_read(c->handle, c->window + c->end,
-                               static_cast<uint16_t>(sizeof c->window - c->end));
+    const int got =
+        local_read(c->handle, c->window + c->end, static_cast<uint16_t>(sizeof c->window - c->end));
     if (got < 0) return false;
     if (got == 0) c->eof = true;
     c->end += static_cast<size_t>(got);

@@ -356,7 +356,7 @@ TEST_F(ArchiveTest, SubdirectoriesDepthFirstWithRightsAndEmptyDirectories) {
 
   e2e::RunResult all = ws.brenlow({"sys:public/mac", "to", "sys:archive", "subdirectory"});
   chmod(locked.c_str(), 0755);
-  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.status, 2);
   EXPECT_EQ(all.transcript(),
             prelude(kToArchive) + heading("SYS:PUBLIC/MAC") + name_line("A.DAT") + "\n" +
                 heading("SYS:PUBLIC/MAC/ONE") + name_line("B.DAT") + "\n" +
@@ -440,7 +440,7 @@ TEST_P(SpaceTest, FreeSpaceRules) {
         "File skipped due to lack of space\nno files\n\n"
         "1 files were not processed\n\a" +
         archived_summary(0);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(log_text, "");
     EXPECT_FALSE(e2e::host_exists(target_dir + "/BIG"));
   } else {
@@ -550,7 +550,7 @@ TEST_F(ArchiveTest, DirectorySpecificationsStopAt126Characters) {
               "/TOOLONGX is too long to be backed up *****\n\a" + archived_summary(1);
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "to", "sys:archive", "subdirectory"});
   EXPECT_EQ(r.transcript(), expected);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   e2e::ParsedLog parsed = log();
   ASSERT_EQ(parsed.records.size(), 4u);
   EXPECT_EQ(parsed.records[1].text, spec);

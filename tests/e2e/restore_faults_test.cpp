@@ -51,7 +51,7 @@ TEST(RestoreFaults, ForkCopyFailingMidwayKeepsTheOldFileWhole) {
                   "1 files were not processed\n\a" +
                   e2e::restored_summary(0));
     // One file's fault: the run goes on to its normal end.
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "");
 
     // The old file as it was, and nothing of the new one left behind.

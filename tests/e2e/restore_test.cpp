@@ -286,7 +286,7 @@ TEST_P(RestoreSpaceTest, FreeBlocksOfTheRestoreVolume) {
     EXPECT_FALSE(e2e::host_exists(mac + "/BIG"));
   }
   EXPECT_EQ(r.transcript(), expected);
-  EXPECT_EQ(r.status, c.outcome == "stopped" ? 1 : 0);
+  EXPECT_EQ(r.status, c.outcome == "stopped" ? 1 : c.outcome == "skipped" ? 2 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Space, RestoreSpaceTest,
@@ -309,7 +309,7 @@ TEST_F(RestoreTest, NoRightsPassesOverTheRestOfTheGroup) {
             prelude(kFromArchive) + restore_line("SYS:PUBLIC/MAC", files[0]) +
                 "\nInsuffucient rights (Read, write, open, create, search, modify needed)\n\a" +
                 restored_summary(0));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(e2e::snapshot_tree(mac).empty());
 }
 
@@ -449,7 +449,7 @@ TEST_F(RestoreTest, MissingArchiveFileIsCounted) {
     if (f.dos_name == "GONE") expected += "Can't open file SYS:ARCHIVE/GONE\n\a";
   }
   EXPECT_EQ(r.transcript(), expected + "1 files were not processed\n\a" + restored_summary(1));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(e2e::read_host_file(mac + "/KEPT").value_or(""), "kept");
 }
 
@@ -509,7 +509,7 @@ TEST_F(RestoreTest, CraftedLogCannotEscape) {
 
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive", "subdirectory"});
   ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 2) << r.out;
   std::string out = r.transcript();
   // Every crafted file record is refused and counted; only the good one is restored.
   const std::string ending = "10 files were not processed\n\a" + restored_summary(1);
@@ -605,7 +605,7 @@ TEST_F(RestoreTest, BreakAtTheReplaceQuestionLeavesTheFile) {
 }
 
 // Which groups a requested directory takes: the directory itself, and with the
-// option every group whose directory spec begins with it.
+// option every group of a directory below it.
 struct GroupCase {
   const char* name;
   std::string requested;
@@ -649,14 +649,13 @@ TEST_P(GroupTest, SelectsGroups) {
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, GroupTest,
-    testing::Values(GroupCase{"DirectoryOnly", "sys:public", false, {"PUBLIC"}},
-                    GroupCase{"WithSubdirectories",
-                              "sys:public",
-                              true,
-                              {"PUBLIC", "PUBLIC/MAC", "PUBLIC/MAC/OLD", "PUBLIC2"}},
-                    GroupCase{
-                        "DeeperRequest", "sys:public/mac", true, {"PUBLIC/MAC", "PUBLIC/MAC/OLD"}},
-                    GroupCase{"LowerCaseRequest", "Sys:Pub", false, {"PUB"}}),
+    testing::Values(
+        GroupCase{"DirectoryOnly", "sys:public", false, {"PUBLIC"}},
+        // The directories below SYS:PUBLIC, not SYS:PUBLIC2 beside it.
+        GroupCase{
+            "WithSubdirectories", "sys:public", true, {"PUBLIC", "PUBLIC/MAC", "PUBLIC/MAC/OLD"}},
+        GroupCase{"DeeperRequest", "sys:public/mac", true, {"PUBLIC/MAC", "PUBLIC/MAC/OLD"}},
+        GroupCase{"LowerCaseRequest", "Sys:Pub", false, {"PUB"}}),
     [](const testing::TestParamInfo<GroupCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

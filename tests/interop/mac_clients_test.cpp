@@ -28,7 +28,7 @@ std::string bytes_of(size_t n, char seed) {
 struct Sample {
   SmbMacFile file;
   std::string log_name;       // its long name in the log, Mac Roman
-  std::string restored_name;  // the name a Mac client finds after a restore (NFC)
+  std::string restored_name;  // the name a Mac client finds after a restore
   bool read_only = false;
 };
 
@@ -39,10 +39,11 @@ std::vector<Sample> samples() {
        "PICTURE",
        true},
       {{"readme.txt", "Read me\r", "", finder_info("TEXT", "ttxt")}, "readme.txt", "readme.txt"},
-      // Decomposed, as a Mac writes it; restored precomposed.
+      // Decomposed, as a Mac writes it; restored as it stood (the names file
+      // keeps the host name).
       {{"Cafe\xcc\x81", bytes_of(40, 'c'), bytes_of(100, 's'), finder_info("TEXT", "ttxt", 0x0100)},
        "Caf\x8E",
-       "Caf\xc3\xa9"},
+       "Cafe\xcc\x81"},
       // The Finder's custom icon file: no data fork, a CR in its name.
       {{"Icon\r", "", bytes_of(300, 'i'), finder_info("icon", "MACS", 0x4000)}, "Icon\r", "Icon\r"},
   };
