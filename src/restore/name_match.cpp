@@ -1,6 +1,15 @@
-// Wildcard matching of DOS names. '*', '?' and '.' come in two forms: the
-// plain byte, which matches across dots, and the byte with its high bit set,
-// which stops at the name's first dot (the way DOS reads an extension).
+// Wildcard matching of DOS names. The server's file and directory scans
+// select names by the same rule (dos_pattern_match in
+// platform/server/names/dos_names.cpp), so that a pattern restores the files
+// it archived; a change here is made there too.
+//
+// '?' matches one character other than '.', or nothing at a '.' or at the
+// end of the name. '.' matches a '.', or nothing at the end of a name that
+// has no '.' ("*." and "NAME.*" select "NAME", "*." does not select
+// "NAME.TXT"). '*' matches any run, dots included. The high-bit forms
+// AAh, BFh and AEh are a '*' that stops at the first dot, a '?' as above and
+// a '.' that matches nothing at the end of any name. ASCII letters compare
+// without regard to case, every other byte exactly.
 #include "restore/name_match.h"
 
 #include <cstdint>
@@ -8,18 +17,28 @@
 namespace {
 
 constexpr uint8_t kStar = 0x2A;
+constexpr uint8_t kDotBoundStar = 0xAA;
 constexpr uint8_t kQuestion = 0x3F;
-constexpr uint8_t kDot = 0x2E;
 constexpr uint8_t kDotBoundQuestion = 0xBF;
+constexpr uint8_t kDot = 0x2E;
 constexpr uint8_t kDotBoundDot = 0xAE;
 
-int match_from(const uint8_t* p, const uint8_t* s);
+uint8_t folded(uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+}
+
+bool is_star(uint8_t c) {
+  return c == kStar || c == kDotBoundStar;
+}
+
+int match_from(const uint8_t* p, const uint8_t* s, bool dotless);
 
 // A run of stars stands for the name characters from s up to some k; the
-// candidates are tried from the longest down.
-int match_star(const uint8_t* p, const uint8_t* s) {
+// candidates are tried from the longest down. A run with one plain star is
+// plain.
+int match_star(const uint8_t* p, const uint8_t* s, bool dotless) {
   bool plain = false;
-  while ((*p & 0x7F) == kStar) {
+  while (is_star(*p)) {
     if (*p == kStar) plain = true;
     ++p;
   }
@@ -28,37 +47,37 @@ int match_star(const uint8_t* p, const uint8_t* s) {
     if (!plain && *e == kDot) break;
     ++e;
   }
-  const uint8_t pc = *p & 0x7F;
+  const bool any_start =
+      *p == kQuestion || *p == kDotBoundQuestion || *p == kDot || *p == kDotBoundDot;
   for (const uint8_t* k = e;; --k) {
-    if ((*k & 0x7F) == pc || pc == kQuestion || pc == kDot) {
-      if (match_from(p, k)) return 1;
+    if (any_start || folded(*k) == folded(*p)) {
+      if (match_from(p, k, dotless)) return 1;
     }
     if (k == s) break;
   }
   return 0;
 }
 
-int match_from(const uint8_t* p, const uint8_t* s) {
+// dotless: the whole name has no '.'.
+int match_from(const uint8_t* p, const uint8_t* s, bool dotless) {
   for (;;) {
-    const uint8_t pc = *p & 0x7F;
-    if (pc == kStar) return match_star(p, s);
-    const uint8_t sc = *s & 0x7F;
-    if (pc == kQuestion) {
-      if (*p == kDotBoundQuestion && (sc == 0 || sc == kDot)) {
-        ++p;
-        continue;
+    if (is_star(*p)) return match_star(p, s, dotless);
+    if (*p == kQuestion || *p == kDotBoundQuestion) {
+      if (*s != 0 && *s != kDot) ++s;
+      ++p;
+      continue;
+    }
+    if (*p == kDot || *p == kDotBoundDot) {
+      if (*s == kDot) {
+        ++s;
+      } else if (*s != 0 || (*p == kDot && !dotless)) {
+        return 0;
       }
-      if (sc == 0) return 0;
-      ++p;
-      ++s;
-      continue;
-    }
-    if (*p == kDotBoundDot && sc == 0) {
       ++p;
       continue;
     }
-    if (pc != sc) return 0;
-    if (pc == 0) return 1;
+    if (folded(*p) != folded(*s)) return 0;
+    if (*p == 0) return 1;
     ++p;
     ++s;
   }
@@ -67,6 +86,10 @@ int match_from(const uint8_t* p, const uint8_t* s) {
 }  // namespace
 
 int match_name(const char* pattern, const char* name) {
-  return match_from(reinterpret_cast<const uint8_t*>(pattern),
-                    reinterpret_cast<const uint8_t*>(name));
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(name);
+  bool dotless = true;
+  for (const uint8_t* c = s; *c != 0; ++c) {
+    if (*c == kDot) dotless = false;
+  }
+  return match_from(reinterpret_cast<const uint8_t*>(pattern), s, dotless);
 }

@@ -128,6 +128,23 @@ uint16_t dealloc_dir_handle(DirHandle handle) {
   return send(kDirectoryService, request, 4, reply, 0);
 }
 
+uint16_t create_directory(DirHandle handle, const char* path, const char* host_name,
+                          char* dos_name) {
+  // Two texts of up to 255 characters each.
+  uint8_t request[6 + 2 * kMaxRequestText];
+  uint8_t reply[2 + 16];
+  request[2] = 0x0A;
+  request[3] = handle;
+  int n = put_length_prefixed(request + 4, path);
+  if (n < 0) return kRequestRefused;
+  int m = put_length_prefixed(request + 4 + n, host_name != nullptr ? host_name : "");
+  if (m < 0) return kRequestRefused;
+  uint16_t code = send(kDirectoryService, request, 4 + n + m, reply, 16);
+  if (code != 0) return code;
+  if (dos_name != nullptr) copy_name(dos_name, reply + 2, 16);
+  return 0;
+}
+
 uint16_t get_volume_info(DirHandle handle, char* name, uint16_t* count1, uint16_t* count2,
                          uint16_t* free_blocks, uint16_t* count4, uint16_t* count5,
                          uint16_t* count7) {

@@ -16,6 +16,12 @@ constexpr uint8_t kAttributeArchiveNeeded = 0x20;
 constexpr uint16_t kNoMoreEntries = 0xFF;
 // The server could not read a directory or file it was asked about.
 constexpr uint16_t kDirectoryIoError = 0xA1;
+// A create that names a parent path that does not exist.
+constexpr uint16_t kPathNotFound = 0x9C;
+// A create in a directory where the user may not create.
+constexpr uint16_t kNoCreateRight = 0x84;
+// A create of a name that cannot be stored, or where a file of that name is.
+constexpr uint16_t kNameNotStorable = 0x9E;
 
 // The codes of a missing path and of a create that lacks the right.
 constexpr uint16_t kPathNotFound = 0x9C;
@@ -38,6 +44,12 @@ uint16_t alloc_temp_dir_handle(DirHandle base, const char* path, char drive_lett
 uint16_t alloc_perm_dir_handle(DirHandle base, const char* path, char drive_letter,
                                DirHandle* new_handle, uint8_t* rights);
 uint16_t dealloc_dir_handle(DirHandle handle);
+// Creates the directory a path names: its parent's path, then its DOS name.
+// host_name: the host name it takes (UTF-8); nullptr or "" takes the path's
+// last name as it stands. dos_name: 17 bytes, the DOS name it got.
+// kNoMoreEntries: a directory of that name is there already.
+uint16_t create_directory(DirHandle handle, const char* path, const char* host_name,
+                          char* dos_name);
 // name: 17 bytes. free_blocks counts blocks of 4096 bytes.
 uint16_t get_volume_info(DirHandle handle, char* name, uint16_t* count1, uint16_t* count2,
                          uint16_t* free_blocks, uint16_t* count4, uint16_t* count5,

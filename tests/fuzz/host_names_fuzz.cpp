@@ -84,7 +84,7 @@ void pattern_match(const std::string& input) {
   if (!dos_pattern_match("*", name) || !dos_pattern_match("*.*", name)) {
     fuzz::broken("* and *.* match every name", fuzz::quoted(name));
   }
-  if (name.find_first_of("*?") == std::string::npos &&
+  if (name.find_first_of("*?\xAA\xBF\xAE") == std::string::npos &&
       (!dos_pattern_match(name, name) || !dos_pattern_match(kestrix::ascii::upper(name), name))) {
     fuzz::broken("a name matches itself in either case", fuzz::quoted(name));
   }

@@ -1,5 +1,6 @@
 // Names on the file server: Mac Roman and UTF-8, "/" and ":", DOS 8.3 names
-// (their own, derived, never two alike) and DOS wildcard patterns.
+// (their own, derived, never two alike); their wildcard patterns are in
+// wildcard_rule_test.cpp.
 #include <set>
 
 #include "platform/server/names/directory_cache.h"
@@ -124,33 +125,6 @@ TEST(DosNames, NoTwoEntriesShareOne) {
   std::unordered_map<std::string, std::string> by_dos_again;
   assign_dos_names(&again, &by_dos_again);
   EXPECT_EQ(by_dos, by_dos_again);
-}
-
-TEST(DosNames, Patterns) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool match;
-  } cases[] = {
-      {"*", "PICTURE", true},
-      {"*", "A.TXT", true},
-      {"*.*", "PICTURE", true},
-      {"*.TXT", "README.TXT", true},
-      {"*.TXT", "README.DOC", false},
-      {"r*", "README.TXT", true},
-      {"?EADME.TXT", "README.TXT", true},
-      {"READ??", "READ", true},
-      {"READ??", "READMEXX", false},
-      {"PICTURE", "picture", true},
-      {"PICT", "PICTURE", false},
-      {"*.", "PICTURE", true},
-      {"PIC*.*", "PICTURE", true},
-      {"A?C", "ABC", true},
-      {"A?C", "AC", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(dos_pattern_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
-  }
 }
 
 // Host names that are no valid UTF-8, or hold characters Mac Roman lacks,

@@ -19,6 +19,7 @@ constexpr uint8_t kMacFunction = 0x23;
 constexpr uint8_t kScanDirectory = 0x02;
 constexpr uint8_t kEffectiveRights = 0x03;
 constexpr uint8_t kVolumeNumber = 0x05;
+constexpr uint8_t kCreateDirectory = 0x0A;
 constexpr uint8_t kAllocPermanentHandle = 0x12;
 constexpr uint8_t kAllocTemporaryHandle = 0x13;
 constexpr uint8_t kDeallocHandle = 0x14;

@@ -107,6 +107,57 @@ TEST_F(ShellServices, DeallocateHandle) {
   EXPECT_EQ(only_request().reply_length, 0);
 }
 
+TEST_F(ShellServices, CreateDirectoryPathThenHostName) {
+  Bytes reply(16, 0);
+  std::memcpy(reply.data(), "NEWD1A2B", 8);
+  fake_shell_reply(0, reply);
+  char dos_name[17] = "untouched";
+  ASSERT_EQ(create_directory(3, "PARENT/NEWD1A2B", "New d\xC3\xA9r", dos_name), 0);
+  const RecordedRequest& r = only_request();
+  EXPECT_EQ(r.code, kDirectoryService);
+  EXPECT_EQ(r.request, cat({{4 + 15 + 8, 0x00, kCreateDirectory, 0x03, 15},
+                            text("PARENT/NEWD1A2B"),
+                            {8},
+                            text("New d\xC3\xA9r")}));
+  EXPECT_EQ(r.reply_length, 16);
+  EXPECT_STREQ(dos_name, "NEWD1A2B");
+}
+
+TEST_F(ShellServices, CreateDirectoryWithoutHostNameAndItsFailures) {
+  // No host name (nullptr or ""): a zero length byte; a failure writes nothing.
+  for (const char* host : {static_cast<const char*>(nullptr), ""}) {
+    fake().requests.clear();
+    fake_shell_reply(kNoMoreEntries);
+    char dos_name[17] = "untouched";
+    EXPECT_EQ(create_directory(0, "SYS:DATA", host, dos_name), kNoMoreEntries);
+    EXPECT_EQ(only_request().request,
+              cat({{4 + 8 + 0, 0x00, kCreateDirectory, 0x00, 8}, text("SYS:DATA"), {0}}));
+    EXPECT_STREQ(dos_name, "untouched");
+  }
+  // A name that fills its field; no output asked for.
+  fake_shell_reply(0, Bytes(16, 'N'));
+  char full[17];
+  ASSERT_EQ(create_directory(0, "SYS:DATA", nullptr, full), 0);
+  EXPECT_EQ(std::string(full), std::string(16, 'N'));
+  fake_shell_reply(0, Bytes(16, 'N'));
+  EXPECT_EQ(create_directory(0, "SYS:DATA", nullptr, nullptr), 0);
+}
+
+TEST_F(ShellServices, CreateDirectoryTextsOf255AndNoMore) {
+  const std::string longest(255, 'A'), too_long(256, 'A');
+  EXPECT_EQ(create_directory(0, too_long.c_str(), nullptr, nullptr), kRequestRefused);
+  EXPECT_EQ(create_directory(0, "SYS:A", too_long.c_str(), nullptr), kRequestRefused);
+  EXPECT_TRUE(fake().requests.empty());
+  fake_shell_reply(0, Bytes(16, 0));
+  ASSERT_EQ(create_directory(0, longest.c_str(), longest.c_str(), nullptr), 0);
+  const Bytes& q = fake().requests.back().request;
+  ASSERT_EQ(q.size(), 6u + 255u + 255u);
+  EXPECT_EQ(q[0] | (q[1] << 8), 4 + 255 + 255);
+  EXPECT_EQ(q[4], 255);
+  EXPECT_EQ(q[5 + 255], 255);
+  EXPECT_EQ(q.back(), 'A');
+}
+
 TEST_F(ShellServices, VolumeInfoCountsAndFullWidthName) {
   Bytes reply(28, 0);
   reply[0] = 0x00, reply[1] = 0x01;                        // count 1

@@ -48,27 +48,52 @@ uint32_t fnv1a(const std::string& text, unsigned attempt) {
   return h;
 }
 
-bool match_from(const char* p, const char* n) {
-  while (*p) {
-    if (*p == '*') {
-      while (*p == '*') ++p;
-      if (!*p) return true;
-      for (const char* k = n;; ++k) {
-        if (match_from(p, k)) return true;
-        if (!*k) return false;
+// The wildcard rule of the restore's matcher (match_name in
+// src/restore/name_match.cpp), written again here: a pattern selects the
+// same names on both sides. '?' one character other than '.', or nothing at
+// a '.' or at the end; '.' a '.', or nothing at the end of a name without
+// one; '*' any run; AAh a run without '.', BFh as '?', AEh a '.' or nothing
+// at the end. ASCII letters ignore case; other bytes compare exactly.
+constexpr unsigned char kStar = 0x2A, kDotBoundStar = 0xAA;
+constexpr unsigned char kQuestion = 0x3F, kDotBoundQuestion = 0xBF;
+constexpr unsigned char kDot = 0x2E, kDotBoundDot = 0xAE;
+
+bool is_star(unsigned char c) {
+  return c == kStar || c == kDotBoundStar;
+}
+
+bool match_from(const unsigned char* p, const unsigned char* n, bool dotless) {
+  for (;;) {
+    if (is_star(*p)) {
+      // A run of stars, plain when one of them is; the longest candidate first.
+      bool plain = false;
+      for (; is_star(*p); ++p) plain = plain || *p == kStar;
+      const unsigned char* e = n;
+      while (*e != 0 && (plain || *e != kDot)) ++e;
+      for (const unsigned char* k = e;; --k) {
+        if (match_from(p, k, dotless)) return true;
+        if (k == n) return false;
       }
     }
-    if (*p == '?') {
-      // Any one character; at a dot or the end it also matches nothing.
-      if (*n && *n != '.') ++n;
+    if (*p == kQuestion || *p == kDotBoundQuestion) {
+      if (*n != 0 && *n != kDot) ++n;
       ++p;
       continue;
     }
-    if (ascii::upper(*p) != ascii::upper(*n)) return false;
+    if (*p == kDot || *p == kDotBoundDot) {
+      if (*n == kDot) {
+        ++n;
+      } else if (*n != 0 || (*p == kDot && !dotless)) {
+        return false;
+      }
+      ++p;
+      continue;
+    }
+    if (ascii::upper(static_cast<char>(*p)) != ascii::upper(static_cast<char>(*n))) return false;
+    if (*p == 0) return true;
     ++p;
     ++n;
   }
-  return *n == '\0';
 }
 
 }  // namespace
@@ -122,14 +147,9 @@ std::string derived_dos_name(const std::string& long_name, unsigned attempt) {
 }
 
 bool dos_pattern_match(const std::string& pattern, const std::string& name) {
-  if (pattern == "*.*" || pattern == "*") return true;
-  if (match_from(pattern.c_str(), name.c_str())) return true;
-  // "NAME.*" and "NAME*." also match a name without an extension.
-  if (name.find('.') == std::string::npos) {
-    std::string dotted = name + ".";
-    return match_from(pattern.c_str(), dotted.c_str());
-  }
-  return false;
+  return match_from(reinterpret_cast<const unsigned char*>(pattern.c_str()),
+                    reinterpret_cast<const unsigned char*>(name.c_str()),
+                    name.find('.') == std::string::npos);
 }
 
 }  // namespace kestrix::server

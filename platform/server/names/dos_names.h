@@ -21,9 +21,11 @@ std::string natural_dos_name(const std::string& host_name);
 // name.
 std::string derived_dos_name(const std::string& long_name, unsigned attempt);
 
-// DOS wildcard match, ignoring letter case: "*" any run, "?" any one
-// character (or none at the end of a part); "*.*" also matches names
-// without an extension.
+// DOS wildcard match, the restore's rule (src/restore/name_match.cpp):
+// "*" any run, "?" any one character but '.' (or none at a '.' or the end),
+// "." a '.' (or none at the end of a name without one), so "*.*" and
+// "NAME.*" match a name without an extension; the high-bit forms AAh, BFh,
+// AEh too. ASCII letters ignore case.
 bool dos_pattern_match(const std::string& pattern, const std::string& name);
 
 }  // namespace kestrix::server

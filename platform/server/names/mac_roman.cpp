@@ -170,6 +170,15 @@ std::string cp437_to_utf8(const std::string& dos) {
   return high_table_to_utf8(dos, kCp437High);
 }
 
+bool is_valid_utf8(const std::string& text) {
+  size_t pos = 0;
+  uint32_t cp = 0;
+  while (pos < text.size()) {
+    if (!next_code_point(text, &pos, &cp)) return false;
+  }
+  return true;
+}
+
 bool utf8_to_mac_roman(const std::string& utf8, std::string* mac) {
   std::string out;
   size_t pos = 0;

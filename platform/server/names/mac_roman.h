@@ -18,6 +18,9 @@ std::string mac_roman_to_utf8(const std::string& mac);
 // false when the text is not valid UTF-8 or holds a character Mac Roman lacks.
 bool utf8_to_mac_roman(const std::string& utf8, std::string* mac);
 
+// True when the text is valid UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(const std::string& text);
+
 // A long name (Mac Roman) as a host name: UTF-8, with "/" stored as ":".
 std::string long_name_to_host(const std::string& mac_long_name);
 // The long name a host name stands for; false when it has none (not valid

@@ -1,8 +1,12 @@
 // Service E2h: the subdirectory scan, rights, volume numbers, directory
-// handles and volume information.
+// handles, volume information and directories made.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/server/names/dos_names.h"
+#include "platform/server/names/mac_roman.h"
 #include "platform/server/requests/handlers.h"
 #include "platform/server/requests/scans.h"
 #include "platform/server/server_impl.h"
@@ -82,6 +86,96 @@ uint8_t get_volume_number(FileServerImpl& s, RequestReader& in, ReplyWriter& rep
   return 0;
 }
 
+constexpr size_t kMaxHostName = 255;
+
+// A name that can be one entry of a host directory: not empty, no "/" or
+// NUL, not "." or "..", no sidecar's "._" name, at most 255 bytes of UTF-8.
+bool single_host_name(const std::string& name) {
+  return !name.empty() && name.size() <= kMaxHostName &&
+         name.find_first_of(std::string("/\0", 2)) == std::string::npos &&
+         !server::is_hidden_host_name(name) && server::is_valid_utf8(name);
+}
+
+// An entry of the name the new directory is to have, found as the server
+// finds names: by DOS name (the path's last name, when no host name is
+// given) or exact host name, else by the long name the host name stands for
+// in any letter case or Unicode form. A file made anew and not in place yet
+// counts as a file there.
+uint8_t name_taken(FileServerImpl& s, const Location& dir, const std::string& last,
+                   const std::string& host, bool host_given, const ListedEntry** found) {
+  Location made = dir;
+  made.parts.push_back(host);
+  std::string long_name;
+  if (!server::host_to_long_name(host, &long_name)) long_name = host;
+  const bool staged =
+      s.staged_at(made) != nullptr || (host_given ? s.staged_by_long_name(dir, long_name)
+                                                  : s.staged_by_dos_name(dir, last)) != nullptr;
+  if (staged) return completion::kInvalidName;
+  const std::string key = server::long_name_key(host);
+  uint8_t code = 0;
+  *found = s.find_in_listing(
+      dir,
+      [&](const Listing& l) -> const ListedEntry* {
+        if (!host_given) {
+          const ListedEntry* e = l.find_dos(last);
+          return e != nullptr ? e : l.find_host(host);
+        }
+        if (const ListedEntry* e = l.find_host(host)) return e;
+        auto it = l.by_long_name.find(key);
+        return it != l.by_long_name.end() ? l.find_host(it->second) : nullptr;
+      },
+      &code);
+  return code;
+}
+
+// 0Ah: makes a directory: the path's parent, then the new directory's DOS
+// name; the host name it takes (none: the path's last name as it stands).
+// The reply is the DOS name it got. A directory made here needs no sync of
+// its own: the restore's commit syncs the whole file system of the files
+// put in it, which holds this directory's entry too.
+uint8_t create_directory(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
+  uint8_t handle = in.u8();
+  std::string path = in.name();
+  std::string host = in.name();
+  if (!in.ok()) return completion::kInvalidPath;
+  Location dir;
+  std::vector<std::string> names;
+  uint8_t code = s.split_request_path(handle, path, &dir, &names);
+  if (code != 0) return code;
+  const std::string last = names.back();
+  code = s.walk(&dir, names, names.size() - 1);
+  if (code != 0) return code;
+  if (s.listing(dir, &code) == nullptr) return code;
+  const bool host_given = !host.empty();
+  if (!host_given) host = last;
+  if (!single_host_name(last) || !single_host_name(host)) return completion::kInvalidName;
+  const ListedEntry* existing = nullptr;
+  code = name_taken(s, dir, last, host, host_given, &existing);
+  if (code != 0) return code;
+  if (existing != nullptr) {
+    return existing->directory ? completion::kNoMoreOrExists : completion::kInvalidName;
+  }
+  if (!(s.directory_rights(dir) & rights::kCreate)) return completion::kNoCreateRights;
+  const std::string dir_path = s.host_path(dir);
+  const std::string made_path = dir_path + "/" + host;
+  // The mode of any new directory there (the umask applies), the process's user its owner.
+  if (mkdir(made_path.c_str(), 0777) != 0) {
+    if (errno != EEXIST) return completion::kHostError;
+    // Made beside the server since its listing was read: what is there decides.
+    s.cache.look_again(dir_path);
+    struct stat st {};
+    if (lstat(made_path.c_str(), &st) != 0) return completion::kHostError;
+    return S_ISDIR(st.st_mode) ? completion::kNoMoreOrExists : completion::kInvalidName;
+  }
+  s.cache.added(dir_path, host, true);
+  Location made = dir;
+  made.parts.push_back(host);
+  const ListedEntry* e = s.listed(made, &code);
+  if (e == nullptr) return code != 0 ? code : completion::kHostError;
+  reply.field(e->dos_name, 16);
+  return 0;
+}
+
 // 12h and 13h: a permanent or temporary handle on a directory, for a drive.
 uint8_t allocate_directory_handle(FileServerImpl& s, RequestReader& in, ReplyWriter& reply,
                                   bool permanent) {
@@ -143,6 +237,8 @@ uint8_t directory_service(FileServerImpl& s, uint8_t subfunction, RequestReader&
       return get_effective_rights(s, in, reply);
     case 0x05:
       return get_volume_number(s, in, reply);
+    case 0x0A:
+      return create_directory(s, in, reply);
     case 0x12:
       return allocate_directory_handle(s, in, reply, true);
     case 0x13:

@@ -150,6 +150,8 @@ const char* request_name(uint8_t service, uint8_t subfunction) {
         return "effective rights";
       case 0x05:
         return "volume number";
+      case 0x0A:
+        return "create directory";
       case 0x12:
         return "permanent handle";
       case 0x13:
