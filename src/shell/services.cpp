@@ -63,22 +63,6 @@ uint16_t get_effective_rights(DirHandle handle, const char* path, uint8_t* right
   return 0;
 }
 
-uint16_t create_directory(DirHandle handle, const char* path, const char* host_name,
-                          char* dos_name) {
-  uint8_t request[kRequestRoom + kMaxRequestText + 1];
-  uint8_t reply[kReplyRoom];
-  request[2] = 0x0A;
-  request[3] = handle;
-  int n = put_length_prefixed(request + 4, path);
-  if (n < 0) return kRequestRefused;
-  int m = put_length_prefixed(request + 4 + n, host_name != nullptr ? host_name : "");
-  if (m < 0) return kRequestRefused;
-  uint16_t code = send(kDirectoryService, request, 4 + n + m, reply, 16);
-  if (code != 0) return code;
-  if (dos_name != nullptr) copy_name(dos_name, reply + 2, 16);
-  return 0;
-}
-
 uint16_t get_volume_number(const char* volume_name, uint8_t* volume_number) {
   uint8_t request[kRequestRoom];
   uint8_t reply[kReplyRoom];

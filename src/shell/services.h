@@ -23,17 +23,7 @@ constexpr uint16_t kNoCreateRight = 0x84;
 // A create of a name that cannot be stored, or where a file of that name is.
 constexpr uint16_t kNameNotStorable = 0x9E;
 
-// The codes of a missing path and of a create that lacks the right.
-constexpr uint16_t kPathNotFound = 0x9C;
-constexpr uint16_t kNoCreateRight = 0x84;
-
 uint16_t get_effective_rights(DirHandle handle, const char* path, uint8_t* rights);
-// Creates the directory a path names (its parent's path and its DOS name
-// last) under the host name given (UTF-8; nullptr or "" for the path's last
-// name as it stands). dos_name: 17 bytes, the DOS name the server gave it.
-// FFh: a directory of that name is there already.
-uint16_t create_directory(DirHandle handle, const char* path, const char* host_name,
-                          char* dos_name);
 uint16_t get_volume_number(const char* volume_name, uint8_t* volume_number);
 // sequence: in-out number of the last entry found (0 before the first call);
 // nullptr sends 1. name: 17 bytes.

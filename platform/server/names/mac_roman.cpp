@@ -153,15 +153,6 @@ int code_point_to_byte(uint32_t cp, const uint16_t* table) {
 
 }  // namespace
 
-bool is_valid_utf8(const std::string& text) {
-  size_t pos = 0;
-  uint32_t cp = 0;
-  while (pos < text.size()) {
-    if (!next_code_point(text, &pos, &cp)) return false;
-  }
-  return true;
-}
-
 std::string mac_roman_to_utf8(const std::string& mac) {
   return high_table_to_utf8(mac, kMacRomanHigh);
 }

@@ -10,9 +10,6 @@ namespace kestrix::server {
 // field of the file information (and of the archive log) holds.
 constexpr size_t kMaxLongName = 32;
 
-// True when the text is well-formed UTF-8 (no overlong form, no surrogate).
-bool is_valid_utf8(const std::string& text);
-
 // Every Mac Roman byte has a UTF-8 form, so this never fails.
 std::string mac_roman_to_utf8(const std::string& mac);
 // false when the text is not valid UTF-8 or holds a character Mac Roman lacks.
