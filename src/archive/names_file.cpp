@@ -182,8 +182,13 @@ struct Reader {
 };
 Reader reader;
 
+// A damaged names file is told once; the run then ends with status 2, for
+// the names after the damage may not come back whole.
 void stop_reading(bool damaged) {
-  if (damaged) put_notice(kNoticeNamesDamaged, static_cast<unsigned long>(cursor.position));
+  if (damaged) {
+    put_notice(kNoticeNamesDamaged, static_cast<unsigned long>(cursor.position));
+    run.passed_over = 1;
+  }
   local_close(cursor.handle);
   cursor.handle = -1;
   reader.open = false;

@@ -20,16 +20,7 @@ using e2e::TempWorkstation;
 const std::vector<std::string> kToArchiveArgs = {"sys:public/mac", "to", "sys:archive"};
 const char kFromArchive[] = "Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n";
 
-// "SPEC/NAME archived on MM/DD/YYYY HH:MM:SS " for a file record.
-std::string restore_line(const std::string& spec, const e2e::LogFileRecord& f) {
-  uint16_t date = static_cast<uint16_t>(f.archived_at >> 16);
-  uint16_t time = static_cast<uint16_t>(f.archived_at);
-  char line[200];
-  std::snprintf(line, sizeof line, "%s/%s archived on %02d/%02d/%02d %02d:%02d:%02d ", spec.c_str(),
-                f.dos_name.c_str(), (date >> 5) & 15, date & 31, (date >> 9) + 1980, time >> 11,
-                (time >> 5) & 63, (time & 31) * 2);
-  return line;
-}
+using e2e::restore_line;
 
 // Removes the files (and sidecars) of a host directory tree, keeping the directories.
 void remove_files(const std::string& dir) {

@@ -700,6 +700,16 @@ std::string restored_summary(int restored) {
   return "Brenlow complete, " + std::to_string(restored) + " files restored\n\a";
 }
 
+std::string restore_line(const std::string& spec, const LogFileRecord& f) {
+  uint16_t date = static_cast<uint16_t>(f.archived_at >> 16);
+  uint16_t time = static_cast<uint16_t>(f.archived_at);
+  char line[200];
+  std::snprintf(line, sizeof line, "%s/%s archived on %02d/%02d/%02d %02d:%02d:%02d ", spec.c_str(),
+                f.dos_name.c_str(), (date >> 5) & 15, date & 31, (date >> 9) + 1980, time >> 11,
+                (time >> 5) & 63, (time & 31) * 2);
+  return line;
+}
+
 std::string pattern_bytes(size_t n, char seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 + (i >> 8));

@@ -252,6 +252,8 @@ std::string name_line(const std::string& dos_name);  // "%-13s\n"
 // The summary lines of an archive and of a restore run.
 std::string archived_summary(int archived);
 std::string restored_summary(int restored);
+// "SPEC/NAME archived on MM/DD/YYYY HH:MM:SS " for a file record.
+std::string restore_line(const std::string& spec, const LogFileRecord& f);
 
 // n bytes of a pattern that starts from seed (for forks whose bytes are compared).
 std::string pattern_bytes(size_t n, char seed);
