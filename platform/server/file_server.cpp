@@ -179,6 +179,7 @@ bool FileServer::list_directory(const std::string& volume_path,
     DirectoryEntry d;
     d.dos_name = v.dos_name;
     d.long_name = v.long_name;
+    d.host_name = v.host_name;
     d.directory = v.directory;
     d.unreadable = v.unreadable;
     std::copy_n(v.finder_info, 32, d.finder_info);

@@ -26,6 +26,7 @@ struct ServerIdentity {
 struct DirectoryEntry {
   std::string dos_name;
   std::string long_name;  // Mac Roman
+  std::string host_name;  // as the host has it
   bool directory = false;
   bool unreadable = false;  // its Macintosh data could not be read
   uint8_t finder_info[32] = {};

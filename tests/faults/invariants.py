@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import struct
+import zlib
 from dataclasses import dataclass, field
 
 import tree
@@ -30,7 +31,9 @@ FAILURE_MESSAGES = [
     "Can't open file", "Can't create file", "File write error", "File read error",
     "File skipped due to lack of space", "Server file copy to file", "were not processed",
     "Abnormal termination", "There is no disk space left", "Insuffucient rights",
-    " not found", "Not attached to server",
+    " not found", "Not attached to server", "Can't create directory", "Brenlow.log is damaged",
+    "Brenlow.log ends in a record cut short", "Brenlow.log is empty", "Brenlow.nam is",
+    "lies in the directory being archived",
 ]
 SUMMARY_LINES = ("Brenlow completed,", "Brenlow complete,", "files were not processed",
                  "Abnormal termination")
@@ -182,6 +185,46 @@ def read_host_file(host_dir, name, key, problems):
     return HostFile(key, data, rsrc, finder if finder is not None else bytes(32))
 
 
+NAMES_HEADER = b"Brenlow names\r\n\x1a"
+
+
+def names_entries(names):
+    """The whole entries of a names file: (log offset, record CRC, kind, text)."""
+    found = []
+    if names is None or names[:16] != NAMES_HEADER:
+        return found
+    at = 16
+    while at + 22 <= len(names):
+        length = struct.unpack_from("<H", names, at)[0]
+        if length < 22 or at + length > len(names):
+            break
+        entry = names[at:at + length]
+        if zlib.crc32(entry[:-4]) != struct.unpack_from("<I", entry, length - 4)[0]:
+            break
+        kind = entry[2]
+        offset, record_crc, n = struct.unpack_from("<QIH", entry, 4)
+        found.append((offset, record_crc, kind, entry[18:18 + n].decode("utf-8", "replace")))
+        at += length
+    return found
+
+
+def apply_names(records, names, log, problems):
+    """A file record's long name is the host name its names entry keeps, for
+    an entry whose CRC is that of the record; a directory record's group is
+    left as the log has it (the source tree's directories have names the log
+    holds)."""
+    by_offset = {}
+    for offset, record_crc, kind, text in names_entries(names):
+        by_offset[offset] = (record_crc, kind, text)
+    for r in records:
+        entry = by_offset.get(r.offset)
+        if r.kind != 0x01 or entry is None:
+            continue
+        record_crc, kind, text = entry
+        if kind == 0x01 and record_crc == zlib.crc32(log[r.offset:r.offset + 128]):
+            r.long_name = text
+
+
 def parse_log(data):
     """The records of an archive log and what is wrong with it."""
     records, problems = [], []
@@ -268,8 +311,10 @@ def read_host(ws, state):
     if state.log is not None:
         state.records, problems = parse_log(state.log)
         state.problems += [("log-format", p) for p in problems]
+        names = read_file_bytes(os.path.join(archive_dir, tree.NAMES_NAME))
+        apply_names(state.records, names, state.log, state.problems)
     for name in sorted(os.listdir(archive_dir)):
-        if name != tree.LOG_NAME and not name.startswith("._") and \
+        if name not in (tree.LOG_NAME, tree.NAMES_NAME) and not name.startswith("._") and \
                 os.path.isfile(os.path.join(archive_dir, name)):
             state.archive_files[name] = read_file_bytes(os.path.join(archive_dir, name))
 
@@ -281,10 +326,11 @@ def check_view(state, sub, entries):
     for e in entries:
         if e["directory"]:
             continue
-        f = state.files.get((sub, e["long_name"]))
+        name = e.get("host_name", e["long_name"])
+        f = state.files.get((sub, name))
         if f is None:
             state.problems.append(("view-mismatch", "%s/%s listed by the server, not on the host"
-                                   % (listing_path, e["long_name"])))
+                                   % (listing_path, name)))
             continue
         f.view = e
         if e.get("unreadable"):
@@ -353,7 +399,7 @@ def run_faults(run, phase):
         found.append(Violation(phase, "hang", "no end after %d s" % tree.RUN_TIMEOUT))
     elif run.status < 0 and not (phase == "killed" and run.status == -9):
         found.append(Violation(phase, "crash", "ended by signal %d" % -run.status))
-    elif run.status not in (0, 1) and phase != "killed":
+    elif run.status not in (0, 1, 2) and phase != "killed":
         found.append(Violation(phase, "crash", "exit status %d" % run.status))
     for line in run.err.splitlines():
         if any(s in line for s in SANITIZER_REPORTS):
@@ -572,8 +618,9 @@ def check_run(ws, before, run, after, phase, rerun_done=False):
         found += check_archive(ws, before, run, after, phase)
     else:
         found += check_restore(ws, before, run, after, phase)
-    if phase != "killed" and run.status == 1 and not reported(run):
-        found.append(Violation(phase, "hidden-failure", "exit status 1 without a message"))
+    if phase != "killed" and run.status in (1, 2) and not reported(run):
+        found.append(Violation(phase, "hidden-failure",
+                               "exit status %d without a message" % run.status))
     if phase == "rerun" and (run.status != 0 or reported(run)):
         found.append(Violation(phase, "rerun-failed", "%s: %s" % (
             run.describe(), short("\n".join(failure_lines(run.out)) + "\n" + run.err))))

@@ -25,6 +25,7 @@ SOURCE_DIRS = [
 SUBDIR_OF_SPEC = {spec: sub for spec, sub, _ in SOURCE_DIRS}
 ARCHIVE_SPECS = {"server": ("sys:archive", "sys/ARCHIVE"), "local": ("c:/archive", "c/ARCHIVE")}
 LOG_NAME = "BRENLOW.LOG"
+NAMES_NAME = "BRENLOW.NAM"
 START_KEY = "x"
 # The start key, then "Y" for every "Replace existing file" question.
 REPLACE_KEYS = START_KEY + "y" * 64
@@ -49,6 +50,9 @@ class TreeFile:
     flags: int = 0
     plain: bool = False
     archived: bool = True  # the archive walk takes it (a Macintosh file)
+    # Made under this name and renamed on the host to long_name: a host name
+    # the log's long-name field cannot hold (the names file keeps it).
+    made_as: str = ""
 
     @property
     def key(self):
@@ -61,6 +65,9 @@ class TreeFile:
         info[8:10] = self.flags.to_bytes(2, "big")
         return bytes(info)
 
+
+LONG_NAME = "A long name that the archive log cannot hold whole.txt"
+LONG_NAME_GONE = "R\u00e9sum\u00e9 \u65e5\u672c of another long name"
 
 # The source tree: with and without resource fork, an empty data fork, forks
 # longer than one copy chunk, long names, a subdirectory, a plain file whose
@@ -75,6 +82,8 @@ SOURCE = [
     TreeFile("", "README.TXT", b"not a Macintosh file\n", plain=True, archived=False),
     TreeFile("SUB", "Inner File", pattern(2000, 6), pattern(40, 7), "APPL", "abcd"),
     TreeFile("SUB", "INNER.TXT", b"inner", b"", "TEXT", "ttxt"),
+    TreeFile("", LONG_NAME, pattern(800, 8), pattern(90, 9), "TEXT", "ttxt", made_as="Long 1"),
+    TreeFile("SUB", LONG_NAME_GONE, pattern(60, 10), b"", "TEXT", "ttxt", made_as="Long 2"),
 ]
 
 # What the user has by the time of a restore with replace: most files changed
@@ -87,6 +96,7 @@ CHANGED = [
     TreeFile("", "notes.txt", b"changed notes\n", plain=True),
     TreeFile("", "README.TXT", b"not a Macintosh file\n", plain=True, archived=False),
     TreeFile("SUB", "Inner File", pattern(2100, 15), pattern(40, 16), "APPL", "wxyz"),
+    TreeFile("", LONG_NAME, pattern(900, 17), pattern(80, 18), "TEXT", "ttxt", made_as="Long 1"),
 ]
 
 
@@ -222,13 +232,19 @@ class Workspace:
             with open(os.path.join(host_dir, spec.long_name), "wb") as f:
                 f.write(spec.data)
         else:
-            argv = ["put", host_dir, spec.long_name, "--data", self.stage("data", spec.data)]
+            made = spec.made_as or spec.long_name
+            argv = ["put", host_dir, made, "--data", self.stage("data", spec.data)]
             if spec.rsrc:
                 argv += ["--rsrc", self.stage("rsrc", spec.rsrc)]
             argv += ["--type", spec.type, "--creator", spec.creator, "--flags", "%x" % spec.flags]
             r = self.kestrix(argv)
             if r.status != 0:
                 sys.exit("kestrix put %s failed: %s" % (spec.long_name, r.err))
+            if spec.made_as:
+                for prefix in ("", "._"):
+                    if os.path.exists(os.path.join(host_dir, prefix + made)):
+                        os.rename(os.path.join(host_dir, prefix + made),
+                                  os.path.join(host_dir, prefix + spec.long_name))
         self.before[spec.key] = spec
 
     def remove(self, key):
