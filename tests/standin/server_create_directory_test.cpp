@@ -98,9 +98,9 @@ TEST_F(CreateDirectory, MadeUnderTheHostNameWithTheDosNameItGot) {
 }
 
 TEST_F(CreateDirectory, FromADirectoryHandle) {
-  ShellReply handle = shell(*server, kDirectoryService,
-                            Req().b({kAllocTemporaryHandle, 0x00, 'G'}).name("SYS:PARENT").shell(),
-                            2);
+  ShellReply handle =
+      shell(*server, kDirectoryService,
+            Req().b({kAllocTemporaryHandle, 0x00, 'G'}).name("SYS:PARENT").shell(), 2);
   ASSERT_EQ(handle.code, 0);
   ShellReply r = create("SUB", "", handle.bytes[0]);
   ASSERT_EQ(r.code, 0);
@@ -123,7 +123,8 @@ TEST_F(CreateDirectory, NameThereAlready) {
       {"SYS:PARENT/X", "OLD", 0xFF},
       {"SYS:PARENT/X", "old", 0xFF},
       {"SYS:PARENT/X", "CAF\xC3\xA9", 0xFF},
-      {"SYS:PARENT/X", "cafe\xCC\x81", 0xFF},  // decomposed
+      // The same long name decomposed.
+      {"SYS:PARENT/X", "cafe\xCC\x81", 0xFF},
       {"SYS:PARENT/README.TXT", "", 0x9E},
       {"SYS:PARENT/readme.txt", "", 0x9E},
       {"SYS:PARENT/X", "readme.txt", 0x9E},
@@ -162,8 +163,10 @@ TEST_F(CreateDirectory, NamesThatCannotBeStored) {
       {"SYS:PARENT/X", "."},
       {"SYS:PARENT/X", ".."},
       {"SYS:PARENT/X", "._X"},
-      {"SYS:PARENT/X", "caf\xE9"},  // not UTF-8
-      {"SYS:PARENT/X", "\xC0\xAF"},  // an overlong "/"
+      // Not UTF-8, and an overlong form of "/".
+      {"SYS:PARENT/X", "caf\xE9"},
+      {"SYS:PARENT/X", "\xC0\xAF"},
+      // The path's last name when no host name is given.
       {"SYS:PARENT/", ""},
       {"SYS:PARENT/.", ""},
       {"SYS:PARENT/..", ""},
