@@ -153,7 +153,8 @@ void print_json_entry(const DirectoryEntry& e, std::FILE* out) {
       "\"created\": %s, \"modified\": %s, \"accessed\": %s, \"archived\": %s, "
       "\"directory\": %s%s}\n",
       json_string(e.dos_name).c_str(), json_string(server::mac_roman_to_utf8(e.long_name)).c_str(),
-      json_string(e.host_name).c_str(), json_code(e.finder_info).c_str(), json_code(e.finder_info + 4).c_str(), hex.c_str(),
+      json_string(e.host_name).c_str(), json_code(e.finder_info).c_str(),
+      json_code(e.finder_info + 4).c_str(), hex.c_str(),
       static_cast<unsigned long long>(e.data_fork_length),
       static_cast<unsigned long long>(e.resource_fork_length), e.attributes, e.extended_attributes,
       e.owner, json_time(e.created).c_str(), json_time(e.modified).c_str(),

@@ -84,7 +84,8 @@ class RecoveryTest : public testing::Test {
 const std::string kLong32 = "Quarterly Budget Report 1991 v32";
 const std::string kLong40 = "Forty characters of a long file name.txt";
 const std::string kLong200 = std::string(196, 'n') + ".doc";
-const std::string kJapanese = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9b\xb8\xe9\xa1\x9e";
+const std::string kJapanese =
+    "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9b\xb8\xe9\xa1\x9e";
 const std::string kDecomposed = "Re\xcc\x81sume\xcc\x81 1991";  // NFD, as macOS writes it
 
 std::vector<Placed> lost_tree() {
@@ -123,8 +124,8 @@ TEST_F(RecoveryTest, DeletedTreeComesBackWholeWithItsNames) {
   EXPECT_TRUE(logged_whole);
   const std::string names = e2e::read_host_file(archive + "/BRENLOW.NAM").value_or("");
   EXPECT_EQ(names.substr(0, 16), std::string("Brenlow names\r\n\x1a"));
-  for (const std::string& n : {kLong40, kLong200, kJapanese, kDecomposed,
-                               std::string("Second level folder")}) {
+  for (const std::string& n :
+       {kLong40, kLong200, kJapanese, kDecomposed, std::string("Second level folder")}) {
     EXPECT_NE(names.find(n), std::string::npos) << n;
   }
   EXPECT_EQ(names.find(kLong32), std::string::npos) << "a name the log holds needs no entry";
@@ -132,9 +133,9 @@ TEST_F(RecoveryTest, DeletedTreeComesBackWholeWithItsNames) {
   // The whole tree is lost, its top directory too.
   fs::remove_all(sys + "/projects");
   e2e::RunResult r = ws.brenlow({"sys:projects/mac", "from", "sys:archive", "subdirectory"});
-  EXPECT_EQ(r.transcript(),
-            prelude("Restoring to FS1/SYS:PROJECTS/MAC/* from FS1/SYS:ARCHIVE\n") +
-                restore_lines(parsed) + restored_summary(static_cast<int>(tree.size())));
+  EXPECT_EQ(r.transcript(), prelude("Restoring to FS1/SYS:PROJECTS/MAC/* from FS1/SYS:ARCHIVE\n") +
+                                restore_lines(parsed) +
+                                restored_summary(static_cast<int>(tree.size())));
   EXPECT_EQ(r.status, 0);
   expect_back(tree);
   // Nothing more and nothing less on the host, under the names they had.
@@ -167,8 +168,8 @@ TEST_F(RecoveryTest, RequestedDirectoryNeitherOnTheServerNorInTheLogIsNotFound) 
   fs::remove_all(sys + "/public");
   // The log has SYS:PUBLIC/MAC; SYS:GONE/OTHER is nowhere, nor SYS:GONE.
   e2e::RunResult r = ws.brenlow({"sys:gone/other", "from", "sys:archive"});
-  EXPECT_EQ(r.transcript(), "Path specification sys:gone/other not found\n\a" +
-                                std::string(kAbnormal));
+  EXPECT_EQ(r.transcript(),
+            "Path specification sys:gone/other not found\n\a" + std::string(kAbnormal));
   EXPECT_EQ(r.status, 1);
   // The directory above a lost one, with the option, takes the groups below it.
   e2e::RunResult up = ws.brenlow({"sys:public", "from", "sys:archive", "subdirectory"});
@@ -224,14 +225,15 @@ TEST_P(DamagedLogTest, IsToldAndOnlyTheWholePartIsRestored) {
   fs::remove(sys + "/PUBLIC/MAC/._TWO");
 
   e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"});
-  std::string expected = prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n") +
-                         c.notice;
+  std::string expected =
+      prelude("Restoring to FS1/SYS:PUBLIC/MAC/* from FS1/SYS:ARCHIVE\n") + c.notice;
   if (c.restored >= 0) {
     std::string lines, spec;
     int n = 0;
     for (const e2e::LogEntry& e : parsed.records) {
       if (e.kind == e2e::kDirectoryRecord) spec = e.text;
-      if (e.kind == e2e::kFileRecord && n++ < c.restored) lines += restore_line(spec, e.file) + "\n";
+      if (e.kind == e2e::kFileRecord && n++ < c.restored)
+        lines += restore_line(spec, e.file) + "\n";
     }
     expected += lines + restored_summary(c.restored);
   }
@@ -312,7 +314,8 @@ TEST_F(RecoveryTest, ArchiveIntoItselfIsRefusedBeforeAnythingIsWritten) {
   };
   const Case refused[] = {
       {{"sys:public", "to", "sys:public"}, "SYS:PUBLIC", "SYS:PUBLIC"},
-      {{"sys:public", "to", "sys:public/archive", "subdirectory"}, "SYS:PUBLIC/ARCHIVE",
+      {{"sys:public", "to", "sys:public/archive", "subdirectory"},
+       "SYS:PUBLIC/ARCHIVE",
        "SYS:PUBLIC"},
       {{"sys:", "to", "sys:archive", "sub"}, "SYS:ARCHIVE", "SYS:"},
   };

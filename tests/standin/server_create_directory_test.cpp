@@ -118,10 +118,15 @@ TEST_F(CreateDirectory, NameThereAlready) {
     const char* host;
     uint8_t code;
   } cases[] = {
-      {"SYS:PARENT/OLD", "", 0xFF},          {"SYS:PARENT/old", "", 0xFF},
-      {"SYS:PARENT/X", "OLD", 0xFF},         {"SYS:PARENT/X", "old", 0xFF},
-      {"SYS:PARENT/X", "CAF\xC3\xA9", 0xFF}, {"SYS:PARENT/X", "cafe\xCC\x81", 0xFF},  // decomposed
-      {"SYS:PARENT/README.TXT", "", 0x9E},   {"SYS:PARENT/readme.txt", "", 0x9E},
+      {"SYS:PARENT/OLD", "", 0xFF},
+      {"SYS:PARENT/old", "", 0xFF},
+      {"SYS:PARENT/X", "OLD", 0xFF},
+      {"SYS:PARENT/X", "old", 0xFF},
+      {"SYS:PARENT/X", "CAF\xC3\xA9", 0xFF},
+      // The same long name decomposed.
+      {"SYS:PARENT/X", "cafe\xCC\x81", 0xFF},
+      {"SYS:PARENT/README.TXT", "", 0x9E},
+      {"SYS:PARENT/readme.txt", "", 0x9E},
       {"SYS:PARENT/X", "readme.txt", 0x9E},
   };
   const std::set<std::string> before = host_entries();
@@ -153,13 +158,21 @@ TEST_F(CreateDirectory, FileMadeAnewIsThere) {
 
 TEST_F(CreateDirectory, NamesThatCannotBeStored) {
   const std::string cases[][2] = {
-      {"SYS:PARENT/X", "a/b"},      {"SYS:PARENT/X", std::string("a\0b", 3)},
-      {"SYS:PARENT/X", "."},        {"SYS:PARENT/X", ".."},
-      {"SYS:PARENT/X", "._X"},      {"SYS:PARENT/X", "caf\xE9"},  // not UTF-8
-      {"SYS:PARENT/X", "\xC0\xAF"},                               // an overlong "/"
-      {"SYS:PARENT/", ""},          {"SYS:PARENT/.", ""},
-      {"SYS:PARENT/..", ""},        {"SYS:PARENT/._OLD", ""},
-      {"SYS:PARENT/\xFF", ""},      {"SYS:", ""},
+      {"SYS:PARENT/X", "a/b"},
+      {"SYS:PARENT/X", std::string("a\0b", 3)},
+      {"SYS:PARENT/X", "."},
+      {"SYS:PARENT/X", ".."},
+      {"SYS:PARENT/X", "._X"},
+      // Not UTF-8, and an overlong form of "/".
+      {"SYS:PARENT/X", "caf\xE9"},
+      {"SYS:PARENT/X", "\xC0\xAF"},
+      // The path's last name when no host name is given.
+      {"SYS:PARENT/", ""},
+      {"SYS:PARENT/.", ""},
+      {"SYS:PARENT/..", ""},
+      {"SYS:PARENT/._OLD", ""},
+      {"SYS:PARENT/\xFF", ""},
+      {"SYS:", ""},
   };
   const std::set<std::string> before = host_entries();
   for (const auto& c : cases) {

@@ -29,8 +29,7 @@ const RuleCase kRule[] = {
     {"A*B*C", "AXBYC", true},
     {"A*B*C", "ACB", false},
     {"PIC*.*", "PICTURE", true},
-    // '.' also matches nothing at the end of a name without an extension,
-    // and only there.
+    // A name without an extension also matches as if it ended in one '.'.
     {"*.", "PICTURE", true},
     {"*.", "ABC", true},
     {"*.", "ABC.TXT", false},
@@ -38,6 +37,8 @@ const RuleCase kRule[] = {
     {"NAME.*", "NAME.TXT", true},
     {"NAME.*", "NAMES", false},
     {"*.?", "ABC", true},
+    {"NAME..", "NAME", false},
+    {"*..", "AB", false},
     // '?' never matches a '.'; at a '.' or the end it matches nothing.
     {"?EADME.TXT", "README.TXT", true},
     {"READ??", "READ", true},

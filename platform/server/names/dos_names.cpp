@@ -50,10 +50,10 @@ uint32_t fnv1a(const std::string& text, unsigned attempt) {
 
 // The wildcard rule of the restore's matcher (match_name in
 // src/restore/name_match.cpp), written again here: a pattern selects the
-// same names on both sides. '?' one character other than '.', or nothing at
-// a '.' or at the end; '.' a '.', or nothing at the end of a name without
-// one; '*' any run; AAh a run without '.', BFh as '?', AEh a '.' or nothing
-// at the end. ASCII letters ignore case; other bytes compare exactly.
+// same names on both sides. '*' any run; '?' one character other than '.',
+// or nothing at a '.' or the end; '.' a '.'; AAh a run without '.', BFh as
+// '?', AEh a '.' or nothing at the end. ASCII letters ignore case; other
+// bytes compare exactly.
 constexpr unsigned char kStar = 0x2A, kDotBoundStar = 0xAA;
 constexpr unsigned char kQuestion = 0x3F, kDotBoundQuestion = 0xBF;
 constexpr unsigned char kDot = 0x2E, kDotBoundDot = 0xAE;
@@ -62,7 +62,7 @@ bool is_star(unsigned char c) {
   return c == kStar || c == kDotBoundStar;
 }
 
-bool match_from(const unsigned char* p, const unsigned char* n, bool dotless) {
+bool match_from(const unsigned char* p, const unsigned char* n) {
   for (;;) {
     if (is_star(*p)) {
       // A run of stars, plain when one of them is; the longest candidate first.
@@ -71,7 +71,7 @@ bool match_from(const unsigned char* p, const unsigned char* n, bool dotless) {
       const unsigned char* e = n;
       while (*e != 0 && (plain || *e != kDot)) ++e;
       for (const unsigned char* k = e;; --k) {
-        if (match_from(p, k, dotless)) return true;
+        if (match_from(p, k)) return true;
         if (k == n) return false;
       }
     }
@@ -80,16 +80,14 @@ bool match_from(const unsigned char* p, const unsigned char* n, bool dotless) {
       ++p;
       continue;
     }
-    if (*p == kDot || *p == kDotBoundDot) {
-      if (*n == kDot) {
-        ++n;
-      } else if (*n != 0 || (*p == kDot && !dotless)) {
-        return false;
-      }
+    if (*p == kDotBoundDot && *n == 0) {
       ++p;
       continue;
     }
-    if (ascii::upper(static_cast<char>(*p)) != ascii::upper(static_cast<char>(*n))) return false;
+    if (*p == kDotBoundDot
+            ? *n != kDot
+            : ascii::upper(static_cast<char>(*p)) != ascii::upper(static_cast<char>(*n)))
+      return false;
     if (*p == 0) return true;
     ++p;
     ++n;
@@ -147,9 +145,12 @@ std::string derived_dos_name(const std::string& long_name, unsigned attempt) {
 }
 
 bool dos_pattern_match(const std::string& pattern, const std::string& name) {
-  return match_from(reinterpret_cast<const unsigned char*>(pattern.c_str()),
-                    reinterpret_cast<const unsigned char*>(name.c_str()),
-                    name.find('.') == std::string::npos);
+  const auto* p = reinterpret_cast<const unsigned char*>(pattern.c_str());
+  if (match_from(p, reinterpret_cast<const unsigned char*>(name.c_str()))) return true;
+  // A name without an extension also matches as if it ended in ".".
+  if (name.find('.') != std::string::npos) return false;
+  const std::string dotted = name + ".";
+  return match_from(p, reinterpret_cast<const unsigned char*>(dotted.c_str()));
 }
 
 }  // namespace kestrix::server

@@ -23,9 +23,9 @@ std::string derived_dos_name(const std::string& long_name, unsigned attempt);
 
 // DOS wildcard match, the restore's rule (src/restore/name_match.cpp):
 // "*" any run, "?" any one character but '.' (or none at a '.' or the end),
-// "." a '.' (or none at the end of a name without one), so "*.*" and
-// "NAME.*" match a name without an extension; the high-bit forms AAh, BFh,
-// AEh too. ASCII letters ignore case.
+// "." a '.', and the high-bit forms AAh, BFh, AEh; a name without an
+// extension also matches as if it ended in "." ("*.*", "*." and "NAME.*"
+// match it). ASCII letters ignore case.
 bool dos_pattern_match(const std::string& pattern, const std::string& name);
 
 }  // namespace kestrix::server
