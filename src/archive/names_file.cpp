@@ -2,6 +2,7 @@
 // back in step with the log.
 #include "archive/names_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -82,12 +83,18 @@ Next next_entry(Cursor* c, Entry* e) {
   return kGotEntry;
 }
 
-bool header_is_ours(Cursor* c) {
-  if (!fill(c, sizeof kHeader) || c->end - c->at < sizeof kHeader) return false;
-  if (std::memcmp(c->window + c->at, kHeader, sizeof kHeader) != 0) return false;
+enum Header { kOurs, kTornHeader, kForeign };
+
+// A names file begins with its header; one that holds a piece of it only
+// was made by a run that ended before the header was written whole.
+Header read_header(Cursor* c) {
+  if (!fill(c, sizeof kHeader)) return kForeign;
+  const size_t have = std::min(c->end - c->at, sizeof kHeader);
+  if (std::memcmp(c->window + c->at, kHeader, have) != 0) return kForeign;
+  if (have < sizeof kHeader) return kTornHeader;
   c->at += sizeof kHeader;
   c->position += sizeof kHeader;
-  return true;
+  return kOurs;
 }
 
 void names_path(char* out) {
@@ -110,12 +117,13 @@ Writer writer;
 Cursor cursor;  // one file is read at a time: the writer's look, or the restore's
 
 // How far an existing names file holds whole entries that name records of
-// the log as it stands (offsets rising, below the log's end); 0 when it is
-// no names file.
-uint32_t whole_prefix(int handle, uint32_t log_end) {
+// the log as it stands (offsets rising, below the log's end): past its
+// header; 0 when its header is not whole; -1 when it is no names file.
+int64_t whole_prefix(int handle, uint32_t log_end) {
   cursor = Cursor{};
   cursor.handle = handle;
-  if (!header_is_ours(&cursor)) return 0;
+  const Header header = read_header(&cursor);
+  if (header != kOurs) return header == kTornHeader ? 0 : -1;
   uint32_t whole = cursor.position;
   uint64_t last = 0;
   bool any = false;
@@ -138,22 +146,28 @@ bool open_for_append() {
   set_preferred_connection(run.archive.connection);
   int handle = local_open(path, kOpenRead);
   if (handle >= 0) {
-    const uint32_t whole = whole_prefix(handle, run.log_end);
+    const int64_t prefix = whole_prefix(handle, run.log_end);
     local_close(handle);
-    if (whole == 0) {
+    if (prefix < 0) {
       set_preferred_connection(remembered);
       put_notice(kNoticeNamesForeign);
       run.passed_over = 1;
       return false;
     }
+    const uint32_t whole = static_cast<uint32_t>(prefix);
     handle = local_open(path, kOpenWrite);
     if (handle < 0) write_failed();
     writer.handle = handle;
     // What an ended run left past the whole entries is cut (a write of 0
-    // bytes truncates at the position).
+    // bytes truncates at the position); a header left in pieces is written
+    // again.
     uint8_t none = 0;
     if (local_seek(handle, whole, kSeekStart) != whole || local_write(handle, &none, 0) != 0 ||
         local_seek(handle, 0, kSeekEnd) != whole) {
+      write_failed();
+    }
+    if (whole == 0 &&
+        local_write(handle, kHeader, sizeof kHeader) != static_cast<int>(sizeof kHeader)) {
       write_failed();
     }
   } else {
@@ -261,8 +275,10 @@ void open_names_for_restore() {
   cursor = Cursor{};
   cursor.handle = handle;
   reader.open = true;
-  if (!header_is_ours(&cursor)) {
-    stop_reading(true);
+  const Header header = read_header(&cursor);
+  // A header in pieces holds no entry yet: nothing is damaged.
+  if (header != kOurs) {
+    stop_reading(header == kForeign);
     return;
   }
   read_ahead();

@@ -220,7 +220,9 @@ class Workspace:
         r = self.kestrix(["dir", "--json", listing_path])
         if r.status != 0:
             return None, "kestrix dir %s: %s %s" % (listing_path, r.describe(), r.err.strip())
-        return [json.loads(line) for line in r.out.splitlines() if line.strip()], ""
+        # The output is UTF-8 (taken as Latin-1 by run): host names as the host has them.
+        text = r.out.encode("latin-1").decode("utf-8", "surrogateescape")
+        return [json.loads(line) for line in text.splitlines() if line.strip()], ""
 
     # ---- building ----
 
