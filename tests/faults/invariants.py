@@ -278,7 +278,9 @@ def read_state(ws):
     try:
         views = {}
         for _, sub, listing_path in tree.SOURCE_DIRS:
-            views[sub] = probe.listing(listing_path)
+            # A directory the restore is to make again is not there before it.
+            if os.path.isdir(probe.path(tree.SOURCE_DIR, sub)):
+                views[sub] = probe.listing(listing_path)
         probe.listing(ARCHIVE_LISTING[ws.kind.archive_on])
         read_host(probe, state)
         for sub, (entries, error) in views.items():
@@ -297,6 +299,8 @@ def read_host(ws, state):
         full = ws.path(tree.SOURCE_DIR, sub)
         try:
             names = sorted(os.listdir(full))
+        except FileNotFoundError:
+            continue
         except OSError as e:
             state.problems.append(("listing", "%s: %s" % (full, e)))
             continue

@@ -21,6 +21,8 @@ SOURCE_DIR = "sys/PUBLIC/MAC"
 SOURCE_DIRS = [
     ("SYS:PUBLIC/MAC", "", "sys:public/mac"),
     ("SYS:PUBLIC/MAC/SUB", "SUB", "sys:public/mac/sub"),
+    # Gone by the time of a restore, which makes it again.
+    ("SYS:PUBLIC/MAC/SUB/GONE", "SUB/GONE", "sys:public/mac/sub/gone"),
 ]
 SUBDIR_OF_SPEC = {spec: sub for spec, sub, _ in SOURCE_DIRS}
 ARCHIVE_SPECS = {"server": ("sys:archive", "sys/ARCHIVE"), "local": ("c:/archive", "c/ARCHIVE")}
@@ -84,6 +86,7 @@ SOURCE = [
     TreeFile("SUB", "INNER.TXT", b"inner", b"", "TEXT", "ttxt"),
     TreeFile("", LONG_NAME, pattern(800, 8), pattern(90, 9), "TEXT", "ttxt", made_as="Long 1"),
     TreeFile("SUB", LONG_NAME_GONE, pattern(60, 10), b"", "TEXT", "ttxt", made_as="Long 2"),
+    TreeFile("SUB/GONE", "Lost File", pattern(300, 19), pattern(30, 20), "TEXT", "ttxt"),
 ]
 
 # What the user has by the time of a restore with replace: most files changed
@@ -295,6 +298,7 @@ def build_template(root, tools, kind):
                 ws.remove(spec.key)
         for spec in CHANGED:
             ws.put(spec)
+        os.rmdir(ws.path(SOURCE_DIR, "SUB/GONE"))
     for fork in ("data", "rsrc"):
         if os.path.exists(ws.path("staged." + fork)):
             os.unlink(ws.path("staged." + fork))
