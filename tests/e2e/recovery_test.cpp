@@ -305,6 +305,19 @@ TEST_F(RecoveryTest, DamagedNamesFileFallsBackToTheLogsNames) {
   EXPECT_EQ(e2e::read_host_file(sys + "/PUBLIC/MAC/" + f.dos_name).value_or(""), "forty");
 }
 
+TEST_F(RecoveryTest, LongNamesComeBackFromAnArchiveOnALocalDrive) {
+  place({{"PUBLIC/MAC", kLong40, {"forty", "rsrc", e2e::finder_info("TEXT", "ttxt"), true, true}},
+         {"PUBLIC/MAC", kJapanese, {"nihon", "", e2e::finder_info("TEXT", "ttxt"), true, true}}});
+  e2e::make_host_dirs(ws.path("c/BACKUP"));
+  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "c:/backup"}).status, 0);
+  EXPECT_TRUE(e2e::host_exists(ws.path("c/BACKUP/BRENLOW.NAM")));
+  fs::remove_all(sys + "/PUBLIC");
+  e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "c:/backup"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(e2e::read_host_file(sys + "/PUBLIC/MAC/" + kLong40).value_or(""), "forty");
+  EXPECT_EQ(e2e::read_host_file(sys + "/PUBLIC/MAC/" + kJapanese).value_or(""), "nihon");
+}
+
 TEST_F(RecoveryTest, ArchiveIntoItselfIsRefusedBeforeAnythingIsWritten) {
   ws.dir("FS1", "SYS", "PUBLIC/ARCHIVE");
   place({{"PUBLIC", "PICTURE", {"p", "r", e2e::finder_info("PICT", "ttxt")}}});
