@@ -52,6 +52,7 @@ void look_at_directory(Directory* directory, uint8_t volume_number) {
   }
   const char* colon = std::strchr(directory->spec, ':');
   const char* spec_path = colon != nullptr ? colon + 1 : directory->spec;
+  if (*spec_path == '/') ++spec_path;  // below a volume root: "SYS:/PUBLIC"
   directory->host_path_differs = std::strcmp(spec_path, directory->host_path) != 0;
 }
 

@@ -118,27 +118,30 @@ struct Group {
 };
 Group group;
 
-// The names of a directory path, one after the other: the i-th name of
-// path ("/" between them) into out (room bytes); false when there is none.
+// The i-th name of a directory path ("/" between names; empty names, as
+// the "/" after a volume root gives, are not counted) into out (room
+// bytes); false when there is none or it does not fit.
 bool nth_name(const char* path, size_t i, char* out, size_t room) {
-  const char* p = path;
-  for (size_t k = 0; k < i; ++k) {
-    p = std::strchr(p, '/');
-    if (p == nullptr) return false;
-    ++p;
+  size_t k = 0;
+  for (const char* p = path; *p != '\0';) {
+    const char* end = std::strchr(p, '/');
+    const size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (length > 0 && k++ == i) {
+      if (length >= room) return false;
+      std::memcpy(out, p, length);
+      out[length] = '\0';
+      return true;
+    }
+    p += length;
+    if (*p == '/') ++p;
   }
-  const char* end = std::strchr(p, '/');
-  const size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-  if (length == 0 || length >= room) return false;
-  std::memcpy(out, p, length);
-  out[length] = '\0';
-  return true;
+  return false;
 }
 
 size_t name_count(const char* path) {
-  if (path[0] == '\0') return 0;
-  size_t n = 1;
-  for (const char* p = path; *p != '\0'; ++p) n += *p == '/' ? 1 : 0;
+  char name[kNamesTextMax + 1];
+  size_t n = 0;
+  while (nth_name(path, n, name, sizeof name)) ++n;
   return n;
 }
 
@@ -159,12 +162,12 @@ bool make_group_directory() {
     char dos_name[kPathRoom];
     char host_name[kNamesTextMax + 1];
     char candidate[kPathRoom];
-    nth_name(spec_path, i, dos_name, sizeof dos_name);
+    if (!nth_name(spec_path, i, dos_name, sizeof dos_name)) return false;
     if (!host_names || !nth_name(group.host_path, i, host_name, sizeof host_name)) {
       host_name[0] = '\0';
     }
-    const size_t at = std::strlen(target);
-    if (!form_path(candidate, i == 0 ? "%s%s" : "%s/%s", target, dos_name, nullptr)) return false;
+    const char* format = i == 0 ? "%s%s" : "%s/%s";
+    if (!form_path(candidate, format, target, dos_name, nullptr)) return false;
     EntryId entry{};
     uint16_t code = mac_get_entry_id(run.source.connection, 0, candidate, &entry);
     if (code == 0) {
@@ -190,9 +193,7 @@ bool make_group_directory() {
     }
     // The directory as the server named it (its DOS name is the one it had
     // unless another entry holds that name now).
-    if (!form_path(candidate, at == volume_length ? "%s%s" : "%s/%s", target, given, nullptr)) {
-      return false;
-    }
+    if (!form_path(candidate, format, target, given, nullptr)) return false;
     std::memcpy(target, candidate, std::strlen(candidate) + 1);
   }
   std::memcpy(group.target, target, std::strlen(target) + 1);

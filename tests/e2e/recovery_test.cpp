@@ -162,6 +162,19 @@ TEST_F(RecoveryTest, DeletedTreeComesBackWholeWithItsNames) {
   EXPECT_EQ(data_files(sys + "/projects"), before);
 }
 
+TEST_F(RecoveryTest, TreeBelowAVolumeRootComesBackUnderItsHostNames) {
+  const std::vector<Placed> tree = {
+      {"projects/mac", "PICTURE", {"p", "r", e2e::finder_info("PICT", "ttxt")}},
+      {"projects/mac/Old Stuff", "NOTES", {"n", "", e2e::finder_info("TEXT", "ttxt")}}};
+  place(tree);
+  const std::string vol2 = ws.dir("FS1", "VOL2", "ARCHIVE");
+  ASSERT_EQ(ws.brenlow({"sys:", "to", "vol2:archive", "subdirectory"}).status, 0);
+  fs::remove_all(sys + "/projects");
+  e2e::RunResult r = ws.brenlow({"sys:", "from", "vol2:archive", "subdirectory"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  expect_back(tree);
+}
+
 TEST_F(RecoveryTest, RequestedDirectoryNeitherOnTheServerNorInTheLogIsNotFound) {
   place({{"public/mac", "PICTURE", {"p", "r", e2e::finder_info("PICT", "ttxt")}}});
   ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
