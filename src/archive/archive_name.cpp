@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include "archive/names_file.h"
 #include "frontend/run_state.h"
 #include "local/local.h"
+#include "shell/text.h"
 
 namespace {
 
@@ -17,6 +19,15 @@ bool archive_path_for(const char* name, char* path, size_t path_size) {
   const int n =
       std::snprintf(path, path_size, "%s:%s/%s", run.archive.volume, run.archive.directory, name);
   return n >= 0 && static_cast<size_t>(n) < path_size;
+}
+
+// The names file's name is the names file's even before it is made.
+bool reserved(const char* name) {
+  const char* reserved_name = kNamesFileName;
+  for (; *name != '\0' && *reserved_name != '\0'; ++name, ++reserved_name) {
+    if (upcase_char(*name) != upcase_char(*reserved_name)) return false;
+  }
+  return *name == *reserved_name;
 }
 
 // A name is taken when a file of that name can be opened for writing.
@@ -32,7 +43,7 @@ bool name_taken(const char* path) {
 bool choose_archive_name(const char* dos_name, char* name, char* path, size_t path_size) {
   std::snprintf(name, kDosNameMax + 1, "%s", dos_name);
   if (!archive_path_for(name, path, path_size)) return false;
-  if (!name_taken(path)) return true;
+  if (!reserved(name) && !name_taken(path)) return true;
   // The numbered names keep the part before the first ".", at most eight
   // characters, so that "%s.%03d" always fits a DOS name.
   char base[kNumberedBaseMax + 1];

@@ -331,6 +331,17 @@ TEST_F(RecoveryTest, LongNamesComeBackFromAnArchiveOnALocalDrive) {
   EXPECT_EQ(e2e::read_host_file(sys + "/PUBLIC/MAC/" + kJapanese).value_or(""), "nihon");
 }
 
+TEST_F(RecoveryTest, NoArchiveFileTakesTheNamesFilesName) {
+  place({{"PUBLIC/MAC", "BRENLOW.NAM", {"not names", "", e2e::finder_info("TEXT", "ttxt")}},
+         {"PUBLIC/MAC", kLong40, {"forty", "", e2e::finder_info("TEXT", "ttxt"), true, true}}});
+  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  EXPECT_EQ(e2e::read_host_file(archive + "/BRENLOW.000").value_or(""), "not names");
+  fs::remove_all(sys + "/PUBLIC");
+  EXPECT_EQ(ws.brenlow({"sys:public/mac", "from", "sys:archive"}).status, 0);
+  EXPECT_EQ(e2e::read_host_file(sys + "/PUBLIC/MAC/" + kLong40).value_or(""), "forty");
+  EXPECT_EQ(e2e::read_host_file(sys + "/PUBLIC/MAC/BRENLOW.NAM").value_or(""), "not names");
+}
+
 TEST_F(RecoveryTest, ArchiveIntoItselfIsRefusedBeforeAnythingIsWritten) {
   ws.dir("FS1", "SYS", "PUBLIC/ARCHIVE");
   place({{"PUBLIC", "PICTURE", {"p", "r", e2e::finder_info("PICT", "ttxt")}}});
