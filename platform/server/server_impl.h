@@ -101,7 +101,7 @@ struct EntryView {
   uint8_t finder_info[32] = {};
   uint64_t resource_length = 0;
   bool resource_in_stream = false;  // the fork is the stream attribute's, not the "._" file's
-  uint8_t attributes = 0;  // with the archive-needed bit as the rule gives it
+  uint8_t attributes = 0;           // with the archive-needed bit as the rule gives it
   uint8_t extended_attributes = 0;
   uint32_t owner = 1;
   time_t creation_time = 0;

@@ -185,9 +185,9 @@ bool read_volume_forms(const toml::node& value, Checker* check, ServerConfig* se
       } else if (text && *text == setting->usual) {
         setting->list->erase(volume);
       } else {
-        return check->fail(svalue.source(), "volume_forms: " + volume + " " + key +
-                                                " must be \"" + setting->usual + "\" or \"" +
-                                                setting->other + "\"");
+        return check->fail(svalue.source(), "volume_forms: " + volume + " " + key + " must be \"" +
+                                                setting->usual + "\" or \"" + setting->other +
+                                                "\"");
       }
     }
   }
@@ -297,8 +297,7 @@ bool read_servers(const toml::array& servers, Checker* check, WorkstationConfig*
         for (auto& v : server.volumes) known = known || v.first == volume;
         if (!known)
           return check->fail(table->source(), std::string(key) + " names volume " + volume +
-                                                  " that server " + server.name +
-                                                  " does not have");
+                                                  " that server " + server.name + " does not have");
       }
     }
     for (auto& existing : config->servers)

@@ -33,8 +33,7 @@ std::string ShareTest::why_not_;
 void ShareTest::SetUpTestSuite() {
   server_ = std::make_unique<SambaServer>();
   why_not_.clear();
-  if (!server_->start(share_defs(), &why_not_))
-    server_->stop();
+  if (!server_->start(share_defs(), &why_not_)) server_->stop();
 }
 
 void ShareTest::TearDownTestSuite() {

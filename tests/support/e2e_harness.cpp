@@ -262,11 +262,11 @@ std::string WorkstationDef::to_toml() const {
     std::string forms;
     for (const VolumeDef& volume : server.volumes) {
       std::string form;
-      for (const auto& [key, value] : {std::pair{"resource", &volume.resource},
-                                       std::pair{"metadata", &volume.metadata},
-                                       std::pair{"encoding", &volume.encoding}}) {
-        if (!value->empty()) form += (form.empty() ? "" : ", ") + std::string(key) + " = " +
-                                     quoted(*value);
+      for (const auto& [key, value] :
+           {std::pair{"resource", &volume.resource}, std::pair{"metadata", &volume.metadata},
+            std::pair{"encoding", &volume.encoding}}) {
+        if (!value->empty())
+          form += (form.empty() ? "" : ", ") + std::string(key) + " = " + quoted(*value);
       }
       if (!form.empty()) forms += (forms.empty() ? "" : ", ") + volume.name + " = { " + form + " }";
     }

@@ -354,9 +354,9 @@ uint8_t open_resource_fork_for_writing(FileServerImpl& s, const EntryView& v,
       return completion::kHostError;
     }
     fork->length = v.mac().resource_stream != nullptr ? v.mac().resource_stream->size() : 0;
-    fork->file = server::make_stream_resource_fork(v.mac().resource_stream, true, paths,
-                                                   stream_written(s, v.host_path),
-                                                   s.identity.connection);
+    fork->file =
+        server::make_stream_resource_fork(v.mac().resource_stream, true, paths,
+                                          stream_written(s, v.host_path), s.identity.connection);
     return 0;
   }
   server::ResourceTarget target;

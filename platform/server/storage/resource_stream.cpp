@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,7 @@ class StreamResourceFork : public OpenFile {
     }
     if (count == 0) return 0;
     if (position_ + count > kMaxResourceStream) {
+      too_long(position_ + count);
       errno = E2BIG;
       return -1;
     }
@@ -81,6 +83,7 @@ class StreamResourceFork : public OpenFile {
     if (write_attribute(paths_.path, kResourceStreamAttribute, value) != 0) {
       // ERANGE and ENOSPC are how file systems say an attribute will not fit.
       if (errno == ERANGE || errno == ENOSPC) errno = E2BIG;
+      if (errno == E2BIG) too_long(fork.size());
       return -1;
     }
     if (written_) written_(value);
@@ -91,8 +94,20 @@ class StreamResourceFork : public OpenFile {
     return 0;
   }
 
+  // Said once per fork: the run's own line names the file.
+  void too_long(uint64_t length) {
+    if (told_) return;
+    told_ = true;
+    std::fprintf(stderr,
+                 "kestrix: a resource fork of %llu bytes or more does not fit in an extended "
+                 "attribute of this file system (fruit:resource = stream): the file is not "
+                 "written\n",
+                 static_cast<unsigned long long>(length));
+  }
+
   std::vector<uint8_t> bytes_;
   bool writable_;
+  bool told_ = false;
   uint64_t position_ = 0;
   bool marked_ = false;
   MacPaths paths_;
@@ -112,9 +127,9 @@ bool resource_in_stream(const MacRecord& r, bool stream_volume) {
   return stream_volume ? in_stream || !in_sidecar : in_stream && !in_sidecar;
 }
 
-std::unique_ptr<OpenFile> make_stream_resource_fork(std::shared_ptr<const std::vector<uint8_t>> bytes,
-                                                    bool writable, const MacPaths& paths,
-                                                    StreamWritten written, int connection) {
+std::unique_ptr<OpenFile> make_stream_resource_fork(
+    std::shared_ptr<const std::vector<uint8_t>> bytes, bool writable, const MacPaths& paths,
+    StreamWritten written, int connection) {
   auto file = std::make_unique<StreamResourceFork>(
       bytes != nullptr ? *bytes : std::vector<uint8_t>{}, writable, paths, std::move(written));
   file->connection = connection;

@@ -37,8 +37,8 @@ using StreamWritten = std::function<void(const std::vector<uint8_t>& value)>;
 // writes the whole attribute again (a fork is small), so that a fork that
 // will not fit fails at the write that makes it too long (E2BIG, ENOSPC),
 // and the first one marks the file as changed (mark_fork_written).
-std::unique_ptr<OpenFile> make_stream_resource_fork(std::shared_ptr<const std::vector<uint8_t>> bytes,
-                                                    bool writable, const MacPaths& paths,
-                                                    StreamWritten written, int connection);
+std::unique_ptr<OpenFile> make_stream_resource_fork(
+    std::shared_ptr<const std::vector<uint8_t>> bytes, bool writable, const MacPaths& paths,
+    StreamWritten written, int connection);
 
 }  // namespace kestrix::server
