@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,28 @@ TEST_F(WorkstationFileTest, ShellVersionNoneReadsZero) {
   EXPECT_EQ(config.shell_minor, 0);
 }
 
+// volume_forms: each volume's three fruit settings as smb.conf has them; a
+// setting left out is Samba's default (encoding private), and the older
+// metadata_stream list still counts.
+TEST_F(WorkstationFileTest, VolumeFormsAsSmbConfHasThem) {
+  WorkstationConfig config;
+  std::string error;
+  ASSERT_TRUE(parse(R"([[servers]]
+name = "FS1"
+volumes = { SYS = "fs1/sys", MAC = "fs1/mac", OLD = "fs1/sys", PLAIN = "fs1/sys" }
+metadata_stream = ["OLD"]
+volume_forms = { sys = { resource = "stream", metadata = "stream", encoding = "private" }, MAC = { resource = "file", encoding = "native" }, OLD = { resource = "file" } }
+[drives]
+F = "FS1/SYS:"
+)",
+                    &config, &error))
+      << error;
+  const auto& fs1 = config.servers.at(0);
+  EXPECT_EQ(fs1.resource_stream, (std::set<std::string>{"SYS"}));
+  EXPECT_EQ(fs1.metadata_stream, (std::set<std::string>{"SYS", "OLD"}));
+  EXPECT_EQ(fs1.private_names, (std::set<std::string>{"SYS", "OLD"}));
+}
+
 struct Refusal {
   const char* what;
   const char* text;
@@ -134,6 +157,18 @@ const Refusal kRefusals[] = {
      "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"fs1/sys\" }\nfree_limit = { SYS = "
      "\"10X\" }\n",
      4, "free_limit"},
+    {"volume form value",
+     "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"fs1/sys\" }\n"
+     "volume_forms = { SYS = { resource = \"fork\" } }\n",
+     4, "\"file\" or \"stream\""},
+    {"volume form key",
+     "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"fs1/sys\" }\n"
+     "volume_forms = { SYS = { streams = \"xattr\" } }\n",
+     4, "streams"},
+    {"volume form of another volume",
+     "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"fs1/sys\" }\n"
+     "volume_forms = { MAC = { resource = \"stream\" } }\n",
+     1, "MAC"},
     {"current drive not mapped", "current_drive = \"Q\"\n[drives]\nC = \"local\"\n", 1, "Q"},
 };
 
