@@ -27,8 +27,7 @@ std::vector<std::string> volume_form_mismatches(const std::string& root,
                                                 const VolumeFormSettings& settings) {
   Finding stream_fork{"resource forks in the stream attribute", "resource = \"stream\"", ""};
   Finding sidecar_fork{"resource forks in \"._\" files", "resource = \"file\"", ""};
-  Finding private_names{"names with Samba's private-use characters", "encoding = \"private\"",
-                        ""};
+  Finding private_names{"names with Samba's private-use characters", "encoding = \"private\"", ""};
   Finding native_names{"names holding characters Windows refuses", "encoding = \"native\"", ""};
   const StorageForm form = probe_storage_form(root);
   std::deque<std::string> dirs{""};
@@ -68,12 +67,10 @@ std::vector<std::string> volume_form_mismatches(const std::string& root,
     }
   }
   std::vector<std::string> lines;
-  for (const Finding* f :
-       {settings.resource_stream ? &sidecar_fork : &stream_fork,
-        settings.private_names ? &native_names : &private_names}) {
+  for (const Finding* f : {settings.resource_stream ? &sidecar_fork : &stream_fork,
+                           settings.private_names ? &native_names : &private_names}) {
     if (f->example.empty()) continue;
-    lines.push_back(std::string(f->what) + " (" + f->example + "): the share may be " +
-                    f->setting);
+    lines.push_back(std::string(f->what) + " (" + f->example + "): the share may be " + f->setting);
   }
   return lines;
 }

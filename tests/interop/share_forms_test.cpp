@@ -25,16 +25,25 @@ struct Mismatch {
 };
 
 const Mismatch kMismatches[] = {
-    {"StreamForkOnFileVolume", kResourceStreamShare, {"", "file", "stream", "private"},
+    {"StreamForkOnFileVolume",
+     kResourceStreamShare,
+     {"", "file", "stream", "private"},
      "the form looks wrong: resource forks in the stream attribute (PUBLIC/MAC/Budget\xef\x80\xa1"
      "): the share may be resource = \"stream\"\n"},
-    {"SidecarForkOnStreamVolume", kNetatalkShare, {"", "stream", "netatalk", "native"},
+    {"SidecarForkOnStreamVolume",
+     kNetatalkShare,
+     {"", "stream", "netatalk", "native"},
      "the form looks wrong: resource forks in \"._\" files (PUBLIC/MAC/Budget*): the share may be "
      "resource = \"file\"\n"},
-    {"PrivateNamesOnNativeVolume", kPrivateShare, {"", "file", "netatalk", "native"},
-     "the form looks wrong: names with Samba's private-use characters (PUBLIC/MAC/Budget\xef\x80\xa1"
+    {"PrivateNamesOnNativeVolume",
+     kPrivateShare,
+     {"", "file", "netatalk", "native"},
+     "the form looks wrong: names with Samba's private-use characters "
+     "(PUBLIC/MAC/Budget\xef\x80\xa1"
      "): the share may be encoding = \"private\"\n"},
-    {"NativeNamesOnPrivateVolume", kNetatalkShare, {"", "file", "netatalk", "private"},
+    {"NativeNamesOnPrivateVolume",
+     kNetatalkShare,
+     {"", "file", "netatalk", "private"},
      "the form looks wrong: names holding characters Windows refuses (PUBLIC/MAC/Budget*): the "
      "share may be encoding = \"native\"\n"},
 };

@@ -226,10 +226,15 @@ uint8_t create_file(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   if (existing == nullptr) return stage_file(s, dir, host, nullptr, finder_info, reply);
   if (existing->directory) return completion::kInvalidName;
   if (replace != 1) return completion::kNoMoreOrExists;
-  // The file keeps its host name exactly as the client made it (its form
-  // of the characters Windows refuses, its Unicode form): Samba matches
-  // names byte for byte.
-  host = existing->host_name;
+  // A file of this very long name keeps its host name exactly as the
+  // client made it (its form of the characters Windows refuses, its Unicode
+  // form): Samba matches names byte for byte. Another letter case is another
+  // name: the file takes the one it is created with.
+  std::string existing_long;
+  if (server::host_to_long_name(existing->host_name, &existing_long) &&
+      existing_long == long_name) {
+    host = existing->host_name;
+  }
   Location file = dir;
   file.parts.push_back(existing->host_name);
   EntryView old;
