@@ -31,16 +31,19 @@ std::vector<std::string> volume_form_mismatches(const std::string& root,
   Finding native_names{"names holding characters Windows refuses", "encoding = \"native\"", ""};
   const StorageForm form = probe_storage_form(root);
   std::deque<std::string> dirs{""};
-  size_t files = 0;
-  while (!dirs.empty() && files < kFormCheckFiles) {
+  size_t entries = 0;
+  while (!dirs.empty() && entries < kFormCheckEntries) {
     const std::string rel = dirs.front();
     dirs.pop_front();
     const std::string dir = rel.empty() ? root : root + "/" + rel;
     std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
     if (d == nullptr) continue;
-    while (dirent* e = readdir(d.get())) {
+    while (entries < kFormCheckEntries) {
+      const dirent* e = readdir(d.get());
+      if (e == nullptr) break;
       const std::string name = e->d_name;
       if (is_hidden_host_name(name)) continue;
+      ++entries;
       const std::string path = dir + "/" + name;
       const std::string shown = rel.empty() ? name : rel + "/" + name;
       struct stat st {};
@@ -55,7 +58,7 @@ std::vector<std::string> volume_form_mismatches(const std::string& root,
         dirs.push_back(shown);
         continue;
       }
-      if (!S_ISREG(st.st_mode) || ++files > kFormCheckFiles) continue;
+      if (!S_ISREG(st.st_mode)) continue;
       const std::string sidecar = sidecar_path_for(dir, name);
       struct stat sst {};
       const MacRecord r = read_mac_record(path, sidecar, form, lstat(sidecar.c_str(), &sst) == 0);

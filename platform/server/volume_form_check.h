@@ -16,10 +16,11 @@ struct VolumeFormSettings {
   bool private_names = false;
 };
 
-// What a look at up to kFormCheckFiles files of the volume found, one line
-// each: what was found, an example (a path below the volume root), and
-// the setting it points to; empty when nothing disagrees.
-constexpr size_t kFormCheckFiles = 2000;
+// What a look at up to kFormCheckEntries files and directories of the
+// volume (breadth first) found, one line each: what was found, an example
+// (a path below the volume root), and the setting it points to; empty when
+// nothing disagrees.
+constexpr size_t kFormCheckEntries = 2000;
 std::vector<std::string> volume_form_mismatches(const std::string& root,
                                                 const VolumeFormSettings& settings);
 

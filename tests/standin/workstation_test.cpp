@@ -354,6 +354,45 @@ C = { root = "local", free_limit = "60000" }
     EXPECT_NE(result.output.find(expected), std::string::npos) << expected << "\n" << result.output;
 }
 
+// Each volume's share form, and where what is on the volume disagrees:
+// an example of each finding, none on a volume whose lines match.
+TEST(KestrixCommand, StatusShowsEachVolumesShareForm) {
+  TempWorkstation ws;
+  ws.make_dir("fs1/sys/PUBLIC");
+  ws.make_dir("fs1/mac");
+  ASSERT_TRUE(e2e::write_host_file(ws.path("fs1/sys/PUBLIC/Chart"), "data"));
+  ASSERT_TRUE(e2e::write_attribute(ws.path("fs1/sys/PUBLIC/Chart"),
+                                   "user.DosStream.AFP_Resource:$DATA",
+                                   std::string("fork") + '\0'));
+  ASSERT_TRUE(e2e::write_host_file(ws.path("fs1/sys/Q1\xEF\x80\xA2 Budget"), "data"));
+  ASSERT_TRUE(e2e::write_host_file(ws.path("fs1/mac/Q1: Budget"), "data"));
+  std::string file = ws.write_workstation_file(R"([[servers]]
+name = "FS1"
+volumes = { SYS = "fs1/sys", MAC = "fs1/mac" }
+volume_forms = { SYS = { resource = "file", metadata = "netatalk", encoding = "native" }, MAC = { resource = "stream", metadata = "stream" } }
+[drives]
+F = "FS1/SYS:"
+)");
+  CommandResult result = run_kestrix({"status"}, file);
+  EXPECT_EQ(result.status, 0) << result.output;
+  const std::string indent = "              ";
+  for (const std::string& expected : {
+           indent + "share form: fruit:resource = file, fruit:metadata = netatalk, " +
+               "fruit:encoding = native\n" + indent +
+               "the form looks wrong: resource forks in the stream attribute (PUBLIC/Chart): the "
+               "share may be resource = \"stream\"\n" +
+               indent +
+               "the form looks wrong: names with Samba's private-use characters (Q1\xEF\x80\xA2 "
+               "Budget): the share may be encoding = \"private\"\n",
+           indent + "share form: fruit:resource = stream, fruit:metadata = stream, " +
+               "fruit:encoding = private\n" + indent +
+               "the form looks wrong: names holding characters Windows refuses (Q1: Budget): the "
+               "share may be encoding = \"native\"\n",
+       }) {
+    EXPECT_NE(result.output.find(expected), std::string::npos) << expected << "\n" << result.output;
+  }
+}
+
 TEST(KestrixCommand, RefusalsAndUsage) {
   TempWorkstation ws;
   std::string bad = ws.write_workstation_file("shell_version = \"x\"\n");
