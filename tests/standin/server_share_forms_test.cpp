@@ -131,7 +131,7 @@ TEST(ShareForms, NamesInTheVolumesForm) {
   const struct {
     const char* what;
     bool private_names;
-    const char* existing;  // host name there before, or nullptr
+    const char* existing;   // host name there before, or nullptr
     const char* long_name;  // Mac Roman
     const char* host_after;
   } cases[] = {
@@ -141,8 +141,8 @@ TEST(ShareForms, NamesInTheVolumesForm) {
       {"new with a control character, private", true, nullptr, "Icon\r", "Icon\xEF\x80\x8D"},
       {"new, composed", true, nullptr, "Caf\x8E", "Caf\xC3\xA9"},
       {"native kept on a private volume", true, "Q1: Budget*", "Q1/ Budget*", "Q1: Budget*"},
-      {"private kept on a native volume", false, "Q1\xEF\x80\xA2 Budget\xEF\x80\xA1",
-       "Q1/ Budget*", "Q1\xEF\x80\xA2 Budget\xEF\x80\xA1"},
+      {"private kept on a native volume", false, "Q1\xEF\x80\xA2 Budget\xEF\x80\xA1", "Q1/ Budget*",
+       "Q1\xEF\x80\xA2 Budget\xEF\x80\xA1"},
       {"decomposed kept", false, "Cafe\xCC\x81", "Caf\x8E", "Cafe\xCC\x81"},
   };
   for (const auto& c : cases) {
