@@ -77,10 +77,13 @@ TEST(ShareForms, ResourceForkReadFromEitherForm) {
 }
 
 // A restore on a stream volume: the fork goes into the stream attribute
-// (its bytes and a NUL, as Samba keeps it), no "._" file is made, and the
-// file reads back as written, unchanged since its attributes were set.
+// (its bytes and a NUL, as Samba keeps it), no "._" file is made (the one
+// of the file it replaces goes with that file), and the file reads back as
+// written, unchanged since its attributes were set.
 TEST(ShareForms, StreamVolumeWritesTheStream) {
   TempDir dir;
+  put_mac_file(dir.path(), "Made", "old data", "old fork in a sidecar");
+  ASSERT_TRUE(host_exists(dir / "._Made"));
   kestrix::FileServer server(form_config(dir.path(), true, false), test_identity());
   const std::string fork(3000, 'r');
   MadeAnew made = make_anew(server, "Made");
