@@ -162,15 +162,17 @@ bool read_volume_forms(const toml::node& value, Checker* check, ServerConfig* se
     if (form == nullptr)
       return check->fail(vnode.source(), "volume_forms: " + volume +
                                              " must be a table of resource, metadata and encoding");
+    // Each setting's two values: the one that leaves the volume out of its
+    // list, and the one that puts it in.
     struct Setting {
       const char* key;
-      const char* usual;  // gives nothing to note
-      const char* other;  // the value that puts the volume in the list
+      const char* usual;
+      const char* other;
       std::set<std::string>* list;
     } settings[] = {{"resource", "file", "stream", &server->resource_stream},
                     {"metadata", "netatalk", "stream", &server->metadata_stream},
                     {"encoding", "native", "private", &server->private_names}};
-    server->private_names.insert(volume);
+    server->private_names.insert(volume);  // Samba's default, unless the volume says otherwise
     for (auto&& [skey, svalue] : *form) {
       const std::string key(skey.str());
       Setting* setting = nullptr;

@@ -54,9 +54,9 @@ void long_name(std::string mac) {
   }
   const std::string private_host = private_use_host_name(host);
   if (!host_to_long_name(private_host, &back) || back != mac) {
-    fuzz::broken("a long name's private-use host name reads back as the long name",
-                 fuzz::quoted(mac) + " -> " + fuzz::quoted(private_host) + " -> " +
-                     fuzz::quoted(back));
+    fuzz::broken(
+        "a long name's private-use host name reads back as the long name",
+        fuzz::quoted(mac) + " -> " + fuzz::quoted(private_host) + " -> " + fuzz::quoted(back));
   }
   std::string roman;
   if (!utf8_to_mac_roman(mac_roman_to_utf8(mac), &roman) || roman != mac) {
