@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "share_fixture.h"
 
@@ -171,7 +172,17 @@ TEST_P(MacClientsTest, RestoreGivesMacClientsTheirFilesBack) {
   e2e::RunResult a = ws.brenlow(kArchive);
   ASSERT_EQ(a.status, 0) << a.out << a.err;
   EXPECT_EQ(file_records().size(), samples().size()) << a.out;
-  remove_originals();
+  // A Mac client deletes them all.
+  std::string error;
+  for (const Sample& s : samples()) {
+    if (s.read_only) {
+      ASSERT_TRUE(smb->setmode(remote(s.file.name), "-r", &error)) << error;
+    }
+    ASSERT_TRUE(smb->remove(remote(s.file.name), &error)) << error;
+  }
+  ASSERT_EQ(listed(), std::vector<std::string>{});
+  EXPECT_EQ(e2e::snapshot_tree(mac), (std::map<std::string, std::string>{}))
+      << "Samba takes what it keeps beside a file with it";
 
   e2e::RunResult r = ws.brenlow(kRestore);
   ASSERT_FALSE(r.timed_out);

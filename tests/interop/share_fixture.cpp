@@ -79,12 +79,6 @@ void ShareTest::write_over_smb(const SmbMacFile& file) {
   }
 }
 
-void ShareTest::remove_originals() {
-  namespace fs = std::filesystem;
-  for (const auto& entry : fs::directory_iterator(mac))
-    if (entry.is_regular_file()) fs::remove(entry.path());
-}
-
 e2e::ParsedLog ShareTest::log() const {
   return e2e::parse_log(e2e::read_host_file(archive + "/BRENLOW.LOG").value_or(""));
 }

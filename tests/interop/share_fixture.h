@@ -62,8 +62,6 @@ class ShareTest : public testing::Test {
   // Writes the data fork, then the resource fork, then the Finder info (a
   // later data write would drop the AfpInfo that Samba keeps in an xattr).
   void write_over_smb(const SmbMacFile& file);
-  // Host files of SYS:PUBLIC/MAC (sidecars included) removed; the directory stays.
-  void remove_originals();
   e2e::ParsedLog log() const;
   std::vector<e2e::LogFileRecord> file_records() const;
 
