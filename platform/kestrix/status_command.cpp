@@ -74,11 +74,13 @@ int command_status(int argc, char** argv) {
         limit = "  (free space at most " + size_text(found->second) + ")";
       std::printf("      %-*s  %s%s\n", static_cast<int>(volume_width), (volume + ":").c_str(),
                   host.c_str(), limit.c_str());
-      std::printf("      %-*s  Macintosh data: %s%s\n", static_cast<int>(volume_width), "",
-                  file_server.storage_form(volume).c_str(),
-                  server.metadata_stream.count(volume) != 0
-                      ? "; new files' Finder info in the AfpInfo stream"
-                      : "");
+      std::printf("      %-*s  Macintosh data: %s\n", static_cast<int>(volume_width), "",
+                  file_server.storage_form(volume).c_str());
+      std::printf("      %-*s  share form: %s\n", static_cast<int>(volume_width), "",
+                  file_server.share_form(volume).c_str());
+      for (const std::string& mismatch : file_server.form_mismatches(volume))
+        std::printf("      %-*s  the form looks wrong: %s\n", static_cast<int>(volume_width), "",
+                    mismatch.c_str());
     }
   }
 

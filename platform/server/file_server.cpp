@@ -10,6 +10,7 @@
 #include "platform/base/ascii.h"
 #include "platform/base/byte_order.h"
 #include "platform/server/server_impl.h"
+#include "platform/server/volume_form_check.h"
 
 namespace kestrix {
 
@@ -150,6 +151,27 @@ int FileServer::commit_created_files() {
 std::string FileServer::storage_form(const std::string& volume) const {
   int index = impl_->volume_index(volume);
   return index < 0 ? "" : server::storage_form_name(impl_->storage_form(index));
+}
+
+std::string FileServer::share_form(const std::string& volume) const {
+  const int index = impl_->volume_index(volume);
+  if (index < 0) return "";
+  const std::string& name = impl_->config.volumes[static_cast<size_t>(index)].first;
+  return std::string("fruit:resource = ") +
+         (impl_->config.resource_stream.count(name) != 0 ? "stream" : "file") +
+         ", fruit:metadata = " +
+         (impl_->config.metadata_stream.count(name) != 0 ? "stream" : "netatalk") +
+         ", fruit:encoding = " + (impl_->private_names_volume(index) ? "private" : "native");
+}
+
+std::vector<std::string> FileServer::form_mismatches(const std::string& volume) const {
+  const int index = impl_->volume_index(volume);
+  if (index < 0) return {};
+  server::VolumeFormSettings settings;
+  settings.resource_stream = impl_->resource_stream_volume(index);
+  settings.private_names = impl_->private_names_volume(index);
+  return server::volume_form_mismatches(impl_->config.volumes[static_cast<size_t>(index)].second,
+                                        settings);
 }
 
 bool FileServer::list_directory(const std::string& volume_path,

@@ -101,6 +101,12 @@ class FileServer {
   // How a volume keeps Macintosh data, for kestrix status ("" for an
   // unknown volume).
   std::string storage_form(const std::string& volume) const;
+  // The share form the workstation gives a volume, as smb.conf spells it
+  // ("fruit:resource = file, fruit:metadata = netatalk, fruit:encoding =
+  // native"), and what on the volume disagrees with it (see
+  // volume_form_check.h).
+  std::string share_form(const std::string& volume) const;
+  std::vector<std::string> form_mismatches(const std::string& volume) const;
 
   // The Macintosh view of a directory ("VOLUME:path"), for kestrix dir.
   bool list_directory(const std::string& volume_path, std::vector<DirectoryEntry>* entries,

@@ -13,6 +13,7 @@
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/packed_time.h"
 #include "platform/server/server_impl.h"
+#include "platform/server/storage/resource_stream.h"
 
 namespace kestrix {
 
@@ -149,8 +150,18 @@ server::MacPaths FileServerImpl::mac_paths(const EntryView& v) const {
   const std::string& volume = config.volumes[static_cast<size_t>(v.where.volume)].first;
   server::MacPaths paths{v.host_path, v.sidecar_path, storage_form(v.where.volume),
                          config.metadata_stream.count(volume) != 0};
+  paths.resource_stream = resource_stream_volume(v.where.volume);
   paths.made_anew = staged_at(v.where) != nullptr;
   return paths;
+}
+
+bool FileServerImpl::resource_stream_volume(int volume) const {
+  return storage_form(volume) == server::StorageForm::kExtendedAttributes &&
+         config.resource_stream.count(config.volumes[static_cast<size_t>(volume)].first) != 0;
+}
+
+bool FileServerImpl::private_names_volume(int volume) const {
+  return config.private_names.count(config.volumes[static_cast<size_t>(volume)].first) != 0;
 }
 
 bool FileServerImpl::in_hand(const std::string& path) const {
@@ -335,7 +346,9 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
   v.record = own != nullptr ? own->record : mac_record(loc, v.host_path, v.sidecar_path, v.st);
   v.unreadable = v.mac().unreadable();
   v.mac().finder_info(v.finder_info);
-  v.resource_length = v.mac().resource_length();
+  v.resource_in_stream = server::resource_in_stream(v.mac(), resource_stream_volume(loc.volume));
+  v.resource_length =
+      v.resource_in_stream ? v.mac().resource_stream->size() : v.mac().resource_length();
   time_t created = 0;
   if (!v.mac().creation_time(&created)) {
     // The file system's birth time, asked once while the record is kept.

@@ -100,7 +100,8 @@ struct EntryView {
   bool unreadable = false;  // a piece could not be read: nothing of it is known
   uint8_t finder_info[32] = {};
   uint64_t resource_length = 0;
-  uint8_t attributes = 0;  // with the archive-needed bit as the rule gives it
+  bool resource_in_stream = false;  // the fork is the stream attribute's, not the "._" file's
+  uint8_t attributes = 0;           // with the archive-needed bit as the rule gives it
   uint8_t extended_attributes = 0;
   uint32_t owner = 1;
   time_t creation_time = 0;
@@ -142,6 +143,11 @@ class FileServerImpl {
     return storage_forms[static_cast<size_t>(volume)];
   }
   server::MacPaths mac_paths(const EntryView& v) const;
+  // The volume's share keeps resource forks in the stream attribute
+  // (fruit:resource = stream), names in Samba's private-use form
+  // (fruit:encoding = private).
+  bool resource_stream_volume(int volume) const;
+  bool private_names_volume(int volume) const;
 
   // Records read before, by host path, with the status of the data fork and
   // of its "._" file as they were then. Every write of a blob changes its

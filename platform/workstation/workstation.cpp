@@ -147,6 +147,55 @@ std::vector<std::pair<std::string, const toml::node*>> in_file_order(const toml:
   return entries;
 }
 
+// volume_forms = { SYS = { resource = "stream", metadata = "stream", encoding = "private" } }:
+// each volume's three fruit settings as its share's smb.conf has them. A
+// setting left out is Samba's default, as in smb.conf: resource "file",
+// encoding "private"; metadata "netatalk" unless metadata_stream names it.
+bool read_volume_forms(const toml::node& value, Checker* check, ServerConfig* server) {
+  const toml::table* forms = value.as_table();
+  if (forms == nullptr)
+    return check->fail(value.source(),
+                       "volume_forms must be a table such as { SYS = { resource = \"stream\" } }");
+  for (auto&& [vkey, vnode] : *forms) {
+    const std::string volume = ascii::upper(std::string(vkey.str()));
+    const toml::table* form = vnode.as_table();
+    if (form == nullptr)
+      return check->fail(vnode.source(), "volume_forms: " + volume +
+                                             " must be a table of resource, metadata and encoding");
+    // Each setting's two values: the one that leaves the volume out of its
+    // list, and the one that puts it in.
+    struct Setting {
+      const char* key;
+      const char* usual;
+      const char* other;
+      std::set<std::string>* list;
+    } settings[] = {{"resource", "file", "stream", &server->resource_stream},
+                    {"metadata", "netatalk", "stream", &server->metadata_stream},
+                    {"encoding", "native", "private", &server->private_names}};
+    server->private_names.insert(volume);  // Samba's default, unless the volume says otherwise
+    for (auto&& [skey, svalue] : *form) {
+      const std::string key(skey.str());
+      Setting* setting = nullptr;
+      for (Setting& s : settings)
+        if (key == s.key) setting = &s;
+      if (setting == nullptr)
+        return check->fail(svalue.source(), "volume_forms: unknown key \"" + key + "\" for " +
+                                                volume + " (resource, metadata, encoding)");
+      auto text = svalue.value<std::string>();
+      if (text && *text == setting->other) {
+        setting->list->insert(volume);
+      } else if (text && *text == setting->usual) {
+        setting->list->erase(volume);
+      } else {
+        return check->fail(svalue.source(), "volume_forms: " + volume + " " + key + " must be \"" +
+                                                setting->usual + "\" or \"" + setting->other +
+                                                "\"");
+      }
+    }
+  }
+  return true;
+}
+
 bool read_servers(const toml::array& servers, Checker* check, WorkstationConfig* config) {
   if (servers.size() > kMaxServers)
     return check->fail(servers.source(), "more than 8 servers (a workstation has 8 connections)");
@@ -223,6 +272,8 @@ bool read_servers(const toml::array& servers, Checker* check, WorkstationConfig*
           if (!volume) return check->fail(item.source(), name + ": a volume is a name");
           volumes->insert(ascii::upper(*volume));
         }
+      } else if (name == "volume_forms") {
+        if (!read_volume_forms(value, check, &server)) return false;
       } else {
         return check->fail(value.source(), "unknown key \"" + name + "\" in [[servers]]");
       }
@@ -237,15 +288,18 @@ bool read_servers(const toml::array& servers, Checker* check, WorkstationConfig*
         return check->fail(table->source(), "free_limit names volume " + volume + " that server " +
                                                 server.name + " does not have");
     }
-    for (const auto* list : {&server.sidecar_only, &server.metadata_stream}) {
+    const std::pair<const std::set<std::string>*, const char*> lists[] = {
+        {&server.sidecar_only, "sidecar_only"},
+        {&server.metadata_stream, "metadata_stream"},
+        {&server.resource_stream, "volume_forms"},
+        {&server.private_names, "volume_forms"}};
+    for (const auto& [list, key] : lists) {
       for (auto& volume : *list) {
         bool known = false;
         for (auto& v : server.volumes) known = known || v.first == volume;
         if (!known)
-          return check->fail(
-              table->source(),
-              std::string(list == &server.sidecar_only ? "sidecar_only" : "metadata_stream") +
-                  " names volume " + volume + " that server " + server.name + " does not have");
+          return check->fail(table->source(), std::string(key) + " names volume " + volume +
+                                                  " that server " + server.name + " does not have");
       }
     }
     for (auto& existing : config->servers)

@@ -22,6 +22,12 @@ struct ServerConfig {
   // Volumes shared by Samba with fruit:metadata = stream: new files keep
   // their Finder info in the AfpInfo stream attribute.
   std::set<std::string> metadata_stream;
+  // Volumes shared by Samba with fruit:resource = stream: the resource fork
+  // is the stream attribute user.DosStream.AFP_Resource:$DATA, not a "._" file.
+  std::set<std::string> resource_stream;
+  // Volumes shared by Samba with fruit:encoding = private: the characters
+  // Windows refuses in names are kept as Samba's private-use characters.
+  std::set<std::string> private_names;
 };
 
 struct DriveConfig {

@@ -3,9 +3,9 @@
 // Input: byte 0 chooses the check (its value modulo 4), the rest is the name.
 //   0  a host name: a long name host_to_long_name gives back maps to a host
 //      name that maps back to the same long name;
-//   1  a long name (Mac Roman bytes, ":" read as "/"): its host name maps
-//      back to it; and Mac Roman and code page 437 texts come back from UTF-8
-//      unchanged;
+//   1  a long name (Mac Roman bytes, ":" read as "/"): its host name, and
+//      that name in Samba's private-use form, map back to it; and Mac Roman
+//      and code page 437 texts come back from UTF-8 unchanged;
 //   2  the first 4 bytes are an attempt number, the rest a long name: the
 //      derived DOS name is a valid 8.3 name by is_dos_name, upper case, and
 //      the same each time;
@@ -24,6 +24,7 @@
 #include "platform/base/ascii.h"
 #include "platform/server/names/dos_names.h"
 #include "platform/server/names/mac_roman.h"
+#include "platform/server/names/private_names.h"
 
 using namespace kestrix::server;
 
@@ -50,6 +51,12 @@ void long_name(std::string mac) {
   if (!host_to_long_name(host, &back) || back != mac) {
     fuzz::broken("a long name's host name reads back as the long name",
                  fuzz::quoted(mac) + " -> " + fuzz::quoted(host) + " -> " + fuzz::quoted(back));
+  }
+  const std::string private_host = private_use_host_name(host);
+  if (!host_to_long_name(private_host, &back) || back != mac) {
+    fuzz::broken(
+        "a long name's private-use host name reads back as the long name",
+        fuzz::quoted(mac) + " -> " + fuzz::quoted(private_host) + " -> " + fuzz::quoted(back));
   }
   std::string roman;
   if (!utf8_to_mac_roman(mac_roman_to_utf8(mac), &roman) || roman != mac) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "share_fixture.h"
 
@@ -22,6 +23,11 @@ std::string bytes_of(size_t n, char seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 + (i >> 8));
   return s;
+}
+
+// The restore's keys: any key to begin, then yes at each replace question.
+std::string yes_to_each(size_t files) {
+  return "x" + std::string(files, 'y');
 }
 
 // One of the files a Mac user leaves on the share.
@@ -46,6 +52,11 @@ std::vector<Sample> samples() {
        "Cafe\xcc\x81"},
       // The Finder's custom icon file: no data fork, a CR in its name.
       {{"Icon\r", "", bytes_of(300, 'i'), finder_info("icon", "MACS", 0x4000)}, "Icon\r", "Icon\r"},
+      // Characters Windows refuses (a Mac client sends them as private-use
+      // characters; "/" is ":" on the host).
+      {{"Q1/ Budget*?", bytes_of(20, 'q'), bytes_of(50, 'b'), finder_info("XLS8", "XCEL")},
+       "Q1/ Budget*?",
+       "Q1/ Budget*?"},
   };
 }
 
@@ -53,6 +64,10 @@ std::vector<Sample> samples() {
 e2e::FinderInfo restored_finder(e2e::FinderInfo finder) {
   finder[8] &= 0xFE;
   return finder;
+}
+
+std::string restored_line() {
+  return "Brenlow complete, " + std::to_string(samples().size()) + " files restored\n";
 }
 
 const e2e::LogFileRecord* record_named(const std::vector<e2e::LogFileRecord>& files,
@@ -158,18 +173,28 @@ TEST_P(MacClientsTest, RestoreGivesMacClientsTheirFilesBack) {
   e2e::RunResult a = ws.brenlow(kArchive);
   ASSERT_EQ(a.status, 0) << a.out << a.err;
   EXPECT_EQ(file_records().size(), samples().size()) << a.out;
-  remove_originals();
+  // A Mac client deletes them all.
+  std::string error;
+  for (const Sample& s : samples()) {
+    if (s.read_only) {
+      ASSERT_TRUE(smb->setmode(remote(s.file.name), "-r", &error)) << error;
+    }
+    ASSERT_TRUE(smb->remove(remote(s.file.name), &error)) << error;
+  }
+  ASSERT_EQ(listed(), std::vector<std::string>{});
+  EXPECT_EQ(e2e::snapshot_tree(mac), (std::map<std::string, std::string>{}))
+      << "Samba takes what it keeps beside a file with it";
 
   e2e::RunResult r = ws.brenlow(kRestore);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Brenlow complete, 4 files restored\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(restored_line()), std::string::npos) << r.out;
   for (const Sample& s : samples()) expect_restored(s, s.restored_name);
 
   // Once more over the files now there, answering yes at each replace question.
-  r = ws.brenlow(kRestore, "xyyyy");
+  r = ws.brenlow(kRestore, yes_to_each(samples().size()));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Brenlow complete, 4 files restored\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(restored_line()), std::string::npos) << r.out;
   for (const Sample& s : samples()) expect_restored(s, s.restored_name);
 
   // Nothing else in the directory as Mac clients list it: no sidecar, no second name.
@@ -186,19 +211,19 @@ TEST_P(MacClientsTest, RestoreOverTheFilesKeepsWhatMacClientsSee) {
   EXPECT_EQ(file_records().size(), samples().size()) << a.out;
 
   // The files Mac clients wrote are still there: each is replaced.
-  e2e::RunResult r = ws.brenlow(kRestore, "xyyyy");
+  e2e::RunResult r = ws.brenlow(kRestore, yes_to_each(samples().size()));
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Brenlow complete, 4 files restored\n"), std::string::npos) << r.out;
-  // One name per file; "Café" may keep the decomposed form it had.
-  const std::vector<std::string> names = listed();
-  EXPECT_EQ(names.size(), samples().size()) << testing::PrintToString(names);
+  EXPECT_NE(r.out.find(restored_line()), std::string::npos) << r.out;
+  // Each file keeps the name its client made ("Café" decomposed, the
+  // characters Windows refuses as the share keeps them): one name per file.
+  std::vector<std::string> expected;
   for (const Sample& s : samples()) {
-    std::string name = s.restored_name;
-    if (std::find(names.begin(), names.end(), mac_client_name(name)) == names.end())
-      name = s.file.name;
-    expect_restored(s, name);
+    expect_restored(s, s.file.name);
+    expected.push_back(mac_client_name(s.file.name));
   }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed(), expected);
 }
 
 TEST_P(MacClientsTest, TouchedRunTakesOnlyWhatAMacClientChanged) {
@@ -236,7 +261,9 @@ TEST_P(MacClientsTest, TouchedRunTakesOnlyWhatAMacClientChanged) {
   EXPECT_EQ(info->attributes, 0x00u) << "archived again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Shares, MacClientsTest, testing::Values(kNetatalkShare, kStreamShare),
+INSTANTIATE_TEST_SUITE_P(Shares, MacClientsTest,
+                         testing::Values(kNetatalkShare, kStreamShare, kPrivateShare,
+                                         kResourceStreamShare),
                          share_label);
 
 }  // namespace

@@ -165,5 +165,49 @@ TEST_F(SambaNamesTest, NamesShowAsStored) {
   EXPECT_TRUE(e2e::host_exists(mac + "/x:y\x01"));
 }
 
+// With fruit:resource = stream the resource fork is the attribute
+// user.DosStream.AFP_Resource:$DATA: its bytes and a NUL, no `._` file;
+// Samba reads one another program wrote the same way, and refuses a fork
+// longer than the file system's largest attribute, keeping none of it.
+class SambaResourceStreamTest : public ShareTest {
+ protected:
+  std::string share() const override { return kResourceStreamShare; }
+};
+
+TEST_F(SambaResourceStreamTest, ForkIsTheStreamAttributeWithANul) {
+  const char kStream[] = "user.DosStream.AFP_Resource:$DATA";
+  std::string error;
+  ASSERT_NO_FATAL_FAILURE(write_over_smb({"PICTURE", "data", picture_resource(), kPicture}));
+  EXPECT_EQ(read_xattr(mac + "/PICTURE", kStream).value_or("<none>"),
+            picture_resource() + std::string(1, '\0'));
+  EXPECT_FALSE(e2e::host_exists(mac + "/._PICTURE"));
+
+  ASSERT_TRUE(e2e::write_host_file(mac + "/OTHER", "data"));
+  ASSERT_TRUE(write_xattr(mac + "/OTHER", kStream, std::string("from elsewhere") + '\0'));
+  EXPECT_EQ(smb->get(remote("OTHER") + ":AFP_Resource", &error).value_or(error), "from elsewhere");
+
+  ASSERT_TRUE(e2e::write_host_file(mac + "/BIG", "data"));
+  EXPECT_FALSE(smb->put(remote("BIG") + ":AFP_Resource", std::string(70000, 'b'), &error));
+  EXPECT_LE(read_xattr(mac + "/BIG", kStream).value_or("").size(), 1u) << "nothing of it kept";
+}
+
+// With fruit:encoding = private the characters Windows forbids stay the
+// private-use characters a Mac client sends; names are not normalised.
+class SambaPrivateNamesTest : public ShareTest {
+ protected:
+  std::string share() const override { return kPrivateShare; }
+};
+
+TEST_F(SambaPrivateNamesTest, PrivateUseCharactersStayOnTheDisk) {
+  std::string error;
+  ASSERT_TRUE(smb->put(remote("Q1/ Budget*\r"), "mac", &error)) << error;
+  EXPECT_TRUE(e2e::host_exists(mac + "/Q1\xef\x80\xa2 Budget\xef\x80\xa1\xef\x80\x8d"));
+  ASSERT_TRUE(smb->put(remote("Cafe\xcc\x81"), "mac", &error)) << error;
+  EXPECT_TRUE(e2e::host_exists(mac + "/Cafe\xcc\x81"));
+  // A native name there is not the file a Mac client names.
+  ASSERT_TRUE(e2e::write_host_file(mac + "/a:b", "native"));
+  EXPECT_FALSE(smb->get(remote("a/b"), &error));
+}
+
 }  // namespace
 }  // namespace interop

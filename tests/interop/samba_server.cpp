@@ -141,7 +141,7 @@ void SambaServer::write_config(const std::vector<ShareDef>& shares) const {
            << "  read only = no\n"
            << "  guest ok = yes\n"
            << "  vfs objects = catia fruit streams_xattr\n"
-           << "  fruit:resource = file\n"
+           << "  fruit:resource = " << share.resource << "\n"
            << "  fruit:metadata = " << share.metadata << "\n"
            << "  fruit:encoding = " << share.encoding << "\n";
   }

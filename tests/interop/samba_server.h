@@ -13,9 +13,10 @@
 
 namespace interop {
 
-// One share: vfs_fruit over streams_xattr with catia, the resource fork in `._` files.
+// One share: vfs_fruit over streams_xattr with catia.
 struct ShareDef {
   std::string name;
+  std::string resource = "file";      // fruit:resource: "file" (`._` files) or "stream"
   std::string metadata = "netatalk";  // fruit:metadata: "netatalk" or "stream"
   std::string encoding = "native";    // fruit:encoding: "native" or "private"
 };

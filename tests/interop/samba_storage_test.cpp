@@ -20,12 +20,19 @@ const std::string kFixtures = std::string(BRENLOW_SOURCE_DIR) + "/../shared/fixt
 std::map<std::string, std::string> samba_state(const std::string& dir, const std::string& name) {
   std::map<std::string, std::string> state;
   if (auto sidecar = e2e::read_host_file(dir + "/._" + name)) state["._"] = *sidecar;
-  for (const char* attribute : {"user.org.netatalk.Metadata", "user.DosStream.AFP_AfpInfo:$DATA"})
+  for (const char* attribute : {"user.org.netatalk.Metadata", "user.DosStream.AFP_AfpInfo:$DATA",
+                                "user.DosStream.AFP_Resource:$DATA"})
     if (auto value = read_xattr(dir + "/" + name, attribute)) state[attribute] = *value;
   return state;
 }
 
-class SambaStorageTest : public EachShareTest {};
+class SambaStorageTest : public EachShareTest {
+ protected:
+  // A name as the share keeps it on the disk (no "/" in these).
+  std::string on_disk(const std::string& name) const {
+    return share_def(share()).encoding == "private" ? mac_client_name(name) : name;
+  }
+};
 
 TEST_P(SambaStorageTest, ArchiveRunLeavesWhatSambaKeepsReadable) {
   const std::vector<SmbMacFile> files = {
@@ -36,7 +43,7 @@ TEST_P(SambaStorageTest, ArchiveRunLeavesWhatSambaKeepsReadable) {
   std::map<std::string, std::map<std::string, std::string>> before;
   for (const SmbMacFile& f : files) {
     ASSERT_NO_FATAL_FAILURE(write_over_smb(f));
-    before[f.name] = samba_state(mac, f.name);
+    before[f.name] = samba_state(mac, on_disk(f.name));
     ASSERT_FALSE(before[f.name].empty()) << "Samba keeps the Finder info of " << f.name;
   }
 
@@ -47,7 +54,7 @@ TEST_P(SambaStorageTest, ArchiveRunLeavesWhatSambaKeepsReadable) {
 
   for (const SmbMacFile& f : files) {
     SCOPED_TRACE(f.name);
-    EXPECT_EQ(samba_state(mac, f.name), before[f.name]) << "Samba's own bytes are kept";
+    EXPECT_EQ(samba_state(mac, on_disk(f.name)), before[f.name]) << "Samba's own bytes are kept";
     // Samba still reads every fork: no NT_STATUS_REVISION_MISMATCH, no lost Finder info.
     std::string error;
     EXPECT_EQ(smb->get(remote(f.name), &error).value_or("<" + error + ">"), f.data);
@@ -61,7 +68,9 @@ TEST_P(SambaStorageTest, ArchiveRunLeavesWhatSambaKeepsReadable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shares, SambaStorageTest, testing::Values(kNetatalkShare, kStreamShare),
+INSTANTIATE_TEST_SUITE_P(Shares, SambaStorageTest,
+                         testing::Values(kNetatalkShare, kStreamShare, kPrivateShare,
+                                         kResourceStreamShare),
                          share_label);
 
 using NetatalkShareTest = ShareTest;

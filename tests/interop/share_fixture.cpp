@@ -8,6 +8,24 @@ namespace interop {
 
 const char kNetatalkShare[] = "netatalk";
 const char kStreamShare[] = "stream";
+const char kPrivateShare[] = "private";
+const char kResourceStreamShare[] = "rstream";
+
+const std::vector<ShareDef>& share_defs() {
+  static const std::vector<ShareDef> shares = {
+      {kNetatalkShare, "file", "netatalk", "native"},
+      {kStreamShare, "file", "stream", "native"},
+      {kPrivateShare, "file", "netatalk", "private"},
+      {kResourceStreamShare, "stream", "stream", "private"},
+  };
+  return shares;
+}
+
+const ShareDef& share_def(const std::string& name) {
+  for (const ShareDef& def : share_defs())
+    if (def.name == name) return def;
+  return share_defs().front();
+}
 
 std::unique_ptr<SambaServer> ShareTest::server_;
 std::string ShareTest::why_not_;
@@ -15,9 +33,7 @@ std::string ShareTest::why_not_;
 void ShareTest::SetUpTestSuite() {
   server_ = std::make_unique<SambaServer>();
   why_not_.clear();
-  if (!server_->start({{kNetatalkShare, "netatalk", "native"}, {kStreamShare, "stream", "native"}},
-                      &why_not_))
-    server_->stop();
+  if (!server_->start(share_defs(), &why_not_)) server_->stop();
 }
 
 void ShareTest::TearDownTestSuite() {
@@ -32,8 +48,12 @@ void ShareTest::SetUp() {
   volume = pattern;
   smb_volume_ = std::filesystem::path(volume).filename().string();
   ws.def.volume("FS1", "SYS")->host_dir = volume;
-  // The share's Finder info form for the files a restore makes anew.
-  ws.def.volume("FS1", "SYS")->metadata_stream = share() == kStreamShare;
+  // The share's form, as its smb.conf lines say it.
+  const ShareDef form = volume_form();
+  e2e::VolumeDef* sys = ws.def.volume("FS1", "SYS");
+  sys->resource = form.resource;
+  sys->metadata = form.metadata;
+  sys->encoding = form.encoding;
   mac = ws.dir("FS1", "SYS", "PUBLIC/MAC");
   archive = ws.dir("FS1", "VOL2", "ARCHIVE");
   smb = std::make_unique<SmbClient>(*server_, share());
@@ -57,12 +77,6 @@ void ShareTest::write_over_smb(const SmbMacFile& file) {
   if (file.finder != e2e::FinderInfo{}) {
     ASSERT_TRUE(smb->put_finder_info(path, file.finder, &error)) << error;
   }
-}
-
-void ShareTest::remove_originals() {
-  namespace fs = std::filesystem;
-  for (const auto& entry : fs::directory_iterator(mac))
-    if (entry.is_regular_file()) fs::remove(entry.path());
 }
 
 e2e::ParsedLog ShareTest::log() const {

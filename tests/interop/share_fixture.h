@@ -15,9 +15,17 @@
 
 namespace interop {
 
-// Share names: fruit:metadata = netatalk (Samba's default) and = stream.
+// Share names, one per share form (fruit:resource, fruit:metadata,
+// fruit:encoding): file, netatalk, native; file, stream, native; file,
+// netatalk, private (Samba's defaults); stream, stream, private (no "._"
+// files, as on ZFS).
 extern const char kNetatalkShare[];
 extern const char kStreamShare[];
+extern const char kPrivateShare[];
+extern const char kResourceStreamShare[];
+// Every share, in that order.
+const std::vector<ShareDef>& share_defs();
+const ShareDef& share_def(const std::string& name);
 
 // A Macintosh file as a Mac client writes it over SMB.
 struct SmbMacFile {
@@ -37,6 +45,8 @@ class ShareTest : public testing::Test {
   void SetUp() override;
   // The share this test works on.
   virtual std::string share() const { return kNetatalkShare; }
+  // The form the workstation file gives SYS (the share's own by default).
+  virtual ShareDef volume_form() const { return share_def(share()); }
 
   // The workstation: FS1/SYS is this test's directory on the share, the
   // archive goes to FS1/VOL2 (off the share).
@@ -52,8 +62,6 @@ class ShareTest : public testing::Test {
   // Writes the data fork, then the resource fork, then the Finder info (a
   // later data write would drop the AfpInfo that Samba keeps in an xattr).
   void write_over_smb(const SmbMacFile& file);
-  // Host files of SYS:PUBLIC/MAC (sidecars included) removed; the directory stays.
-  void remove_originals();
   e2e::ParsedLog log() const;
   std::vector<e2e::LogFileRecord> file_records() const;
 

@@ -153,6 +153,11 @@ bool SmbClient::setmode(const std::string& remote, const std::string& mode,
   return run_ok({"setmode " + quoted(remote) + " " + mode}, &r, error);
 }
 
+bool SmbClient::remove(const std::string& remote, std::string* error) const {
+  e2e::RunResult r;
+  return run_ok({"del " + quoted(remote)}, &r, error);
+}
+
 std::optional<AllInfo> SmbClient::allinfo(const std::string& remote, std::string* error) const {
   e2e::RunResult r;
   if (!run_ok({"allinfo " + quoted(remote)}, &r, error)) return std::nullopt;

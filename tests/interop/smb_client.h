@@ -57,6 +57,8 @@ class SmbClient {
   bool set_times(const std::string& remote, time_t create, time_t write, std::string* error) const;
   // setmode with "+r", "-a", ...
   bool setmode(const std::string& remote, const std::string& mode, std::string* error) const;
+  // Deletes a file (its streams and what Samba keeps beside it with it).
+  bool remove(const std::string& remote, std::string* error) const;
   std::optional<AllInfo> allinfo(const std::string& remote, std::string* error) const;
   // The names in a directory ("DIR" or "" for the share's root), without "." and "..".
   std::vector<std::string> list(const std::string& dir, std::string* error) const;

@@ -390,15 +390,17 @@ TEST_F(ServerRequests, MacCreateFileAndReplace) {
   finish_created(*server, "SYS:PUBLIC/MAC", file);
   EXPECT_EQ(read_host_file(root / "PUBLIC/MAC/Long Name!"), "");
 
-  // A replace gives the file the long name it is created with: another letter
-  // case, another Unicode form of the same name.
+  // A replace gives the file the long name it is created with (another
+  // letter case is another name), and keeps the host name of the same name
+  // as the client made it (decomposed, private-use characters).
   const struct {
     const char* existing;   // host name
     const char* long_name;  // Mac Roman
     const char* host_after;
   } renames[] = {
       {"NAME.DAT", "name.dat", "name.dat"},
-      {"Cafe\xCC\x81", "Caf\x8E", "Caf\xC3\xA9"},
+      {"Cafe\xCC\x81", "Caf\x8E", "Cafe\xCC\x81"},
+      {"Q1\xEF\x80\xA2 Budget\xEF\x80\xA1", "Q1/ Budget*", "Q1\xEF\x80\xA2 Budget\xEF\x80\xA1"},
   };
   for (const auto& c : renames) {
     SCOPED_TRACE(c.long_name);
@@ -408,7 +410,9 @@ TEST_F(ServerRequests, MacCreateFileAndReplace) {
     ShellReply made = mac(*server, onto, 4);
     ASSERT_EQ(made.code, 0);
     finish_created(*server, "SYS:PUBLIC/MAC", be32_at(made.bytes, 0));
-    EXPECT_FALSE(host_exists(root / ("PUBLIC/MAC/" + std::string(c.existing))));
+    if (std::string(c.existing) != c.host_after) {
+      EXPECT_FALSE(host_exists(root / ("PUBLIC/MAC/" + std::string(c.existing))));
+    }
     EXPECT_EQ(read_host_file(root / ("PUBLIC/MAC/" + std::string(c.host_after))), "");
   }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,28 @@ TEST_F(WorkstationFileTest, ShellVersionNoneReadsZero) {
   EXPECT_EQ(config.shell_minor, 0);
 }
 
+// volume_forms: each volume's three fruit settings as smb.conf has them; a
+// setting left out is Samba's default (encoding private), and the older
+// metadata_stream list still counts.
+TEST_F(WorkstationFileTest, VolumeFormsAsSmbConfHasThem) {
+  WorkstationConfig config;
+  std::string error;
+  ASSERT_TRUE(parse(R"([[servers]]
+name = "FS1"
+volumes = { SYS = "fs1/sys", MAC = "fs1/mac", OLD = "fs1/sys", PLAIN = "fs1/sys" }
+metadata_stream = ["OLD"]
+volume_forms = { sys = { resource = "stream", metadata = "stream", encoding = "private" }, MAC = { resource = "file", encoding = "native" }, OLD = { resource = "file" } }
+[drives]
+F = "FS1/SYS:"
+)",
+                    &config, &error))
+      << error;
+  const auto& fs1 = config.servers.at(0);
+  EXPECT_EQ(fs1.resource_stream, (std::set<std::string>{"SYS"}));
+  EXPECT_EQ(fs1.metadata_stream, (std::set<std::string>{"SYS", "OLD"}));
+  EXPECT_EQ(fs1.private_names, (std::set<std::string>{"SYS", "OLD"}));
+}
+
 struct Refusal {
   const char* what;
   const char* text;
@@ -134,6 +157,18 @@ const Refusal kRefusals[] = {
      "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"fs1/sys\" }\nfree_limit = { SYS = "
      "\"10X\" }\n",
      4, "free_limit"},
+    {"volume form value",
+     "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"fs1/sys\" }\n"
+     "volume_forms = { SYS = { resource = \"fork\" } }\n",
+     4, "\"file\" or \"stream\""},
+    {"volume form key",
+     "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"fs1/sys\" }\n"
+     "volume_forms = { SYS = { streams = \"xattr\" } }\n",
+     4, "streams"},
+    {"volume form of another volume",
+     "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"fs1/sys\" }\n"
+     "volume_forms = { MAC = { resource = \"stream\" } }\n",
+     1, "MAC"},
     {"current drive not mapped", "current_drive = \"Q\"\n[drives]\nC = \"local\"\n", 1, "Q"},
 };
 
@@ -317,6 +352,45 @@ C = { root = "local", free_limit = "60000" }
         std::string("connection 1  FS1"), ws.path("fs1/sys"), std::string("10M"),
         std::string("C:  local   ") + ws.path("local"), std::string("F:  server  FS1/SYS:")})
     EXPECT_NE(result.output.find(expected), std::string::npos) << expected << "\n" << result.output;
+}
+
+// Each volume's share form, and where what is on the volume disagrees:
+// an example of each finding, none on a volume whose lines match.
+TEST(KestrixCommand, StatusShowsEachVolumesShareForm) {
+  TempWorkstation ws;
+  ws.make_dir("fs1/sys/PUBLIC");
+  ws.make_dir("fs1/mac");
+  ASSERT_TRUE(e2e::write_host_file(ws.path("fs1/sys/PUBLIC/Chart"), "data"));
+  ASSERT_TRUE(e2e::write_attribute(ws.path("fs1/sys/PUBLIC/Chart"),
+                                   "user.DosStream.AFP_Resource:$DATA",
+                                   std::string("fork") + '\0'));
+  ASSERT_TRUE(e2e::write_host_file(ws.path("fs1/sys/Q1\xEF\x80\xA2 Budget"), "data"));
+  ASSERT_TRUE(e2e::write_host_file(ws.path("fs1/mac/Q1: Budget"), "data"));
+  std::string file = ws.write_workstation_file(R"([[servers]]
+name = "FS1"
+volumes = { SYS = "fs1/sys", MAC = "fs1/mac" }
+volume_forms = { SYS = { resource = "file", metadata = "netatalk", encoding = "native" }, MAC = { resource = "stream", metadata = "stream" } }
+[drives]
+F = "FS1/SYS:"
+)");
+  CommandResult result = run_kestrix({"status"}, file);
+  EXPECT_EQ(result.status, 0) << result.output;
+  const std::string indent = "              ";
+  for (const std::string& expected : {
+           indent + "share form: fruit:resource = file, fruit:metadata = netatalk, " +
+               "fruit:encoding = native\n" + indent +
+               "the form looks wrong: resource forks in the stream attribute (PUBLIC/Chart): the "
+               "share may be resource = \"stream\"\n" +
+               indent +
+               "the form looks wrong: names with Samba's private-use characters (Q1\xEF\x80\xA2 "
+               "Budget): the share may be encoding = \"private\"\n",
+           indent + "share form: fruit:resource = stream, fruit:metadata = stream, " +
+               "fruit:encoding = private\n" + indent +
+               "the form looks wrong: names holding characters Windows refuses (Q1: Budget): the "
+               "share may be encoding = \"native\"\n",
+       }) {
+    EXPECT_NE(result.output.find(expected), std::string::npos) << expected << "\n" << result.output;
+  }
 }
 
 TEST(KestrixCommand, RefusalsAndUsage) {

@@ -259,6 +259,18 @@ std::string WorkstationDef::to_toml() const {
       }
       if (!names.empty()) out << key << " = [" << names << "]\n";
     }
+    std::string forms;
+    for (const VolumeDef& volume : server.volumes) {
+      std::string form;
+      for (const auto& [key, value] :
+           {std::pair{"resource", &volume.resource}, std::pair{"metadata", &volume.metadata},
+            std::pair{"encoding", &volume.encoding}}) {
+        if (!value->empty())
+          form += (form.empty() ? "" : ", ") + std::string(key) + " = " + quoted(*value);
+      }
+      if (!form.empty()) forms += (forms.empty() ? "" : ", ") + volume.name + " = { " + form + " }";
+    }
+    if (!forms.empty()) out << "volume_forms = { " << forms << " }\n";
   }
   out << "\n[drives]\n";
   for (const auto& [letter, drive] : drives) {

@@ -75,6 +75,12 @@ struct VolumeDef {
   std::string free_limit;        // empty: no cap
   bool metadata_stream = false;  // new files' Finder info in the AfpInfo stream
   bool sidecar_only = false;     // every blob in "._" files
+  // The share's three fruit settings, written as volume_forms when set:
+  // resource "file" or "stream", metadata "netatalk" or "stream", encoding
+  // "native" or "private".
+  std::string resource = "";
+  std::string metadata = "";
+  std::string encoding = "";
 };
 
 struct ServerDef {

@@ -11,11 +11,13 @@
 #include "platform/base/host_time.h"
 #include "platform/handles/host_file.h"
 #include "platform/server/names/mac_roman.h"
+#include "platform/server/names/private_names.h"
 #include "platform/server/names/temporary_names.h"
 #include "platform/server/packed_time.h"
 #include "platform/server/requests/handlers.h"
 #include "platform/server/server_impl.h"
 #include "platform/server/storage/fork_file.h"
+#include "platform/server/storage/resource_stream.h"
 
 namespace kestrix {
 
@@ -41,13 +43,15 @@ mode_t process_umask() {
 
 // A long name that can be a host name: not empty, no NUL, no ":" (a Macintosh
 // name never holds one; "/" is stored as ":"), not "." or "..", not a
-// sidecar's name, and short enough for the host.
-bool storable_long_name(const std::string& long_name, std::string* host) {
+// sidecar's name, and short enough for the host. private_use: in the form
+// of a volume whose share keeps Samba's private-use characters.
+bool storable_long_name(const std::string& long_name, bool private_use, std::string* host) {
   if (long_name.empty() || long_name.find('\0') != std::string::npos ||
       long_name.find(':') != std::string::npos) {
     return false;
   }
   std::string h = server::long_name_to_host(long_name);
+  if (private_use) h = server::private_use_host_name(h);
   if (h == "." || h == ".." || server::is_hidden_host_name(h) || h.size() > kMaxHostName) {
     return false;
   }
@@ -223,7 +227,8 @@ uint8_t create_file(FileServerImpl& s, RequestReader& in, ReplyWriter& reply, bo
   if (code != 0) return code;
   if (s.listing(dir, &code) == nullptr) return code;  // a directory, as last seen
   std::string host = name;
-  if (by_host_name ? !storable_host_name(host) : !storable_long_name(name, &host)) {
+  if (by_host_name ? !storable_host_name(host)
+                   : !storable_long_name(name, s.private_names_volume(dir.volume), &host)) {
     return completion::kInvalidName;
   }
   if (!(s.directory_rights(dir) & rights::kCreate)) return completion::kNoCreateRights;
@@ -238,6 +243,17 @@ uint8_t create_file(FileServerImpl& s, RequestReader& in, ReplyWriter& reply, bo
   if (existing == nullptr) return stage_file(s, dir, host, nullptr, finder_info, reply);
   if (existing->directory) return completion::kInvalidName;
   if (replace != 1) return completion::kNoMoreOrExists;
+  // A file of this very long name keeps its host name exactly as the
+  // client made it (its form of the characters Windows refuses, its Unicode
+  // form): Samba matches names byte for byte. Another letter case is another
+  // name: the file takes the one it is created with.
+  std::string existing_long;
+  std::string wanted_long = name;
+  if ((!by_host_name || server::host_to_long_name(host, &wanted_long)) &&
+      server::host_to_long_name(existing->host_name, &existing_long) &&
+      existing_long == wanted_long) {
+    host = existing->host_name;
+  }
   Location file = dir;
   file.parts.push_back(existing->host_name);
   EntryView old;
@@ -315,8 +331,27 @@ uint8_t open_data_fork(FileServerImpl& s, const EntryView& v, bool write, Opened
   return 0;
 }
 
+// After a write of a resource stream: a file made anew keeps its record
+// as written, any other file's is read again.
+server::StreamWritten stream_written(FileServerImpl& s, const std::string& path) {
+  return [&s, path](const std::vector<uint8_t>& value) {
+    auto it = s.known_records.find(path);
+    if (it != s.known_records.end() && it->second.staged) {
+      server::take_attribute(&it->second.edit(), server::kResourceStreamAttribute, value);
+    } else {
+      s.forget_record(path);
+    }
+  };
+}
+
 // A file without a resource fork reads as an empty one.
 uint8_t open_resource_fork_for_reading(FileServerImpl& s, const EntryView& v, OpenedFork* fork) {
+  if (v.resource_in_stream) {
+    fork->length = v.resource_length;
+    fork->file = server::make_stream_resource_fork(v.mac().resource_stream, false, s.mac_paths(v),
+                                                   nullptr, s.identity.connection);
+    return 0;
+  }
   if (s.sidecar_image_to_disk(v.where) != 0) return completion::kHostError;
   const bool has = v.mac().has_resource_entry() && v.resource_length > 0;
   // The "._" file the record was read from, while the file is in hand.
@@ -335,6 +370,19 @@ uint8_t open_resource_fork_for_reading(FileServerImpl& s, const EntryView& v, Op
 uint8_t open_resource_fork_for_writing(FileServerImpl& s, const EntryView& v,
                                        const Location& parent, OpenedFork* fork) {
   const server::MacPaths paths = s.mac_paths(v);
+  if (paths.resource_stream) {
+    // The stream's fork as it is (a "._" file's fork stays where it is:
+    // the stream is the one the share serves).
+    if (v.mac().resource_stream_state != server::PieceState::kAbsent &&
+        v.mac().resource_stream_state != server::PieceState::kValid) {
+      return completion::kHostError;
+    }
+    fork->length = v.mac().resource_stream != nullptr ? v.mac().resource_stream->size() : 0;
+    fork->file =
+        server::make_stream_resource_fork(v.mac().resource_stream, true, paths,
+                                          stream_written(s, v.host_path), s.identity.connection);
+    return 0;
+  }
   server::ResourceTarget target;
   bool directory_changed = false;
   FileServerImpl::StagedFile* staged_file = s.staged_at(v.where);

@@ -11,6 +11,7 @@
 #include "platform/server/packed_time.h"
 #include "platform/server/storage/afp_info.h"
 #include "platform/server/storage/exact_io.h"
+#include "platform/server/storage/resource_stream.h"
 
 namespace kestrix::server {
 namespace {
@@ -148,6 +149,9 @@ void take_attribute(MacRecord* r, const char* name, const std::vector<uint8_t>& 
   } else if (n == kServerFieldsAttribute) {
     r->fields = ServerFields{};
     r->fields_state = parsed(parse_server_fields(blob.data(), blob.size(), &r->fields));
+  } else if (n == kResourceStreamAttribute) {
+    r->resource_stream = std::make_shared<const std::vector<uint8_t>>(resource_stream_bytes(blob));
+    r->resource_stream_state = PieceState::kValid;
   }
 }
 
@@ -161,7 +165,8 @@ MacRecord read_mac_record(const std::string& path, const std::string& sidecar_pa
     } pieces[] = {{kMetadataAttribute, &r.metadata_state},
                   {kAfpInfoAttribute, &r.afp_info_state},
                   {kDosAttribAttribute, &r.dos_state},
-                  {kServerFieldsAttribute, &r.fields_state}};
+                  {kServerFieldsAttribute, &r.fields_state},
+                  {kResourceStreamAttribute, &r.resource_stream_state}};
     // Which of them the file has, in one look where the host lists them:
     // only those are read.
     std::string names;
@@ -186,14 +191,16 @@ const std::shared_ptr<const MacRecord>& no_mac_record() {
 }
 
 bool MacRecord::unreadable() const {
-  for (PieceState s : {metadata_state, afp_info_state, dos_state, fields_state, sidecar_state}) {
+  for (PieceState s : {metadata_state, afp_info_state, dos_state, fields_state, sidecar_state,
+                       resource_stream_state}) {
     if (s == PieceState::kUnreadable) return true;
   }
   return false;
 }
 
 bool MacRecord::damaged() const {
-  for (PieceState s : {metadata_state, afp_info_state, dos_state, fields_state, sidecar_state}) {
+  for (PieceState s : {metadata_state, afp_info_state, dos_state, fields_state, sidecar_state,
+                       resource_stream_state}) {
     if (s == PieceState::kDamaged) return true;
   }
   return false;

@@ -54,6 +54,10 @@ struct MacRecord {
   struct stat sidecar_st {};  // valid while sidecar_state is kValid or kDamaged
   // The whole "._" file as read (sidecar_st), where it is small; else null.
   std::shared_ptr<const std::vector<uint8_t>> sidecar_bytes;
+  // The resource fork in Samba's stream attribute (fruit:resource =
+  // stream), read on every volume that has one: its bytes without the NUL.
+  PieceState resource_stream_state = PieceState::kAbsent;
+  std::shared_ptr<const std::vector<uint8_t>> resource_stream;
 
   // An I/O error on any piece: nothing about the file may be taken as known.
   bool unreadable() const;
@@ -62,6 +66,8 @@ struct MacRecord {
   // The Finder info: from the metadata attribute, the AfpInfo stream, or
   // the "._" file, whichever comes first; all zero when none has it.
   void finder_info(uint8_t out[32]) const;
+  // The resource fork of the "._" file (see resource_in_stream for the
+  // stream's).
   uint64_t resource_length() const {
     return sidecar_state == PieceState::kValid ? sidecar.resource_length : 0;
   }

@@ -19,6 +19,9 @@ struct MacPaths {
   // A file that keeps no Finder info yet gets Samba's AfpInfo stream
   // attribute (fruit:metadata = stream) instead of the metadata attribute.
   bool afp_info_for_new = false;
+  // The resource fork goes into Samba's stream attribute (fruit:resource =
+  // stream) instead of the "._" file.
+  bool resource_stream = false;
   // A file made anew and not in place yet: a fork written needs no mark,
   // since setting its information (which makes it complete) writes them.
   bool made_anew = false;
