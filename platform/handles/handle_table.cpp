@@ -1,6 +1,8 @@
 // The DOS handle table.
 #include "platform/handles/handle_table.h"
 
+#include <cerrno>
+
 #include <utility>
 
 namespace kestrix {
@@ -29,6 +31,19 @@ bool HandleTable::close(int handle) {
   if (!files_[handle]) return false;
   files_[handle].reset();
   return true;
+}
+
+int64_t seek_within(uint64_t* position, uint64_t end, int64_t offset, int origin) {
+  const int64_t from = origin == 0   ? 0
+                       : origin == 1 ? static_cast<int64_t>(*position)
+                       : origin == 2 ? static_cast<int64_t>(end)
+                                     : -1;
+  if (from < 0 || from + offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  *position = static_cast<uint64_t>(from + offset);
+  return static_cast<int64_t>(*position);
 }
 
 }  // namespace kestrix

@@ -9,6 +9,11 @@
 
 namespace kestrix {
 
+// The seek of a file kept as a position and an end (a fork's region, bytes
+// in memory): the new position, or -1 (errno EINVAL) before the start or for
+// an unknown origin.
+int64_t seek_within(uint64_t* position, uint64_t end, int64_t offset, int origin);
+
 class OpenFile {
  public:
   virtual ~OpenFile() = default;

@@ -16,13 +16,17 @@ void put_text(const char* text) {
   if (run.options.print) platform->printer_write(text, length);
 }
 
-void put_message(MessageId id, ...) {
+void put_formatted(const char* format, va_list arguments) {
   char work[kWorkTextSize];
+  std::vsnprintf(work, sizeof work, format, arguments);
+  put_text(work);
+}
+
+void put_message(MessageId id, ...) {
   va_list arguments;
   va_start(arguments, id);
-  std::vsnprintf(work, sizeof work, kMessages[id], arguments);
+  put_formatted(kMessages[id], arguments);
   va_end(arguments);
-  put_text(work);
 }
 
 int ask_yes_no() {

@@ -1,6 +1,7 @@
 // Console output, prompts and the Ctrl-Break handler.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 
 #include "frontend/messages.h"
@@ -12,6 +13,8 @@ void put_text(const char* text);
 // Formats a message of the table with printf rules into a work text and
 // writes it with put_text. Never writes past the work text.
 void put_message(MessageId id, ...);
+// Formats any text with printf rules into a work text and writes it.
+void put_formatted(const char* format, va_list arguments);
 // "Y/N?" and one key at a time until Y or N (or the abort flag): 1 yes, 0 no.
 int ask_yes_no();
 // With "confirm" the yes/no prompt; otherwise a line end and yes.

@@ -2,7 +2,6 @@
 #include "frontend/notices.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "frontend/console.h"
 
@@ -17,10 +16,8 @@ const char* const kNotices[kNoticeCount] = {
 };
 
 void put_notice(NoticeId id, ...) {
-  char text[kWorkTextSize];
-  va_list args;
-  va_start(args, id);
-  std::vsnprintf(text, sizeof text, kNotices[id], args);
-  va_end(args);
-  put_text(text);
+  va_list arguments;
+  va_start(arguments, id);
+  put_formatted(kNotices[id], arguments);
+  va_end(arguments);
 }

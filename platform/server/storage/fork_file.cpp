@@ -74,16 +74,7 @@ class ResourceFork : public OpenFile {
     return put;
   }
   int64_t seek(int64_t offset, int origin) override {
-    int64_t from = origin == 0   ? 0
-                   : origin == 1 ? static_cast<int64_t>(position_)
-                   : origin == 2 ? static_cast<int64_t>(length_)
-                                 : -1;
-    if (from < 0 || from + offset < 0) {
-      errno = EINVAL;
-      return -1;
-    }
-    position_ = static_cast<uint64_t>(from + offset);
-    return static_cast<int64_t>(position_);
+    return seek_within(&position_, length_, offset, origin);
   }
   int64_t size() override { return static_cast<int64_t>(length_); }
   // An image in memory reaches stable storage when its file is put in place.

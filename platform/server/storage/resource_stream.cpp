@@ -48,16 +48,7 @@ class StreamResourceFork : public OpenFile {
     return static_cast<int64_t>(count);
   }
   int64_t seek(int64_t offset, int origin) override {
-    const int64_t from = origin == 0   ? 0
-                         : origin == 1 ? static_cast<int64_t>(position_)
-                         : origin == 2 ? static_cast<int64_t>(bytes_.size())
-                                       : -1;
-    if (from < 0 || from + offset < 0) {
-      errno = EINVAL;
-      return -1;
-    }
-    position_ = static_cast<uint64_t>(from + offset);
-    return static_cast<int64_t>(position_);
+    return seek_within(&position_, bytes_.size(), offset, origin);
   }
   int64_t size() override { return static_cast<int64_t>(bytes_.size()); }
   // Each write is in the attribute: it reaches stable storage with the
