@@ -284,6 +284,10 @@ void open_names_for_restore() {
   read_ahead();
 }
 
+void close_names_for_restore() {
+  if (reader.open) stop_reading(false);
+}
+
 const char* names_entry_for(uint8_t kind, uint32_t log_offset, const LogRecord* record) {
   while (reader.open && reader.ahead && reader.entry.log_offset < log_offset) {
     reader.ahead = false;

@@ -58,3 +58,4 @@ void open_names_for_restore();
 // nullptr. Records are asked for in log order. A damaged entry is told once,
 // and the rest of the file is not used.
 const char* names_entry_for(uint8_t kind, uint32_t log_offset, const LogRecord* record);
+void close_names_for_restore();

@@ -525,13 +525,11 @@ bool log_has_group(const char* requested) {
   return found;
 }
 
-void restore_walk(const char* requested_directory) {
-  restored = RestoredFiles{};
-  if (run.abort_flag) return;
-  open_names_for_restore();
+namespace {
 
-  const uint32_t owner_id = restoring_user();
-
+// The log from its start: the groups of the requested directory selected,
+// each matching file of them restored.
+void walk_groups(const char* requested_directory, uint32_t owner_id) {
   static LogRecord record;
   bool in_group = false;
   for (;;) {
@@ -566,4 +564,14 @@ void restore_walk(const char* requested_directory) {
     if (outcome == kEndWalk) return;
     if (outcome == kEndGroup) in_group = false;
   }
+}
+
+}  // namespace
+
+void restore_walk(const char* requested_directory) {
+  restored = RestoredFiles{};
+  if (run.abort_flag) return;
+  open_names_for_restore();
+  walk_groups(requested_directory, restoring_user());
+  close_names_for_restore();
 }

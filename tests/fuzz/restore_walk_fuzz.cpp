@@ -10,8 +10,11 @@
 //   directory by the walk's prefix rule (equal to it without "subdirectory");
 // - a file path names one file: its last name is not empty, "." or "..", and
 //   holds no wildcard;
-// - files are created and forks opened by a name of 1 to 32 characters in a
-//   directory whose entry id came from such a checked path;
+// - files are created and forks opened by a name of 1 to 32 characters (a
+//   host name from the names file: 1 to 255 bytes, one name) in a directory
+//   whose entry id came from such a checked path; a directory that is gone
+//   is made, and looked at, only where such a path leads (the requested
+//   directory's own parents included);
 // - the only DOS file opened is an archive file, for reading, named by one
 //   name inside the archive directory; nothing is created or deleted, only
 //   the forks are written and the log is only read;
@@ -24,7 +27,8 @@
 //   (else SYS:PUBLIC/MAC); bit 2 the archive on local drive C (else
 //   SYS:ARCHIVE on the same server); bit 3 every file exists already (the
 //   replace question is answered yes); bit 4 "confirm" (answered yes); bit 5
-//   no rights; bit 6 few free blocks.
+//   no rights; bit 6 few free blocks; bit 7 a names file beside the log,
+//   whose entries after its header are the log's bytes again.
 //   byte 1: one call that fails (byte 1 modulo the number of calls, see
 //   Call; 0 none), at its call number byte 1 / that number + 1, so that the
 //   ways out are walked too.
@@ -51,6 +55,7 @@ constexpr uint8_t kFilesExist = 0x08;
 constexpr uint8_t kConfirm = 0x10;
 constexpr uint8_t kNoRights = 0x20;
 constexpr uint8_t kFewBlocks = 0x40;
+constexpr uint8_t kNamesFile = 0x80;
 
 constexpr uint16_t kLogHandle = 5;
 constexpr uint8_t kSourceDirHandle = 7;
@@ -59,7 +64,7 @@ constexpr uint32_t kArchiveFileSize = 65536;  // each archive file reads as this
 constexpr size_t kLongNameMax = 32;
 constexpr uint32_t kCreatedIds = 0x40000000;  // entry ids of created files start above this
 
-enum class Kind { kLog, kArchive, kFork };
+enum class Kind { kLog, kArchive, kFork, kNames };
 
 // The calls that can be made to fail.
 enum Call {
@@ -80,6 +85,7 @@ enum Call {
   kSetFileInfo,
   kFileInfo,
   kCommit,
+  kCreateDirectory,
   kCallCount
 };
 
@@ -165,6 +171,16 @@ std::string checked_directory(const std::string& path) {
   return directory;
 }
 
+// A directory the restore may look at or make: a checked one, or one of the
+// requested directory's parents (made again when the whole path is gone).
+std::string directory_or_parent(const std::string& path) {
+  const std::string directory = resolved_directory(path);
+  const bool parent = starts_ignoring_case(w.requested, directory) &&
+                      (directory.empty() || w.requested.size() == directory.size() ||
+                       w.requested[directory.size()] == '/');
+  return parent ? directory : checked_directory(path);
+}
+
 // One name in a directory: not empty, "." or "..", no separator, volume colon or wildcard.
 bool one_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -193,13 +209,17 @@ bool names_created_file(const uint8_t* request, const uint8_t* name) {
          name[0] == 0;
 }
 
-void check_target(const uint8_t* request, const uint8_t* name, const char* what) {
+void check_target(const uint8_t* request, const uint8_t* name, const char* what,
+                  bool host_name = false) {
   if (request[3] != kRestoreVolume) fuzz::broken(what, "another volume number");
   const uint32_t id = entry_id_of(request);
   if (id == 0 || id > w.directories.size()) {
     fuzz::broken(what, "a directory entry id that no checked path gave");
   }
-  if (name[0] == 0 || name[0] > kLongNameMax) {
+  if (host_name && !one_name(length_prefixed(name))) {
+    fuzz::broken("a host name is one name", fuzz::quoted(name + 1, name[0]));
+  }
+  if (!host_name && (name[0] == 0 || name[0] > kLongNameMax)) {
     fuzz::broken("a long name has 1 to 32 characters", fuzz::quoted(name + 1, name[0]));
   }
 }
@@ -257,6 +277,20 @@ uint8_t shell_request(uint8_t service, const uint8_t* request, uint8_t* reply) {
     reply[7] = static_cast<uint8_t>(free_blocks);
     return 0;
   }
+  if (service == 0xE2 && subfunction == 0x0A) {  // create a directory
+    if (request[3] != 0) fuzz::broken("server paths start at a volume", "create with a handle");
+    const std::string path = length_prefixed(request + 4);
+    directory_or_parent(path);
+    const std::string host = length_prefixed(request + 5 + request[4]);
+    if (!host.empty() && !one_name(host)) {
+      fuzz::broken("a directory's host name is one name", fuzz::quoted(host));
+    }
+    if (fails(kCreateDirectory)) return 0x84;
+    const std::string last = path.substr(path.find_last_of("/:") + 1);
+    std::memset(reply + 2, 0, 16);
+    std::memcpy(reply + 2, last.data(), std::min<size_t>(last.size(), 16));
+    return 0;
+  }
   if (service == 0xE3 && subfunction == 0x16) {  // connection information
     if (fails(kConnectionInfo)) return 0xFC;
     std::memset(reply + 2, 0, 62);
@@ -278,15 +312,16 @@ uint8_t server_function(uint8_t function, const uint8_t* request, uint16_t reque
   std::memset(reply, 0, reply_length);
   if (subfunction == 0x0C) {  // entry id of a directory
     if (request[3] != 0) fuzz::broken("server paths start at a volume", "entry id with a handle");
-    const std::string directory = checked_directory(length_prefixed(request + 4));
+    const std::string directory = directory_or_parent(length_prefixed(request + 4));
     if (fails(kEntryId)) return 0x9C;
     w.directories.push_back(directory);
     reply[3] = static_cast<uint8_t>(w.directories.size());
     reply[2] = static_cast<uint8_t>(w.directories.size() >> 8);
     return 0;
   }
-  if (subfunction == 0x02) {  // create a file
-    check_target(request, request + 41, "files are created in a checked directory");
+  if (subfunction == 0x02 || subfunction == 0x11) {  // create a file (by its host name)
+    check_target(request, request + 41, "files are created in a checked directory",
+                 subfunction == 0x11);
     if (fails(kCreate)) return 0x84;
     if ((w.flags & kFilesExist) && request[8] == 0) return 0xFF;
     const uint32_t id = kCreatedIds + ++w.files_created;
@@ -306,6 +341,10 @@ uint8_t server_function(uint8_t function, const uint8_t* request, uint16_t reque
       fuzz::broken("a fork opened for reading is one the walk created", "");
     }
     return fails(kCommit) ? 0x9C : 0;
+  }
+  if (subfunction == 0x08 && names_created_file(request, request + 10)) {
+    if (request[9] != 2) fuzz::broken("forks are opened for writing", "another access");
+    return fails(request[8] == 0 ? kOpenDataFork : kOpenResourceFork) ? 0x9C : 0;
   }
   if (subfunction == 0x08) {  // open a fork
     check_target(request, request + 10, "forks are opened in a checked directory");
@@ -338,6 +377,14 @@ uint8_t server_file_copy(const uint8_t block[16], uint32_t* copied) {
 
 uint16_t dos_open(const char* path, uint8_t access, uint16_t* handle) {
   const std::string p = path;
+  if (starts_ignoring_case(p, w.archive_prefix) &&
+      starts_ignoring_case(p.substr(w.archive_prefix.size()), "BRENLOW.NAM") &&
+      p.size() == w.archive_prefix.size() + 11) {
+    if (access != 0) fuzz::broken("a restore only reads the names file", fuzz::quoted(p));
+    if (!(w.flags & kNamesFile)) return 2;
+    *handle = new_handle(Kind::kNames);
+    return 0;
+  }
   if (p.compare(0, w.archive_prefix.size(), w.archive_prefix) != 0 ||
       !one_name(p.substr(w.archive_prefix.size()))) {
     fuzz::broken("the walk opens only archive files, each one name in the archive directory",
@@ -371,6 +418,17 @@ uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done)
     const size_t n = std::min<size_t>(count, w.log_size - w.log_at);
     std::memcpy(buffer, w.log + w.log_at, n);
     w.log_at += n;
+    *done = static_cast<uint16_t>(n);
+    return 0;
+  }
+  if (h.kind == Kind::kNames) {
+    static const char kHeader[] = "Brenlow names\r\n\x1a";
+    std::string names(kHeader, 16);
+    names.append(reinterpret_cast<const char*>(w.log), w.log_size);
+    const size_t n =
+        h.position >= names.size() ? 0 : std::min<size_t>(count, names.size() - h.position);
+    std::memcpy(buffer, names.data() + h.position, n);
+    h.position += static_cast<uint32_t>(n);
     *done = static_cast<uint16_t>(n);
     return 0;
   }
