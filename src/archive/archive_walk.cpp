@@ -108,11 +108,12 @@ void copy_field(char* out, size_t size, const char* field, size_t width) {
 // The source path of a scanned file that the walk takes: not a server system
 // file, a Macintosh file and, with "touched", changed since it was last
 // archived. Any other file is passed over silently.
-bool take_file(const char* directory_spec, const ScannedFile* file, char* source_path) {
+bool take_file(const char* directory_spec, const ScannedFile* file, char* source_path,
+               MacFileLook* look) {
   if (is_server_system_file(file->name)) return false;
   const int n = std::snprintf(source_path, kPathRoom, "%s/%s", directory_spec, file->name);
   if (n < 0 || static_cast<size_t>(n) >= kPathRoom) return false;
-  if (is_macintosh_file(run.source.connection, 0, source_path) == 0) return false;
+  if (is_macintosh_file(run.source.connection, 0, source_path, look) == 0) return false;
   return !run.options.touched ||
          file_touched(file->attributes, file->last_update, file->archived_at);
 }
@@ -141,14 +142,22 @@ const char* host_name_of(const SourceFile* source) {
   return slash != nullptr ? slash + 1 : source->host_path;
 }
 
-// False, with nothing printed or counted, when a request fails.
-bool read_mac_info(const char* source_path, SourceFile* source) {
+// False, with nothing printed or counted, when a request fails. What the
+// Macintosh file test read is taken as it is unless the user was asked
+// about the file meanwhile (it may have changed while the question waited).
+bool read_mac_info(const char* source_path, const MacFileLook* look, SourceFile* source) {
   set_preferred_connection(run.source.connection);
-  if (get_volume_number(run.source.volume, &source->volume_number) != 0) return false;
-  if (mac_get_entry_id(run.source.connection, 0, source_path, &source->entry) != 0) return false;
-  if (mac_get_file_info(run.source.connection, source->volume_number, &source->entry, 0xFFFF,
-                        nullptr, sizeof source->info, &source->info) != 0) {
-    return false;
+  if (look->complete && !run.options.confirm) {
+    source->volume_number = look->volume_number;
+    source->entry = look->entry;
+    source->info = look->info;
+  } else {
+    if (get_volume_number(run.source.volume, &source->volume_number) != 0) return false;
+    if (mac_get_entry_id(run.source.connection, 0, source_path, &source->entry) != 0) return false;
+    if (mac_get_file_info(run.source.connection, source->volume_number, &source->entry, 0xFFFF,
+                          nullptr, sizeof source->info, &source->info) != 0) {
+      return false;
+    }
   }
   return mac_get_host_path(run.source.connection, source->volume_number, &source->entry,
                            &source->host_flags, source->host_path, sizeof source->host_path) == 0;
@@ -295,11 +304,12 @@ void queue_mark(const char* source_path, const ScannedFile* file, PackedDateTime
 bool archive_file(Directory* directory, const ScannedFile* file) {
   const char* directory_spec = directory->spec;
   char source_path[kPathRoom];
-  if (!take_file(directory_spec, file, source_path)) return false;
+  static MacFileLook look;
+  if (!take_file(directory_spec, file, source_path, &look)) return false;
   if (!show_and_confirm(file)) return false;
   static SourceFile source;
   source = SourceFile{};
-  if (!read_mac_info(source_path, &source)) {
+  if (!read_mac_info(source_path, &look, &source)) {
     // The file was shown and cannot be read: it is not archived, and the
     // user is told (nothing of it is taken for a file without Macintosh data).
     put_message(kMsgCantOpen, source_path);

@@ -23,7 +23,7 @@ bool equal_ignoring_case(const char* a, const char* b, size_t count) {
   return true;
 }
 
-uint16_t examine(ConnectionId connection, DirHandle handle, const char* path) {
+uint16_t examine(ConnectionId connection, DirHandle handle, const char* path, MacFileLook* look) {
   char volume[17] = {};  // the size of the volume information's name
   if (handle != 0) {
     const uint16_t code =
@@ -53,6 +53,7 @@ uint16_t examine(ConnectionId connection, DirHandle handle, const char* path) {
   code =
       mac_get_file_info(connection, volume_number, &entry, 0xFFFF, kEmptyName, sizeof info, &info);
   if (code != 0) return code;
+  if (look != nullptr) *look = MacFileLook{true, volume_number, entry, info};
 
   if (info.resource_fork_length > 0) return 1;
   info.long_name[sizeof info.long_name - 1] = '\0';
@@ -79,10 +80,12 @@ bool is_server_system_file(const char* name) {
   return false;
 }
 
-uint16_t is_macintosh_file(ConnectionId connection, DirHandle handle, const char* path) {
+uint16_t is_macintosh_file(ConnectionId connection, DirHandle handle, const char* path,
+                           MacFileLook* look) {
+  if (look != nullptr) look->complete = false;
   const ConnectionId remembered = get_preferred_connection();
   set_preferred_connection(connection);
-  const uint16_t result = examine(connection, handle, path);
+  const uint16_t result = examine(connection, handle, path, look);
   set_preferred_connection(remembered);
   return result;
 }

@@ -36,6 +36,8 @@ constexpr uint8_t kMacCreateFile = 0x02;
 constexpr uint8_t kMacFileInfo = 0x05;
 constexpr uint8_t kMacOpenFork = 0x08;
 constexpr uint8_t kMacEntryId = 0x0C;
+constexpr uint8_t kMacHostPath = 0x10;
+constexpr uint8_t kMacCreateByHostName = 0x11;
 
 }  // namespace request_code
 

@@ -444,11 +444,11 @@ TEST_F(ArchiveRun, UnreadableDirectoryIsReportedAndFailsTheRun) {
 TEST_F(ArchiveRun, UnreadableMacintoshInformationLeavesTheFileUnmarked) {
   put_mac(kMac, "A.DAT", "a", "");
   put_mac(kMac, "B.DAT", "b", "");
-  // The first information request of a file asks whether it is a Macintosh
-  // file; the second is the walk's own.
-  faults.fail_mac = kMacFileInfo;
+  // The information the Macintosh file test read is the walk's too; the
+  // file's host path is the walk's own request.
+  faults.fail_mac = kMacHostPath;
   faults.fail_code = 0xA1;
-  faults.fail_at = 2;
+  faults.fail_at = 1;
   start();
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 2);
   EXPECT_EQ(walk_screen(),
