@@ -24,12 +24,13 @@ void not_processed(MessageId id, const char* text, OpenFiles* files) {
 
 bool open_mac_fork(uint8_t volume_number, const EntryId* entry, uint8_t fork, uint8_t access,
                    const uint8_t* name, int* handle) {
-  uint8_t value4[4];
-  uint32_t value32 = 0;
+  uint8_t fork_entry_id[4];
+  uint32_t fork_length = 0;
   ServerFileHandle server_handle{};
   uint16_t dos_handle = 0;
-  const uint16_t code = mac_open_fork(run.source.connection, volume_number, entry, fork, access,
-                                      name, value4, &value32, &server_handle, &dos_handle);
+  const uint16_t code =
+      mac_open_fork(run.source.connection, volume_number, entry, fork, access, name, fork_entry_id,
+                    &fork_length, &server_handle, &dos_handle);
   if (code != 0 || static_cast<int16_t>(dos_handle) < 0) return false;
   *handle = dos_handle;
   return true;

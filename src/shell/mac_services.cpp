@@ -146,19 +146,19 @@ uint16_t mac_get_file_info(ConnectionId connection, uint8_t volume_number, const
   uint16_t code = send(request, 10 + n, reply, kMacFileInfoReplyLength);
   if (code == 0 && info != nullptr) {
     MacFileInfo got{};
-    std::memcpy(got.field1, reply + 0, 4);
-    std::memcpy(got.field2, reply + 4, 4);
-    got.value3 = get16be(reply + 8);
+    std::memcpy(got.entry_id, reply + 0, 4);
+    std::memcpy(got.parent_id, reply + 4, 4);
+    got.attributes = get16be(reply + 8);
     got.data_fork_length = get32be(reply + 10);
     got.resource_fork_length = get32be(reply + 14);
-    for (int i = 0; i < 7; ++i) got.values6[i] = get16be(reply + 18 + 2 * i);
+    for (int i = 0; i < 7; ++i) got.dates[i] = get16be(reply + 18 + 2 * i);
     std::memcpy(got.finder_info, reply + 32, 32);
     std::memcpy(got.long_name, reply + 64, 32);
     got.long_name[32] = '\0';
-    got.value9 = get32be(reply + 96);
+    got.owner_id = get32be(reply + 96);
     std::memcpy(got.short_name, reply + 100, 12);
     got.short_name[12] = '\0';
-    got.value11 = get16be(reply + 112);
+    got.parent_rights = get16be(reply + 112);
     std::memcpy(info, &got, room < sizeof(MacFileInfo) ? room : sizeof(MacFileInfo));
   }
   restore_connection(selection);
@@ -166,8 +166,9 @@ uint16_t mac_get_file_info(ConnectionId connection, uint8_t volume_number, const
 }
 
 uint16_t mac_open_fork(ConnectionId connection, uint8_t volume_number, const EntryId* entry,
-                       uint8_t fork, uint8_t access, const uint8_t* name, uint8_t* value4,
-                       uint32_t* value32, ServerFileHandle* server_handle, uint16_t* dos_handle) {
+                       uint8_t fork, uint8_t access, const uint8_t* name, uint8_t* fork_entry_id,
+                       uint32_t* fork_length, ServerFileHandle* server_handle,
+                       uint16_t* dos_handle) {
   if (entry == nullptr) return kRequestRefused;
   uint8_t request[kRequestRoom];
   uint8_t reply[14];
@@ -185,8 +186,8 @@ uint16_t mac_open_fork(ConnectionId connection, uint8_t volume_number, const Ent
     uint32_t value = get32be(reply + 4);
     ServerFileHandle handle;
     std::memcpy(handle.bytes, reply + 8, 6);
-    if (value4 != nullptr) std::memcpy(value4, reply, 4);
-    if (value32 != nullptr) *value32 = value;
+    if (fork_entry_id != nullptr) std::memcpy(fork_entry_id, reply, 4);
+    if (fork_length != nullptr) *fork_length = value;
     if (server_handle != nullptr) *server_handle = handle;
     if (dos_handle != nullptr) {
       code = handle_from_server_handle(connection, access, &handle, value, dos_handle);

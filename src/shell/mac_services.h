@@ -16,19 +16,22 @@ struct ServerFileHandle {
   uint8_t bytes[6];
 };
 
-// A file's Macintosh information in host order.
+// A file's Macintosh information in host order, its fields named as the
+// server fills them.
 struct MacFileInfo {
-  uint8_t field1[4];
-  uint8_t field2[4];
-  uint16_t value3;
+  uint8_t entry_id[4];   // the file's, as stored
+  uint8_t parent_id[4];  // its directory's, as stored
+  uint16_t attributes;
   uint32_t data_fork_length;
   uint32_t resource_fork_length;
-  uint16_t values6[7];
+  // Creation date, a date the server keeps none of (0), last update (date,
+  // time), last archive (date, time), last access date.
+  uint16_t dates[7];
   uint8_t finder_info[32];
   char long_name[33];
-  uint32_t value9;
+  uint32_t owner_id;
   char short_name[13];
-  uint16_t value11;
+  uint16_t parent_rights;
 };
 
 constexpr uint8_t kForkData = 0;
@@ -66,11 +69,12 @@ uint16_t mac_get_entry_id(ConnectionId connection, DirHandle handle, const char*
 uint16_t mac_get_file_info(ConnectionId connection, uint8_t volume_number, const EntryId* entry,
                            uint16_t request_mask, const uint8_t* name, size_t room,
                            MacFileInfo* info);
-// When dos_handle is given, value32 and server_handle must be given too; the
+// When dos_handle is given, fork_length and server_handle must be given too; the
 // result is then that of the handle conversion.
 uint16_t mac_open_fork(ConnectionId connection, uint8_t volume_number, const EntryId* entry,
-                       uint8_t fork, uint8_t access, const uint8_t* name, uint8_t* value4,
-                       uint32_t* value32, ServerFileHandle* server_handle, uint16_t* dos_handle);
+                       uint8_t fork, uint8_t access, const uint8_t* name, uint8_t* fork_entry_id,
+                       uint32_t* fork_length, ServerFileHandle* server_handle,
+                       uint16_t* dos_handle);
 uint16_t handle_from_server_handle(ConnectionId connection, uint8_t access,
                                    const ServerFileHandle* server_handle, uint32_t value,
                                    uint16_t* dos_handle);

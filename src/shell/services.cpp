@@ -76,7 +76,7 @@ uint16_t get_volume_number(const char* volume_name, uint8_t* volume_number) {
 }
 
 uint16_t scan_directory(DirHandle handle, const char* path, uint16_t* sequence, char* name,
-                        uint32_t* value_a, uint32_t* value_b, uint8_t* byte_c) {
+                        uint32_t* dir_last_update, uint32_t* dir_owner_id, uint8_t* dir_rights) {
   uint8_t request[kRequestRoom];
   uint8_t reply[kReplyRoom];
   request[2] = 0x02;
@@ -87,9 +87,9 @@ uint16_t scan_directory(DirHandle handle, const char* path, uint16_t* sequence, 
   uint16_t code = send(kDirectoryService, request, 6 + n, reply, 28);
   if (code != 0) return code;
   if (name != nullptr) copy_name(name, reply + 2, 16);
-  if (value_a != nullptr) *value_a = get32be(reply + 18);
-  if (value_b != nullptr) *value_b = get32be(reply + 22);
-  if (byte_c != nullptr) *byte_c = reply[26];
+  if (dir_last_update != nullptr) *dir_last_update = get32be(reply + 18);
+  if (dir_owner_id != nullptr) *dir_owner_id = get32be(reply + 22);
+  if (dir_rights != nullptr) *dir_rights = reply[26];
   if (sequence != nullptr) *sequence = get16be(reply + 28);
   return 0;
 }
@@ -129,30 +129,30 @@ uint16_t create_directory(DirHandle handle, const char* path, const char* host_n
   return 0;
 }
 
-uint16_t get_volume_info(DirHandle handle, char* name, uint16_t* count1, uint16_t* count2,
-                         uint16_t* free_blocks, uint16_t* count4, uint16_t* count5,
-                         uint16_t* count7) {
+uint16_t get_volume_info(DirHandle handle, char* name, uint16_t* sectors_per_block,
+                         uint16_t* total_blocks, uint16_t* free_blocks, uint16_t* directory_slots,
+                         uint16_t* free_directory_slots, uint16_t* removable) {
   uint8_t request[4];
   uint8_t reply[kReplyRoom];
   request[2] = 0x15;
   request[3] = handle;
   uint16_t code = send(kDirectoryService, request, 4, reply, 28);
   if (code != 0) return code;
-  if (count1 != nullptr) *count1 = get16be(reply + 2);
-  if (count2 != nullptr) *count2 = get16be(reply + 4);
+  if (sectors_per_block != nullptr) *sectors_per_block = get16be(reply + 2);
+  if (total_blocks != nullptr) *total_blocks = get16be(reply + 4);
   if (free_blocks != nullptr) *free_blocks = get16be(reply + 6);
-  if (count4 != nullptr) *count4 = get16be(reply + 8);
-  if (count5 != nullptr) *count5 = get16be(reply + 10);
+  if (directory_slots != nullptr) *directory_slots = get16be(reply + 8);
+  if (free_directory_slots != nullptr) *free_directory_slots = get16be(reply + 10);
   if (name != nullptr) copy_name(name, reply + 12, 16);
-  if (count7 != nullptr) *count7 = get16be(reply + 28);
+  if (removable != nullptr) *removable = get16be(reply + 28);
   return 0;
 }
 
 uint16_t scan_file_info(DirHandle handle, const char* path, uint8_t search_attributes,
                         uint8_t* sequence, char* name, uint8_t* attributes,
-                        uint8_t* extended_attributes, uint32_t* value_d, uint16_t* creation_date,
-                        uint16_t* last_access_date, uint32_t* last_update, uint32_t* archived_at,
-                        uint32_t* owner_id) {
+                        uint8_t* extended_attributes, uint32_t* data_length,
+                        uint16_t* creation_date, uint16_t* last_access_date, uint32_t* last_update,
+                        uint32_t* archived_at, uint32_t* owner_id) {
   uint8_t request[kRequestRoom];
   uint8_t reply[kReplyRoom];
   request[2] = 0x0F;
@@ -176,7 +176,7 @@ uint16_t scan_file_info(DirHandle handle, const char* path, uint8_t search_attri
   if (name != nullptr) copy_name(name, reply + 4, 14);
   if (attributes != nullptr) *attributes = reply[18];
   if (extended_attributes != nullptr) *extended_attributes = reply[19];
-  if (value_d != nullptr) *value_d = get32be(reply + 20);
+  if (data_length != nullptr) *data_length = get32be(reply + 20);
   if (creation_date != nullptr) *creation_date = get16be(reply + 24);
   if (last_access_date != nullptr) *last_access_date = get16be(reply + 26);
   if (last_update != nullptr) *last_update = get32be(reply + 28);
@@ -208,7 +208,7 @@ uint16_t set_file_info(DirHandle handle, const char* path, uint8_t search_attrib
 }
 
 uint16_t get_connection_info(uint16_t connection_number, char* name, uint16_t* object_type,
-                             uint32_t* object_id, uint8_t* value7) {
+                             uint32_t* object_id, uint8_t* login_time) {
   uint8_t request[4];
   uint8_t reply[kReplyRoom];
   request[2] = 0x16;
@@ -218,13 +218,13 @@ uint16_t get_connection_info(uint16_t connection_number, char* name, uint16_t* o
   if (object_id != nullptr) *object_id = get32be(reply + 2);
   if (object_type != nullptr) *object_type = get16be(reply + 6);
   if (name != nullptr) copy_name(name, reply + 8, 48);
-  if (value7 != nullptr) std::memcpy(value7, reply + 56, 7);
+  if (login_time != nullptr) std::memcpy(login_time, reply + 56, 7);
   return 0;
 }
 
 uint16_t read_property_value(const char* object_name, uint16_t object_type,
                              const char* property_name, uint8_t segment, uint8_t* value,
-                             uint8_t* byte_e, uint8_t* byte_f) {
+                             uint8_t* more_segments, uint8_t* property_flags) {
   uint8_t request[8 + 2 * kMaxRequestText];
   uint8_t reply[kReplyRoom];
   request[2] = 0x3D;
@@ -237,7 +237,7 @@ uint16_t read_property_value(const char* object_name, uint16_t object_type,
   uint16_t code = send(kFileService, request, 6 + n + p, reply, 130);
   if (code != 0) return code;
   if (value != nullptr) std::memcpy(value, reply + 2, 128);
-  if (byte_e != nullptr) *byte_e = reply[130];
-  if (byte_f != nullptr) *byte_f = reply[131];
+  if (more_segments != nullptr) *more_segments = reply[130];
+  if (property_flags != nullptr) *property_flags = reply[131];
   return 0;
 }

@@ -27,8 +27,10 @@ uint16_t get_effective_rights(DirHandle handle, const char* path, uint8_t* right
 uint16_t get_volume_number(const char* volume_name, uint8_t* volume_number);
 // sequence: in-out number of the last entry found (0 before the first call);
 // nullptr sends 1. name: 17 bytes.
+// The reply's other fields: the subdirectory's last update (PackedDateTime),
+// its owner and the caller's rights in it.
 uint16_t scan_directory(DirHandle handle, const char* path, uint16_t* sequence, char* name,
-                        uint32_t* value_a, uint32_t* value_b, uint8_t* byte_c);
+                        uint32_t* dir_last_update, uint32_t* dir_owner_id, uint8_t* dir_rights);
 uint16_t alloc_temp_dir_handle(DirHandle base, const char* path, char drive_letter,
                                DirHandle* new_handle, uint8_t* rights);
 uint16_t alloc_perm_dir_handle(DirHandle base, const char* path, char drive_letter,
@@ -40,26 +42,28 @@ uint16_t dealloc_dir_handle(DirHandle handle);
 // kNoMoreEntries: a directory of that name is there already.
 uint16_t create_directory(DirHandle handle, const char* path, const char* host_name,
                           char* dos_name);
-// name: 17 bytes. free_blocks counts blocks of 4096 bytes.
-uint16_t get_volume_info(DirHandle handle, char* name, uint16_t* count1, uint16_t* count2,
-                         uint16_t* free_blocks, uint16_t* count4, uint16_t* count5,
-                         uint16_t* count7);
+// name: 17 bytes. free_blocks counts blocks of 4096 bytes; the other
+// counts as the server gives them (sectors of 512 bytes per block, blocks
+// in all, directory slots, free slots, 0 for a volume not removable).
+uint16_t get_volume_info(DirHandle handle, char* name, uint16_t* sectors_per_block,
+                         uint16_t* total_blocks, uint16_t* free_blocks, uint16_t* directory_slots,
+                         uint16_t* free_directory_slots, uint16_t* removable);
 // sequence: the two bytes as stored, carried unchanged from one reply to the
 // next request (FFh FFh before the first call; nullptr sends FFh FFh).
 // name: 15 bytes.
 uint16_t scan_file_info(DirHandle handle, const char* path, uint8_t search_attributes,
                         uint8_t* sequence, char* name, uint8_t* attributes,
-                        uint8_t* extended_attributes, uint32_t* value_d, uint16_t* creation_date,
-                        uint16_t* last_access_date, uint32_t* last_update, uint32_t* archived_at,
-                        uint32_t* owner_id);
+                        uint8_t* extended_attributes, uint32_t* data_length,
+                        uint16_t* creation_date, uint16_t* last_access_date, uint32_t* last_update,
+                        uint32_t* archived_at, uint32_t* owner_id);
 uint16_t set_file_info(DirHandle handle, const char* path, uint8_t search_attributes,
                        uint8_t attributes, uint8_t extended_attributes, uint16_t creation_date,
                        uint16_t last_access_date, uint32_t last_update, uint32_t archived_at,
                        uint32_t owner_id);
-// name: 49 bytes; value7: 7 bytes.
+// name: 49 bytes; login_time: 7 bytes as stored (the server keeps none: zeros).
 uint16_t get_connection_info(uint16_t connection_number, char* name, uint16_t* object_type,
-                             uint32_t* object_id, uint8_t* value7);
+                             uint32_t* object_id, uint8_t* login_time);
 // value: 128 bytes, required.
 uint16_t read_property_value(const char* object_name, uint16_t object_type,
                              const char* property_name, uint8_t segment, uint8_t* value,
-                             uint8_t* byte_e, uint8_t* byte_f);
+                             uint8_t* more_segments, uint8_t* property_flags);

@@ -111,17 +111,17 @@ TEST_F(MacServices, FileInfoRequestAndRecord) {
   EXPECT_EQ(request(0).request,
             (Bytes{0x00, 0x09, kMacFileInfo, 0x03, 1, 2, 3, 4, 0xFF, 0xFF, 0x00}));
   EXPECT_EQ(request(0).reply_length, kMacFileInfoReplyLength);
-  EXPECT_EQ(Bytes(info.field1, info.field1 + 4), (Bytes{0xA0, 0xA1, 0xA2, 0xA3}));
-  EXPECT_EQ(Bytes(info.field2, info.field2 + 4), (Bytes{0xA4, 0xA5, 0xA6, 0xA7}));
-  EXPECT_EQ(info.value3, 0x0102);
+  EXPECT_EQ(Bytes(info.entry_id, info.entry_id + 4), (Bytes{0xA0, 0xA1, 0xA2, 0xA3}));
+  EXPECT_EQ(Bytes(info.parent_id, info.parent_id + 4), (Bytes{0xA4, 0xA5, 0xA6, 0xA7}));
+  EXPECT_EQ(info.attributes, 0x0102);
   EXPECT_EQ(info.data_fork_length, 4660u);
   EXPECT_EQ(info.resource_fork_length, 65536u);
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(info.values6[i], i + 1);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(info.dates[i], i + 1);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(info.finder_info[i], i);
   EXPECT_EQ(std::string(info.long_name), std::string(32, 'L'));
-  EXPECT_EQ(info.value9, 9u);
+  EXPECT_EQ(info.owner_id, 9u);
   EXPECT_STREQ(info.short_name, "PICTURE.PCT");
-  EXPECT_EQ(info.value11, 0xABCD);
+  EXPECT_EQ(info.parent_rights, 0xABCD);
 }
 
 TEST_F(MacServices, FileInfoFillsNoMoreThanTheRoomGiven) {
@@ -130,8 +130,8 @@ TEST_F(MacServices, FileInfoFillsNoMoreThanTheRoomGiven) {
   MacFileInfo info;
   std::memset(&info, 0x5A, sizeof info);
   ASSERT_EQ(mac_get_file_info(1, 0, &entry, 0xFFFF, nullptr, 4, &info), 0);
-  EXPECT_EQ(info.field1[0], 0xA0);
-  EXPECT_EQ(info.field2[0], 0x5A);
+  EXPECT_EQ(info.entry_id[0], 0xA0);
+  EXPECT_EQ(info.parent_id[0], 0x5A);
   EXPECT_EQ(info.short_name[0], 0x5A);
 }
 

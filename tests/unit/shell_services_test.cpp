@@ -64,16 +64,18 @@ TEST_F(ShellServices, ScanDirectoryCarriesTheSequencePlusOne) {
   fake_shell_reply(0, reply);
   uint16_t sequence = 0;
   char name[17] = "";
-  uint32_t value_a = 0;
-  uint8_t byte_c = 0;
-  ASSERT_EQ(scan_directory(0, "SYS:PUBLIC/*", &sequence, name, &value_a, nullptr, &byte_c), 0);
+  uint32_t dir_last_update = 0;
+  uint8_t dir_rights = 0;
+  ASSERT_EQ(
+      scan_directory(0, "SYS:PUBLIC/*", &sequence, name, &dir_last_update, nullptr, &dir_rights),
+      0);
   const RecordedRequest& first = fake().requests[0];
   EXPECT_EQ(first.request,
             cat({{17, 0x00, kScanDirectory, 0x00, 0x00, 0x01, 12}, text("SYS:PUBLIC/*")}));
   EXPECT_EQ(first.reply_length, 28);
   EXPECT_STREQ(name, "PICTURES");
-  EXPECT_EQ(value_a, 258u);
-  EXPECT_EQ(byte_c, 0x7E);
+  EXPECT_EQ(dir_last_update, 258u);
+  EXPECT_EQ(dir_rights, 0x7E);
   EXPECT_EQ(sequence, 7);
 
   scan_directory(0, "SYS:PUBLIC/*", &sequence, nullptr, nullptr, nullptr, nullptr);
@@ -166,14 +168,16 @@ TEST_F(ShellServices, VolumeInfoCountsAndFullWidthName) {
   reply[26] = 0xBE, reply[27] = 0xEF;                      // count 7
   fake_shell_reply(0, reply);
   char name[17];
-  uint16_t count1 = 0, free_blocks = 0, count7 = 0;
-  ASSERT_EQ(get_volume_info(4, name, &count1, nullptr, &free_blocks, nullptr, nullptr, &count7), 0);
+  uint16_t sectors_per_block = 0, free_blocks = 0, removable = 0;
+  ASSERT_EQ(get_volume_info(4, name, &sectors_per_block, nullptr, &free_blocks, nullptr, nullptr,
+                            &removable),
+            0);
   EXPECT_EQ(only_request().request, (Bytes{0x02, 0x00, kVolumeInfo, 0x04}));
   EXPECT_EQ(only_request().reply_length, 28);
   EXPECT_STREQ(name, "ABCDEFGHIJKLMNOP");
-  EXPECT_EQ(count1, 1);
+  EXPECT_EQ(sectors_per_block, 1);
   EXPECT_EQ(free_blocks, 0x1234);
-  EXPECT_EQ(count7, 0xBEEF);
+  EXPECT_EQ(removable, 0xBEEF);
 }
 
 TEST_F(ShellServices, CallWithoutOutputsStillSends) {
@@ -202,10 +206,10 @@ TEST_F(ShellServices, ScanFileInfoFieldsAndAStoredSequence) {
   uint8_t sequence[2] = {0xFF, 0xFF};
   char name[15];
   uint8_t attributes = 0, extended = 0;
-  uint32_t value_d = 0, last_update = 0, archived_at = 0, owner = 0;
+  uint32_t data_length = 0, last_update = 0, archived_at = 0, owner = 0;
   uint16_t created = 0, accessed = 0;
   ASSERT_EQ(scan_file_info(0, "SYS:PUBLIC/MAC/*", 0, sequence, name, &attributes, &extended,
-                           &value_d, &created, &accessed, &last_update, &archived_at, &owner),
+                           &data_length, &created, &accessed, &last_update, &archived_at, &owner),
             0);
   const RecordedRequest& first = fake().requests[0];
   EXPECT_EQ(first.request,
@@ -216,7 +220,7 @@ TEST_F(ShellServices, ScanFileInfoFieldsAndAStoredSequence) {
   EXPECT_STREQ(name, "PICTURE");
   EXPECT_EQ(attributes, kAttributeArchiveNeeded);
   EXPECT_EQ(extended, 0x80);
-  EXPECT_EQ(value_d, 0x01000002u);
+  EXPECT_EQ(data_length, 0x01000002u);
   EXPECT_EQ(created, 0x16E3);
   EXPECT_EQ(accessed, 0x16E4);
   EXPECT_EQ(last_update, kJuly1991);
@@ -290,14 +294,14 @@ TEST_F(ShellServices, ConnectionInfo) {
   char name[49];
   uint16_t type = 0;
   uint32_t id = 0;
-  uint8_t value7[7] = {};
-  ASSERT_EQ(get_connection_info(5, name, &type, &id, value7), 0);
+  uint8_t login_time[7] = {};
+  ASSERT_EQ(get_connection_info(5, name, &type, &id, login_time), 0);
   EXPECT_EQ(only_request().request, (Bytes{0x02, 0x00, kConnectionInfo, 0x05}));
   EXPECT_EQ(only_request().reply_length, 62);
   EXPECT_EQ(id, 42u);
   EXPECT_EQ(type, 1);
   EXPECT_STREQ(name, "SUPERVISOR");
-  EXPECT_EQ(Bytes(value7, value7 + 7), (Bytes{0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66}));
+  EXPECT_EQ(Bytes(login_time, login_time + 7), (Bytes{0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66}));
 }
 
 TEST_F(ShellServices, ReadPropertyValueRequestAndReply) {
@@ -307,8 +311,9 @@ TEST_F(ShellServices, ReadPropertyValueRequestAndReply) {
   reply[129] = 0xFF;
   fake_shell_reply(0, reply);
   uint8_t value[128] = {};
-  uint8_t byte_e = 0, byte_f = 0;
-  ASSERT_EQ(read_property_value("FS1", 4, "NET_ADDRESS", 1, value, &byte_e, &byte_f), 0);
+  uint8_t more_segments = 0, property_flags = 0;
+  ASSERT_EQ(read_property_value("FS1", 4, "NET_ADDRESS", 1, value, &more_segments, &property_flags),
+            0);
   const RecordedRequest& r = only_request();
   EXPECT_EQ(r.code, kFileService);
   EXPECT_EQ(r.request, cat({{0x14, 0x00, kReadPropertyValue, 0x00, 0x04, 0x03},
@@ -318,8 +323,8 @@ TEST_F(ShellServices, ReadPropertyValueRequestAndReply) {
   EXPECT_EQ(r.reply_length, 130);
   EXPECT_EQ(value[0], 0);
   EXPECT_EQ(value[127], 127);
-  EXPECT_EQ(byte_e, 0xEE);
-  EXPECT_EQ(byte_f, 0xFF);
+  EXPECT_EQ(more_segments, 0xEE);
+  EXPECT_EQ(property_flags, 0xFF);
 }
 
 TEST_F(ShellServices, TextTooLongForItsLengthByteIsNotSent) {
