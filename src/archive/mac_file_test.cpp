@@ -83,9 +83,6 @@ bool is_server_system_file(const char* name) {
 uint16_t is_macintosh_file(ConnectionId connection, DirHandle handle, const char* path,
                            MacFileLook* look) {
   if (look != nullptr) look->complete = false;
-  const ConnectionId remembered = get_preferred_connection();
-  set_preferred_connection(connection);
-  const uint16_t result = examine(connection, handle, path, look);
-  set_preferred_connection(remembered);
-  return result;
+  ConnectionScope scope(connection);
+  return examine(connection, handle, path, look);
 }

@@ -142,14 +142,12 @@ int64_t whole_prefix(int handle, uint32_t log_end) {
 bool open_for_append() {
   char path[kPathRoom];
   names_path(path);
-  const ConnectionId remembered = get_preferred_connection();
-  set_preferred_connection(run.archive.connection);
+  ConnectionScope scope(run.archive.connection);
   int handle = local_open(path, kOpenRead);
   if (handle >= 0) {
     const int64_t prefix = whole_prefix(handle, run.log_end);
     local_close(handle);
     if (prefix < 0) {
-      set_preferred_connection(remembered);
       put_notice(kNoticeNamesForeign);
       run.passed_over = 1;
       return false;
@@ -173,7 +171,6 @@ bool open_for_append() {
   } else {
     handle = local_create(path, 0);
     if (handle < 0) {
-      set_preferred_connection(remembered);
       put_message(kMsgCantCreate, path);
       end_run(1);
     }
@@ -182,7 +179,6 @@ bool open_for_append() {
       write_failed();
     }
   }
-  set_preferred_connection(remembered);
   return true;
 }
 
@@ -267,10 +263,11 @@ void open_names_for_restore() {
   reader = Reader{};
   char path[kPathRoom];
   names_path(path);
-  const ConnectionId remembered = get_preferred_connection();
-  set_preferred_connection(run.archive.connection);
-  const int handle = local_open(path, kOpenRead);
-  set_preferred_connection(remembered);
+  int handle = -1;
+  {
+    ConnectionScope scope(run.archive.connection);
+    handle = local_open(path, kOpenRead);
+  }
   if (handle < 0) return;  // an archive whose names all fit the log has none
   cursor = Cursor{};
   cursor.handle = handle;

@@ -42,7 +42,7 @@ void flush_pending_marks() {
     run.run_failed = 1;
     return;
   }
-  const ConnectionId previous = get_preferred_connection();
+  ConnectionScope scope = ConnectionScope::held_only();
   for (int i = 0; i < count; ++i) {
     const PendingMark& mark = pending[i];
     set_preferred_connection(mark.connection);
@@ -55,5 +55,4 @@ void flush_pending_marks() {
       run.run_failed = 1;
     }
   }
-  set_preferred_connection(previous);
 }

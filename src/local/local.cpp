@@ -6,7 +6,6 @@
 #include "shell/platform.h"
 
 namespace {
-constexpr size_t kCwdSize = 64;
 }
 
 int local_open(const char* path, uint8_t access) {

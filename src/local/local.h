@@ -3,6 +3,7 @@
 // volumes resolve on the preferred connection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr uint8_t kOpenRead = 0;
@@ -20,7 +21,9 @@ uint32_t local_seek(int handle, uint32_t offset, uint8_t origin);  // position; 
 int local_delete(const char* path);                                // 0; -1
 int local_commit(int handle);       // the file and its file system on stable storage: 0; -1
 int local_chdir(const char* path);  // 0; the DOS error code
-int local_getcwd(uint8_t drive, char* buffer);  // drive 0 = current; 64-byte buffer
+// The room of a current directory as DOS gives it (47h): 64 bytes with the NUL.
+constexpr size_t kCwdSize = 64;
+int local_getcwd(uint8_t drive, char* buffer);  // drive 0 = current; kCwdSize-byte buffer
 uint16_t local_get_drive();                     // 0 = A
 uint16_t local_set_drive(uint16_t drive);       // 0 = A; number of logical drives
 void local_date(uint16_t* year, uint16_t* month, uint16_t* day, uint16_t* weekday);

@@ -4,6 +4,7 @@
 #include "paths/path_spec.h"
 
 #include <cstring>
+#include <optional>
 
 #include "local/local.h"
 #include "shell/services.h"
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr size_t kSpecMax = kPathSize - 1;
-constexpr size_t kCwdSize = 64;
 
 // Bounded writer over the path output: refuses to go past its room.
 struct PathWriter {
@@ -220,12 +220,8 @@ uint16_t parse_path_spec(const char* text, char* server, char* volume, char* pat
 
   // A drive of a server: its connection is preferred while the server and
   // volume are filled in and the current directory is read.
-  ConnectionId saved = 0;
-  const bool switched = prefix.drive_connection != 0;
-  if (switched) {
-    saved = get_preferred_connection();
-    set_preferred_connection(prefix.drive_connection);
-  }
+  std::optional<ConnectionScope> scope;
+  if (prefix.drive_connection != 0) scope.emplace(prefix.drive_connection);
 
   bool local = false;
   result = fill_server_and_volume(server, volume, &prefix, &local);
@@ -235,7 +231,5 @@ uint16_t parse_path_spec(const char* text, char* server, char* volume, char* pat
     upcase_text(volume);
     upcase_text(path);
   }
-
-  if (switched) set_preferred_connection(saved);
   return result;
 }

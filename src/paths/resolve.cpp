@@ -16,7 +16,6 @@
 namespace {
 
 constexpr size_t kWorkSize = kVolumeNameSize + 1 + kPathSize;  // volume ":" path
-constexpr size_t kCwdSize = 64;
 
 [[noreturn]] void not_found(const char* typed) {
   put_message(kMsgPathNotFound, typed);
@@ -92,7 +91,7 @@ void resolve_local(const char* typed, const char* path, PathSpec* spec) {
 uint8_t find_server_connection(const char* server_name, ConnectionId* connection) {
   uint8_t value[128];
   uint16_t code = read_property_value(server_name, 4, "NET_ADDRESS", 1, value, nullptr, nullptr);
-  if (code != 0) return code == 0xFE ? 0xFE : 0xFC;
+  if (code != 0) return code == 0xFE ? kPropertyReadFailedFE : kPropertyReadFailed;
   const uint8_t* table = get_connection_table();
   for (int k = 0; k < kConnectionSlots; ++k) {
     const uint8_t* entry = table + k * kConnectionEntrySize;
@@ -102,11 +101,13 @@ uint8_t find_server_connection(const char* server_name, ConnectionId* connection
       return 0x00;
     }
   }
-  return 0xF8;
+  return kNoConnectionWithAddress;
 }
 
 uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent) {
-  if (target >= kDriveCount || (base >= kDriveCount && base != kNoBaseDrive)) return 0xFB;
+  if (target >= kDriveCount || (base >= kDriveCount && base != kNoBaseDrive)) {
+    return kDriveNumberRefused;
+  }
 
   char server[kServerNameSize];
   const char* rest = split_server_prefix(path, server);
@@ -116,7 +117,7 @@ uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent
   }
   if (server[0] == '\0' && rest[0] != '\0' && rest[1] == ':') {
     int letter = static_cast<unsigned char>(rest[0]) - 'A';
-    if (letter < 0 || letter >= kDriveCount) return 0xFB;
+    if (letter < 0 || letter >= kDriveCount) return kDriveNumberRefused;
     base = static_cast<uint8_t>(letter);
     rest += 2;
   }
@@ -135,13 +136,15 @@ uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent
       server[0] == '\0' && ((have_base && !(base_flags & (kDrivePermanent | kDriveTemporary))) ||
                             (!have_base && (target_flags & kDriveLocal)));
   if (local) {
-    if (have_base && base != target) return 0xF6;
+    if (have_base && base != target) return kBaseDriveElsewhere;
     char work[kMaxRequestText + 3];
     int written = (rest[0] != '\0' && rest[1] == ':')
                       ? std::snprintf(work, sizeof work, "%s", rest)
                       : std::snprintf(work, sizeof work, "%c:%s", 'A' + target, rest);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof work) return 0xFF;  // never cut
-    return local_chdir(work) == 0 ? 0x00 : 0xFF;
+    if (written < 0 || static_cast<size_t>(written) >= sizeof work) {
+      return kLocalChdirFailed;  // never cut
+    }
+    return local_chdir(work) == 0 ? 0x00 : kLocalChdirFailed;
   }
 
   ConnectionId connection = 0;
@@ -153,15 +156,12 @@ uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent
     if (have_base && base_connection != connection) base_handle = 0;
   }
 
-  ConnectionId saved = get_preferred_connection();
+  ConnectionScope scope = ConnectionScope::held_only();
   if (connection != 0) set_preferred_connection(connection);
   char letter = static_cast<char>('A' + target);
   uint16_t code = permanent ? alloc_perm_dir_handle(base_handle, rest, letter, nullptr, nullptr)
                             : alloc_temp_dir_handle(base_handle, rest, letter, nullptr, nullptr);
-  if (code != 0) {
-    set_preferred_connection(saved);
-    return static_cast<uint8_t>(code);
-  }
+  if (code != 0) return static_cast<uint8_t>(code);
   ConnectionId new_connection = 0;
   get_drive_info(target, &new_connection, nullptr);
   bool was_temporary = (target_flags & kDriveTemporary) != 0;
@@ -171,7 +171,6 @@ uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent
     set_preferred_connection(target_connection);
     dealloc_dir_handle(target_handle);
   }
-  set_preferred_connection(saved);
   return 0x00;
 }
 

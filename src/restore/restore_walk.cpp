@@ -494,15 +494,16 @@ void commit_restored_files() {
   restored.waiting = 0;
   // A commit of the last file restored brings every file restored before it
   // on its volume to stable storage.
-  const ConnectionId remembered = get_preferred_connection();
-  set_preferred_connection(run.source.connection);
   static const uint8_t kEmptyName[1] = {0};
-  int handle = -1;
-  const bool committed = open_mac_fork(restored.volume_number, &restored.last, kForkData,
-                                       kAccessRead, kEmptyName, &handle) &&
-                         local_commit(handle) == 0;
-  if (handle >= 0) local_close(handle);
-  set_preferred_connection(remembered);
+  bool committed = false;
+  {
+    ConnectionScope scope(run.source.connection);
+    int handle = -1;
+    committed = open_mac_fork(restored.volume_number, &restored.last, kForkData, kAccessRead,
+                              kEmptyName, &handle) &&
+                local_commit(handle) == 0;
+    if (handle >= 0) local_close(handle);
+  }
   if (committed) return;
   // Which of them are in place the commit does not say: each is reported
   // and counted as not restored.

@@ -24,21 +24,6 @@ size_t put_name(uint8_t* out, const uint8_t* name) {
   return 1 + name[0];
 }
 
-// Selects a connection for the time of one service.
-struct Selection {
-  ConnectionId held;
-};
-
-Selection select_connection(ConnectionId connection) {
-  Selection selection{get_preferred_connection()};
-  set_preferred_connection(connection);
-  return selection;
-}
-
-void restore_connection(const Selection& selection) {
-  set_preferred_connection(selection.held);
-}
-
 // Sets the big-endian count (bytes after it) and sends function 23h.
 uint16_t send(uint8_t* request, size_t request_length, uint8_t* reply, uint16_t reply_length) {
   uint16_t count = swap16(static_cast<uint16_t>(request_length - 2));
@@ -68,10 +53,9 @@ uint16_t create_file(uint8_t subfunction, ConnectionId connection, uint8_t volum
     std::memset(request + 9, 0, 32);
   }
   size_t n = put_name(request + 41, name);
-  Selection selection = select_connection(connection);
+  ConnectionScope scope(connection);
   uint16_t code = send(request, 41 + n, reply, 4);
   if (code == 0 && new_entry != nullptr) std::memcpy(new_entry->bytes, reply, 4);
-  restore_connection(selection);
   return code;
 }
 
@@ -100,9 +84,8 @@ uint16_t mac_get_host_path(ConnectionId connection, uint8_t volume_number, const
   request[2] = 0x10;
   request[3] = volume_number;
   std::memcpy(request + 4, entry->bytes, 4);
-  Selection selection = select_connection(connection);
+  ConnectionScope scope(connection);
   uint16_t code = send(request, sizeof request, reply, sizeof reply);
-  restore_connection(selection);
   if (code != 0) return code;
   const size_t length = get16be(reply + 1);
   // A path the reply or the caller's room cannot hold is not cut to another path.
@@ -124,10 +107,9 @@ uint16_t mac_get_entry_id(ConnectionId connection, DirHandle handle, const char*
   request[3] = handle;
   int n = put_length_prefixed(request + 4, rest);
   if (n < 0) return kRequestRefused;
-  Selection selection = select_connection(connection);
+  ConnectionScope scope(connection);
   uint16_t code = send(request, 4 + n, reply, 4);
   if (code == 0 && entry != nullptr) std::memcpy(entry->bytes, reply, 4);
-  restore_connection(selection);
   return code;
 }
 
@@ -142,7 +124,7 @@ uint16_t mac_get_file_info(ConnectionId connection, uint8_t volume_number, const
   std::memcpy(request + 4, entry->bytes, 4);
   std::memcpy(request + 8, &request_mask, 2);  // the caller's two bytes as they lie
   size_t n = put_name(request + 10, name);
-  Selection selection = select_connection(connection);
+  ConnectionScope scope(connection);
   uint16_t code = send(request, 10 + n, reply, kMacFileInfoReplyLength);
   if (code == 0 && info != nullptr) {
     MacFileInfo got{};
@@ -161,7 +143,6 @@ uint16_t mac_get_file_info(ConnectionId connection, uint8_t volume_number, const
     got.parent_rights = get16be(reply + 112);
     std::memcpy(info, &got, room < sizeof(MacFileInfo) ? room : sizeof(MacFileInfo));
   }
-  restore_connection(selection);
   return code;
 }
 
@@ -178,7 +159,7 @@ uint16_t mac_open_fork(ConnectionId connection, uint8_t volume_number, const Ent
   request[8] = fork;
   request[9] = access;
   size_t n = put_name(request + 10, name);
-  Selection selection = select_connection(connection);
+  ConnectionScope scope(connection);
   uint16_t code = send(request, 10 + n, reply, 14);
   if (code == 0) {
     // The conversion uses the reply's own values: the caller may give one
@@ -193,7 +174,6 @@ uint16_t mac_open_fork(ConnectionId connection, uint8_t volume_number, const Ent
       code = handle_from_server_handle(connection, access, &handle, value, dos_handle);
     }
   }
-  restore_connection(selection);
   return code;
 }
 

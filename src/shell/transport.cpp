@@ -28,6 +28,16 @@ void set_preferred_connection(ConnectionId connection) {
   platform->set_preferred_connection(static_cast<uint8_t>(connection));
 }
 
+ConnectionScope::ConnectionScope() : held(get_preferred_connection()), holding(true) {}
+
+ConnectionScope::ConnectionScope(ConnectionId connection) : ConnectionScope() {
+  set_preferred_connection(connection);
+}
+
+ConnectionScope::~ConnectionScope() {
+  if (holding) set_preferred_connection(held);
+}
+
 ConnectionId get_preferred_connection() {
   return platform->get_preferred_connection();
 }

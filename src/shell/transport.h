@@ -29,6 +29,27 @@ uint16_t server_function_request(uint8_t function, uint8_t* request, uint16_t re
                                  uint8_t* reply, uint16_t reply_length);
 
 void set_preferred_connection(ConnectionId connection);
+
+// The preferred connection held for a scope and selected again at its end,
+// on every way out (the rule every caller that changes it keeps). Made with
+// a connection, it selects that one for the scope (0 selects none); made
+// with held_only(), it only holds the one in force.
+struct ConnectionScope {
+  explicit ConnectionScope(ConnectionId connection);
+  static ConnectionScope held_only() { return ConnectionScope(); }
+  ~ConnectionScope();
+  ConnectionScope(ConnectionScope&& other) noexcept : held(other.held), holding(other.holding) {
+    other.holding = false;
+  }
+  ConnectionScope(const ConnectionScope&) = delete;
+  ConnectionScope& operator=(const ConnectionScope&) = delete;
+  ConnectionScope& operator=(ConnectionScope&&) = delete;
+  ConnectionId held = 0;
+  bool holding = false;
+
+ private:
+  ConnectionScope();
+};
 ConnectionId get_preferred_connection();
 ConnectionId get_default_connection();
 uint16_t get_connection_number();
