@@ -19,6 +19,7 @@
 #include "local/local.h"
 #include "shell/mac_services.h"
 #include "shell/services.h"
+#include "shell/text.h"
 
 namespace {
 
@@ -91,18 +92,6 @@ SpaceVerdict check_space(uint32_t data_length, uint32_t resource_length) {
     return local_space_verdict(free_bytes, log_bytes, data_length, resource_length);
   }
   return volume_space_verdict(run.archive_dir_handle, log_bytes, data_length, resource_length);
-}
-
-void copy_text(char* out, size_t size, const char* text) {
-  std::snprintf(out, size, "%s", text);
-}
-
-// A name field of a reply: at most its width, whether or not it holds a NUL.
-void copy_field(char* out, size_t size, const char* field, size_t width) {
-  size_t length = strnlen(field, width);
-  if (length > size - 1) length = size - 1;
-  std::memcpy(out, field, length);
-  out[length] = '\0';
 }
 
 // The source path of a scanned file that the walk takes: not a server system
@@ -196,7 +185,7 @@ bool open_source_forks(const char* source_path, const SourceFile* source, OpenFi
 // it; the record's DOS and archive names are filled in.
 bool create_archive_file(const ScannedFile* file, LogFileFields* fields, char* archive_path,
                          OpenFiles* files) {
-  copy_field(fields->dos_name, sizeof fields->dos_name, file->name, sizeof file->name);
+  copy_bounded(fields->dos_name, sizeof fields->dos_name, file->name, sizeof file->name);
   set_preferred_connection(run.archive.connection);
   if (!choose_archive_name(fields->dos_name, fields->archive_name, archive_path, kPathRoom)) {
     not_processed(kMsgCantCreate, archive_path, files);
@@ -264,7 +253,8 @@ PackedDateTime record_file(Directory* directory, const ScannedFile* file, const 
   }
   const PackedDateTime archived_at = packed_now();
 
-  copy_field(fields->long_name, sizeof fields->long_name, info->long_name, sizeof info->long_name);
+  copy_bounded(fields->long_name, sizeof fields->long_name, info->long_name,
+               sizeof info->long_name);
   fields->data_fork_length = info->data_fork_length;
   fields->resource_fork_length = info->resource_fork_length;
   std::memcpy(fields->finder_info, info->finder_info, sizeof fields->finder_info);
@@ -287,7 +277,7 @@ PackedDateTime record_file(Directory* directory, const ScannedFile* file, const 
 // stable storage (flush_pending_marks).
 void queue_mark(const char* source_path, const ScannedFile* file, PackedDateTime archived_at) {
   PendingMark mark{};
-  copy_text(mark.path, sizeof mark.path, source_path);
+  copy_bounded(mark.path, sizeof mark.path, source_path, sizeof mark.path);
   mark.connection = run.source.connection;
   mark.attributes = static_cast<uint8_t>(file->attributes & ~kAttributeArchiveNeeded);
   mark.extended_attributes = file->extended_attributes;
@@ -338,7 +328,7 @@ bool archive_file(Directory* directory, const ScannedFile* file) {
 // the directory record cannot hold, split at its last "/" (or after ":").
 void report_too_long(const char* directory_spec) {
   char parent[kWorkTextSize];
-  copy_text(parent, sizeof parent, directory_spec);
+  copy_bounded(parent, sizeof parent, directory_spec, sizeof parent);
   char* cut = std::strrchr(parent, '/');
   if (cut == nullptr) cut = std::strchr(parent, ':');
   const char* name = "";

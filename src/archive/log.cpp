@@ -12,6 +12,7 @@
 #include "frontend/run_state.h"
 #include "local/local.h"
 #include "shell/fields.h"
+#include "shell/text.h"
 
 namespace {
 
@@ -37,18 +38,15 @@ constexpr size_t kDosNameWidth = 13;
 constexpr size_t kLongNameWidth = 33;
 constexpr size_t kArchiveNameWidth = 13;
 
-// Copies at most width - 1 characters of text into a field of width bytes
-// that is already zero, so the field always ends in a NUL.
+// Copies at most width - 1 characters of text into a field of width bytes,
+// so the field always ends in a NUL.
 void put_text_field(uint8_t* at, size_t width, const char* text) {
-  const size_t length = strnlen(text, width - 1);
-  std::memcpy(at, text, length);
+  copy_bounded(reinterpret_cast<char*>(at), width, text, width - 1);
 }
 
 // The reverse: a NUL-terminated copy of a field, however the log was written.
 void get_text_field(char* out, const uint8_t* at, size_t width) {
-  const size_t length = strnlen(reinterpret_cast<const char*>(at), width - 1);
-  std::memcpy(out, at, length);
-  out[length] = '\0';
+  copy_bounded(out, width, at, width - 1);
 }
 
 void write_record(const LogRecord* record) {

@@ -5,8 +5,7 @@
 
 #include "shell/platform.h"
 
-namespace {
-}
+namespace {}
 
 int local_open(const char* path, uint8_t access) {
   uint16_t handle = 0;

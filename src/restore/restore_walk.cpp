@@ -22,6 +22,7 @@
 #include "restore/name_match.h"
 #include "shell/mac_services.h"
 #include "shell/services.h"
+#include "shell/text.h"
 
 namespace {
 
@@ -83,9 +84,7 @@ bool group_matches(const char* spec, const char* requested) {
 
 // The directory spec of a directory record: bytes 1 to 127, up to the first NUL.
 void spec_of(const LogRecord* record, char* spec) {
-  const size_t length = strnlen(reinterpret_cast<const char*>(record->bytes + 1), kSpecRoom - 1);
-  std::memcpy(spec, record->bytes + 1, length);
-  spec[length] = '\0';
+  copy_bounded(spec, kSpecRoom, record->bytes + 1, kSpecRoom - 1);
 }
 
 // A copy for the screen: control characters shown as "?".
@@ -481,10 +480,9 @@ uint32_t restoring_user() {
 }  // namespace
 
 int make_length_prefixed(uint8_t* out, const char* text) {
-  const size_t length = std::strlen(text);
-  if (length > 253) return 1;
-  out[0] = static_cast<uint8_t>(length);
-  std::memcpy(out + 1, text, length);
+  // The walk's own limit is below a request's: 253 characters.
+  if (std::strlen(text) > 253) return 1;
+  put_length_prefixed(out, text);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "shell/fields.h"
+#include "shell/text.h"
 
 namespace {
 
@@ -15,12 +16,10 @@ constexpr uint8_t kFileService = 0xE3;
 constexpr size_t kRequestRoom = 84 + kMaxRequestText;
 constexpr size_t kReplyRoom = 2 + 130;
 
-// A reply name field: the bytes before its first zero, at most width, then a NUL.
+// A reply name field: the bytes before its first zero, at most width, then
+// a NUL (the caller's room is the field's width and the NUL).
 void copy_name(char* out, const uint8_t* field, size_t width) {
-  size_t length = 0;
-  while (length < width && field[length] != 0) ++length;
-  std::memcpy(out, field, length);
-  out[length] = '\0';
+  copy_bounded(out, width + 1, field, width);
 }
 
 // Sets the length word (bytes after it) and the capacity word, then sends.
