@@ -62,6 +62,8 @@ void write_record(const LogRecord* record) {
 }  // namespace
 
 PackedDate pack_date(int year, int month, int day) {
+  // year * 512 puts the year in bits 15-9; less 7800h (1980 * 512 modulo
+  // 10000h) leaves year - 1980 there, as the packed date counts from 1980.
   const uint16_t year_field = static_cast<uint16_t>(year * 512 - 0x7800);
   return static_cast<PackedDate>(year_field | month * 32 | day);
 }

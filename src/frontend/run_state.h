@@ -21,7 +21,9 @@ struct RunOptions {
 struct RunTotals {
   uint32_t files_processed;
   uint32_t files_not_processed;
-  uint16_t log_bytes_written;  // 128 per log record of this run, wraps
+  // 128 per log record of this run; a 16-bit count, so it wraps to 0 after
+  // 512 records (the space rules read it as the DOS program did).
+  uint16_t log_bytes_written;
 };
 
 struct RunState {

@@ -302,6 +302,8 @@ RestoredFiles restored{};
 // long name, and the group's directory on the volume.
 bool locate_target(const char* spec, LogFileFields* fields, const char* host_name,
                    const char* dos_name_shown, Target* target, OpenFiles* files) {
+  // Bit 0 of the Finder flags (byte 8) is "inited": cleared, the Finder
+  // places the restored file's icon anew instead of where it stood.
   fields->finder_info[8] = static_cast<uint8_t>(fields->finder_info[8] & ~0x01);
   make_length_prefixed(target->long_name, fields->long_name);
   target->by_host_name =

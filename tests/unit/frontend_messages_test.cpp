@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frontend/messages.h"
+#include "frontend/notices.h"
 
 namespace {
 
@@ -88,6 +89,30 @@ TEST(MessageTable, WordingThatLooksLikeATypo) {
   EXPECT_EQ(stop.back(), ' ');
   EXPECT_EQ(replace.back(), ' ');
   EXPECT_EQ(std::string(kMessages[kMsgNoDiskSpace]).back(), '\a');
+}
+
+}  // namespace
+
+namespace {
+
+// The notices beside the table, each byte for byte.
+TEST(Notices, EveryTextByteForByte) {
+  const char* const expected[] = {
+      "The archive directory %s lies in the directory being archived (%s)\n\a",
+      "Can't create directory %s\n\a",
+      "Brenlow.log is damaged at byte %lu: %s; nothing from there on is restored\n\a",
+      "Brenlow.log ends in a record cut short at byte %lu (%u of 128 bytes): it is not "
+      "restored\n\a",
+      "Brenlow.log is empty: it holds no archived file\n\a",
+      "Brenlow.nam is damaged at byte %lu: the long names from there on are taken from the "
+      "log\n\a",
+      "Brenlow.nam is not a names file: the long names the log cannot hold are not kept\n\a",
+  };
+  ASSERT_EQ(sizeof expected / sizeof expected[0], static_cast<size_t>(kNoticeCount));
+  for (int i = 0; i < kNoticeCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::string(kNotices[i]), expected[i]);
+  }
 }
 
 }  // namespace
