@@ -44,7 +44,8 @@ bool open_archive(const ArchiveCommandLine& cl, const char* command, OpenedArchi
     if (!archive::directory_spec_of(config, directory, &a->selection.spec, &error))
       return fail(error);
   }
-  if (cl.operands.size() > selection_from + 1) a->selection.pattern = cl.operands[selection_from + 1];
+  if (cl.operands.size() > selection_from + 1)
+    a->selection.pattern = cl.operands[selection_from + 1];
   return true;
 }
 

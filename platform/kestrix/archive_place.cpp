@@ -161,8 +161,8 @@ bool find_archive(const std::string& text, ArchivePlace* place, std::string* err
   return true;
 }
 
-bool directory_spec_of(const WorkstationConfig& config, const std::string& path,
-                       std::string* spec, std::string* error) {
+bool directory_spec_of(const WorkstationConfig& config, const std::string& path, std::string* spec,
+                       std::string* error) {
   // A volume's name (after a server's, when one is given) needs no
   // workstation; a drive letter or a relative path does.
   std::string volume_path = path;

@@ -25,7 +25,7 @@ bool find_archive(const std::string& text, ArchivePlace* place, std::string* err
 
 // A server path (VOLUME:path, f:path, fs1/sys:path, a relative path) as the
 // directory spec a log record holds ("SYS:PUBLIC/MAC", "SYS:" for a root).
-bool directory_spec_of(const WorkstationConfig& config, const std::string& path,
-                       std::string* spec, std::string* error);
+bool directory_spec_of(const WorkstationConfig& config, const std::string& path, std::string* spec,
+                       std::string* error);
 
 }  // namespace kestrix::archive

@@ -199,9 +199,9 @@ bool read_names(const std::string& path, Names* names, std::string* error) {
 }
 
 const NamesEntry* entry_for(const Names& names, const Record& record) {
-  auto it = std::lower_bound(
-      names.entries.begin(), names.entries.end(), uint64_t{record.offset},
-      [](const NamesEntry& e, uint64_t offset) { return e.log_offset < offset; });
+  auto it =
+      std::lower_bound(names.entries.begin(), names.entries.end(), uint64_t{record.offset},
+                       [](const NamesEntry& e, uint64_t offset) { return e.log_offset < offset; });
   if (it == names.entries.end() || it->log_offset != record.offset) return nullptr;
   const uint8_t kind = record.kind == kFileRecord ? kNamesFile : kNamesDirectory;
   if (it->kind != kind || it->record_crc != record.crc) return nullptr;

@@ -52,8 +52,8 @@ struct Log {
   std::vector<Record> records;  // the whole records before any damage
   uint32_t length = 0;
   LogDamage damage = LogDamage::kNone;
-  uint32_t damage_at = 0;    // byte offset of the damaged or torn record
-  uint8_t damage_kind = 0;   // the kind byte found there
+  uint32_t damage_at = 0;                        // byte offset of the damaged or torn record
+  uint8_t damage_kind = 0;                       // the kind byte found there
   std::vector<std::string> later_archive_names;  // named by file records after the damage
 };
 
@@ -72,7 +72,7 @@ enum class NamesState { kAbsent, kWhole, kForeign, kDamaged, kTornEnd };
 
 struct Names {
   NamesState state = NamesState::kAbsent;
-  uint32_t problem_at = 0;  // where the damage or the torn end begins
+  uint32_t problem_at = 0;          // where the damage or the torn end begins
   std::vector<NamesEntry> entries;  // the whole entries before it, in file order
 };
 

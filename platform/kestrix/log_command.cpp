@@ -16,6 +16,11 @@ namespace {
 
 using archive::LogLine;
 
+// DOS names are code page 437 bytes.
+std::string dos_text(const std::string& name) {
+  return server::cp437_to_utf8(name);
+}
+
 std::string finder_hex(const uint8_t* finder_info) {
   std::string hex;
   char byte[3];
@@ -46,8 +51,8 @@ void print_text_line(const LogLine& line, std::FILE* out) {
                attribute_flags(f.attributes, false).c_str(), four_chars(f.finder_info).c_str(),
                four_chars(f.finder_info + 4).c_str(), f.data_length, f.rsrc_length,
                packed_date_text(f.creation_date).c_str(), packed_text(f.last_update).c_str(),
-               packed_text(f.archived_at).c_str(), padded(f.dos_name, 12).c_str(),
-               padded(f.archive_name, 12).c_str(), line.name.c_str());
+               packed_text(f.archived_at).c_str(), padded(dos_text(f.dos_name), 12).c_str(),
+               padded(dos_text(f.archive_name), 12).c_str(), line.name.c_str());
 }
 
 void print_json_line(const LogLine& line, std::FILE* out) {
@@ -61,7 +66,8 @@ void print_json_line(const LogLine& line, std::FILE* out) {
     return;
   }
   if (r.kind == archive::kDirectoryRecord) {
-    std::fprintf(out, "{\"kind\": \"directory\", \"offset\": %u, \"spec\": %s, \"host_path\": %s}\n",
+    std::fprintf(out,
+                 "{\"kind\": \"directory\", \"offset\": %u, \"spec\": %s, \"host_path\": %s}\n",
                  r.offset, json_string(r.text).c_str(),
                  line.name.empty() ? "null" : json_string(line.name).c_str());
     return;
@@ -74,13 +80,13 @@ void print_json_line(const LogLine& line, std::FILE* out) {
       "\"data_length\": %u, \"rsrc_length\": %u, \"attributes\": %u, "
       "\"extended_attributes\": %u, \"created\": %s, \"modified\": %s, \"accessed\": %s, "
       "\"archived\": %s, \"archive_file\": %s, \"newest\": %s}\n",
-      r.offset, json_string(line.group).c_str(), json_string(f.dos_name).c_str(),
+      r.offset, json_string(line.group).c_str(), json_string(dos_text(f.dos_name)).c_str(),
       json_string(server::mac_roman_to_utf8(f.long_name)).c_str(), json_string(line.name).c_str(),
       json_code(f.finder_info).c_str(), json_code(f.finder_info + 4).c_str(),
       finder_hex(f.finder_info).c_str(), f.data_length, f.rsrc_length, f.attributes,
       f.extended_attributes, json_packed_date(f.creation_date).c_str(),
       json_packed(f.last_update).c_str(), json_packed_date(f.last_access_date).c_str(),
-      json_packed(f.archived_at).c_str(), json_string(f.archive_name).c_str(),
+      json_packed(f.archived_at).c_str(), json_string(dos_text(f.archive_name)).c_str(),
       line.newest ? "true" : "false");
 }
 

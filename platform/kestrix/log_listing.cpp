@@ -52,8 +52,9 @@ std::vector<LogLine> log_lines(const Log& log, const Names& names, const Selecti
       line.named_by_entry = entry != nullptr;
       line.name = entry != nullptr ? entry->text : server::mac_roman_to_utf8(r.file.long_name);
       line.host_form = entry != nullptr ? entry->text : server::long_name_to_host(r.file.long_name);
-      line.selected = group_taken && (selection.pattern.empty() ||
-                                      server::dos_pattern_match(selection.pattern, r.file.dos_name));
+      line.selected =
+          group_taken && (selection.pattern.empty() ||
+                          server::dos_pattern_match(selection.pattern, r.file.dos_name));
     } else {
       // A text record ends the group in hand.
       group.clear();

@@ -46,8 +46,8 @@ void check_names(const archive::Log& log, const archive::Names& names, Problems*
     if (e.log_offset % archive::kRecordSize == 0 && index < log.records.size()) {
       r = &log.records[index];
     }
-    const uint8_t kind = e.kind == archive::kNamesFile ? archive::kFileRecord
-                                                       : archive::kDirectoryRecord;
+    const uint8_t kind =
+        e.kind == archive::kNamesFile ? archive::kFileRecord : archive::kDirectoryRecord;
     const char* what = e.kind == archive::kNamesFile ? "file" : "directory";
     char text[256];
     if (e.kind != archive::kNamesFile && e.kind != archive::kNamesDirectory) {
@@ -128,7 +128,8 @@ int command_verify(int argc, char** argv) {
     struct stat st {};
     const uint64_t expected = uint64_t{f.data_length} + f.rsrc_length;
     if (stat(path.c_str(), &st) != 0) {
-      std::snprintf(text, sizeof text, "%s: cannot be looked at: %s (the file record at log byte %u)",
+      std::snprintf(text, sizeof text,
+                    "%s: cannot be looked at: %s (the file record at log byte %u)",
                     f.archive_name.c_str(), std::strerror(errno), r.offset);
       problems.add(text);
     } else if (static_cast<uint64_t>(st.st_size) != expected) {
@@ -158,17 +159,18 @@ int command_verify(int argc, char** argv) {
   if (cl.has("--data")) {
     for (const std::string& path : to_read) {
       const std::string failure = read_through(path, &bytes_read);
-      if (!failure.empty()) problems.add(path.substr(a.place.host_dir.size() + 1) +
-                                         ": read error: " + failure);
+      if (!failure.empty())
+        problems.add(path.substr(a.place.host_dir.size() + 1) + ": read error: " + failure);
     }
   }
 
   std::printf("%s: %zu file record%s, %zu problem%s", a.place.host_dir.c_str(), file_records,
               file_records == 1 ? "" : "s", problems.count, problems.count == 1 ? "" : "s");
   if (cl.has("--data")) {
-    std::printf("; %llu bytes of archive files read (no checksums are kept yet: the data was "
-                "read, not compared)",
-                static_cast<unsigned long long>(bytes_read));
+    std::printf(
+        "; %llu bytes of archive files read (no checksums are kept yet: the data was "
+        "read, not compared)",
+        static_cast<unsigned long long>(bytes_read));
   }
   std::printf("\n");
   return problems.count == 0 ? 0 : 1;
