@@ -87,9 +87,9 @@ TEST(KestrixLogTest, HandMadeLogListsEveryRecordInLogOrder) {
       e2e::make_text_record(0xFF, "Brenlow v1.00 log file\r\nmaker\r\n\x1a") +
       e2e::make_text_record(0x00, "SYS:PUBLIC/MAC") +
       e2e::make_file_record(record("PICTURE", "Picture", "PICTURE", 3000, 700, "PICT", first)) +
-      file_b +                                                  // at 384
-      e2e::make_text_record(0xFF, "07/04/1991 09:30:02") +      // 512
-      e2e::make_text_record(0x00, "SYS:PUBLIC/MAC/SUB") +       // 640
+      file_b +                                              // at 384
+      e2e::make_text_record(0xFF, "07/04/1991 09:30:02") +  // 512
+      e2e::make_text_record(0x00, "SYS:PUBLIC/MAC/SUB") +   // 640
       e2e::make_file_record(record("RESUME", "R\x8Esum\x8E", "RESUME", 1, 2, "TEXT", second)) +
       e2e::make_text_record(0x00, "SYS:PUBLIC/MAC") +
       e2e::make_file_record(record("PICTURE", "Picture", "PICTURE.000", 3001, 0, "PICT", second)) +
@@ -160,10 +160,12 @@ TEST(KestrixLogTest, ArchivesBrenlowMadeShowWholeNamesAndNewestAsJson) {
       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9b\xb8\xe9\xa1\x9e";
   ASSERT_TRUE(ws.put(mac, forty, {"forty", "rsrc", e2e::finder_info("TEXT", "ttxt"), true, true}));
   ASSERT_TRUE(ws.put(mac, japanese, {"nihongo", "", e2e::finder_info("TEXT", "MSWD"), true, true}));
-  ASSERT_TRUE(ws.put(mac, "Picture", {"", std::string(700, 'r'), e2e::finder_info("PICT", "8BIM")}));
+  ASSERT_TRUE(
+      ws.put(mac, "Picture", {"", std::string(700, 'r'), e2e::finder_info("PICT", "8BIM")}));
   ws.dir("FS1", "SYS", "ARCHIVE");
   ASSERT_EQ(ws.brenlow({"sys:projects/mac", "to", "sys:archive"}).status, 0);
-  ASSERT_TRUE(ws.put(mac, "Picture", {"new", std::string(9, 'r'), e2e::finder_info("PICT", "8BIM")}));
+  ASSERT_TRUE(
+      ws.put(mac, "Picture", {"new", std::string(9, 'r'), e2e::finder_info("PICT", "8BIM")}));
   ASSERT_EQ(ws.brenlow({"sys:projects/mac", "to", "sys:archive", "touched"}).status, 0);
 
   e2e::RunResult r = ws.kestrix({"log", "sys:archive", "--json"});
@@ -243,8 +245,9 @@ class KestrixVerifyTest : public testing::Test {
 
   void SetUp() override {
     const std::string mac = ws.dir("FS1", "SYS", "PUBLIC/MAC");
-    ASSERT_TRUE(ws.put(mac, "Picture", {std::string(3000, 'd'), std::string(700, 'r'),
-                                        e2e::finder_info("PICT", "8BIM")}));
+    ASSERT_TRUE(
+        ws.put(mac, "Picture",
+               {std::string(3000, 'd'), std::string(700, 'r'), e2e::finder_info("PICT", "8BIM")}));
     ASSERT_TRUE(ws.put(mac, "NOTES", {"notes", "", e2e::finder_info("TEXT", "ttxt")}));
     ASSERT_TRUE(ws.put(mac, "Forty characters of a long file name.txt",
                        {"forty", "r", e2e::finder_info("TEXT", "ttxt"), true, true}));
@@ -262,9 +265,9 @@ TEST_F(KestrixVerifyTest, AWholeArchiveHasNoProblem) {
   for (const std::string& where : {std::string("sys:archive"), archive}) {
     e2e::RunResult r = ws.kestrix({"verify", where});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, where == archive ? archive + ": 3 file records, 0 problems\n"
-                                      : r.out.substr(0, r.out.find(':')) +
-                                            ": 3 file records, 0 problems\n");
+    EXPECT_EQ(r.out, where == archive
+                         ? archive + ": 3 file records, 0 problems\n"
+                         : r.out.substr(0, r.out.find(':')) + ": 3 file records, 0 problems\n");
   }
   e2e::RunResult data = ws.kestrix({"verify", "sys:archive", "--data"});
   EXPECT_EQ(data.status, 0) << data.out;
@@ -284,7 +287,8 @@ TEST_F(KestrixVerifyTest, EachPlantedFaultIsNamed) {
   const e2e::ParsedLog parsed = e2e::parse_log(log);
   std::map<std::string, size_t> at;
   for (size_t i = 0; i < parsed.records.size(); ++i) {
-    if (parsed.records[i].kind == e2e::kFileRecord) at[parsed.records[i].file.archive_name] = i * 128;
+    if (parsed.records[i].kind == e2e::kFileRecord)
+      at[parsed.records[i].file.archive_name] = i * 128;
   }
   ASSERT_EQ(at.count("NOTES"), 1u);
   ASSERT_EQ(at.count("PICTURE"), 1u);
@@ -303,7 +307,8 @@ TEST_F(KestrixVerifyTest, EachPlantedFaultIsNamed) {
        "PICTURE: 3699 bytes, the record's forks add up to 3700 (3000 + 700; the file record at "
        "log byte " +
            std::to_string(at["PICTURE"]) + ")"},
-      {"orphan", [&] { write("STRAY.DAT", "x"); }, "STRAY.DAT: an orphan (no file record names it)"},
+      {"orphan", [&] { write("STRAY.DAT", "x"); },
+       "STRAY.DAT: an orphan (no file record names it)"},
       {"torn log", [&] { write("BRENLOW.LOG", log + std::string(40, '\x01')); },
        "Brenlow.log: a torn last record at byte " + std::to_string(log.size()) +
            " (40 bytes; an archive run ended while writing it)"},
@@ -321,9 +326,10 @@ TEST_F(KestrixVerifyTest, EachPlantedFaultIsNamed) {
       {"names entry bound to nothing",
        [&] {
          // The first entry, its record CRC no longer that of the record it names.
-         const uint64_t offset = static_cast<uint8_t>(names[20]) |
-                                 static_cast<uint8_t>(names[21]) << 8;
-         const size_t length = static_cast<uint8_t>(names[16]) | static_cast<uint8_t>(names[17]) << 8;
+         const uint64_t offset = static_cast<uint8_t>(names[20]) | static_cast<uint8_t>(names[21])
+                                                                       << 8;
+         const size_t length = static_cast<uint8_t>(names[16]) | static_cast<uint8_t>(names[17])
+                                                                     << 8;
          const std::string text = names.substr(16 + 18, length - 22);
          write("BRENLOW.NAM", kNamesHeader +
                                   names_entry(static_cast<uint8_t>(names[18]), offset,
@@ -346,9 +352,10 @@ TEST_F(KestrixVerifyTest, EachPlantedFaultIsNamed) {
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 2u) << r.out;
     const std::string line =
-        !f.line.empty() ? f.line
-                        : "Brenlow.nam: the entry at byte 16 does not match the record at log byte " +
-                              std::to_string(entry_offset) + " (its CRC differs)";
+        !f.line.empty()
+            ? f.line
+            : "Brenlow.nam: the entry at byte 16 does not match the record at log byte " +
+                  std::to_string(entry_offset) + " (its CRC differs)";
     EXPECT_EQ(lines[0], line) << r.out;
     // A record of unknown kind is not read: the names entry bound to it
     // names nothing, its archive file is an orphan.
