@@ -13,5 +13,7 @@ int command_put(int argc, char** argv);
 int command_log(int argc, char** argv);
 // kestrix verify ARCHIVE [--data]: the checks of an archive directory.
 int command_verify(int argc, char** argv);
+// kestrix export ARCHIVE OUT.tar [DIRECTORY [PATTERN]]: the newest versions as a tar for macOS.
+int command_export(int argc, char** argv);
 
 }  // namespace kestrix

@@ -21,6 +21,8 @@ void usage(std::FILE* out) {
       "                                   list what an archive's log holds, in log order\n"
       "       kestrix verify ARCHIVE [--data]\n"
       "                                   check an archive: log, archive files, names file\n"
+      "       kestrix export ARCHIVE OUT.tar [DIRECTORY [PATTERN]]\n"
+      "                                   the newest version of each file as a tar for macOS\n"
       "       kestrix --help | -h         this text\n"
       "       kestrix --version           the version\n"
       "ARCHIVE is a host directory or a workstation path (sys:archive, c:/backup).\n",
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "put") == 0) return kestrix::command_put(argc - 1, argv + 1);
   if (std::strcmp(command, "log") == 0) return kestrix::command_log(argc - 1, argv + 1);
   if (std::strcmp(command, "verify") == 0) return kestrix::command_verify(argc - 1, argv + 1);
+  if (std::strcmp(command, "export") == 0) return kestrix::command_export(argc - 1, argv + 1);
   if (std::strcmp(command, "help") == 0 || std::strcmp(command, "--help") == 0 ||
       std::strcmp(command, "-h") == 0) {
     usage(stdout);

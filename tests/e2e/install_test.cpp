@@ -21,8 +21,9 @@ TEST(InstallTest, ProgramsAndManualPagesGoIntoAnEmptyPrefix) {
   install.cwd = tree.root();
   e2e::RunResult r = e2e::run_program(install);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const char* file : {"bin/brenlow", "bin/kestrix", "share/man/man1/brenlow.1.gz",
-                           "share/man/man1/kestrix.1.gz", "share/man/man5/kestrix-workstation.5.gz"}) {
+  for (const char* file :
+       {"bin/brenlow", "bin/kestrix", "share/man/man1/brenlow.1.gz", "share/man/man1/kestrix.1.gz",
+        "share/man/man5/kestrix-workstation.5.gz"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
   }
   EXPECT_EQ(fs::status(prefix + "/bin/kestrix").permissions() & fs::perms::owner_exec,
