@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint32_t kFinderInfoAt = 0x32;
 constexpr uint32_t kFinderInfoEntryLength = kResourceAt - kFinderInfoAt;  // 0EB0h
-constexpr uint32_t kAttrAt = kFinderInfoAt + 32 + 2;                       // 54h
+constexpr uint32_t kAttrAt = kFinderInfoAt + 32 + 2;                      // 54h
 constexpr uint32_t kAttrHeaderLength = 36;
 constexpr uint32_t kPlaceholderLength = 286;
 
