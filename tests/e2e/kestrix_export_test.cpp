@@ -48,13 +48,16 @@ class KestrixExportTest : public testing::Test {
   std::string sys = ws.volume_dir("FS1", "SYS");
   std::string out = ws.path("out.tar");
   std::vector<Source> sources = {
-      {"projects/mac", "Picture",
+      {"projects/mac",
+       "Picture",
        {e2e::pattern_bytes(3000, 'a'), e2e::pattern_bytes(700, 'b'),
         e2e::finder_info("PICT", "8BIM", 0x0100), true, true}},
       {"projects/mac", "NOTES", {"notes", "", e2e::finder_info("TEXT", "ttxt"), true, true}},
-      {"projects/mac", kForty,
+      {"projects/mac",
+       kForty,
        {e2e::pattern_bytes(10, 'c'), "r", e2e::finder_info("TEXT", "MSWD"), true, true}},
-      {"projects/mac/Sub folder", "R\xc3\xa9sum\xc3\xa9 1991",
+      {"projects/mac/Sub folder",
+       "R\xc3\xa9sum\xc3\xa9 1991",
        {"", e2e::pattern_bytes(20, 'd'), e2e::finder_info("TEXT", "ttxt"), true, true}},
   };
 
@@ -99,11 +102,11 @@ TEST_F(KestrixExportTest, BsdtarExtractsForksAndFinderInfoAsMacOsWritesThem) {
   e2e::RunResult list = bsdtar({"-tf", out}, ws.root());
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(lines_of(list.out),
-            (std::vector<std::string>{
-                "projects/mac/._" + kForty, "projects/mac/" + kForty, "projects/mac/._NOTES",
-                "projects/mac/NOTES", "projects/mac/._Picture", "projects/mac/Picture",
-                "projects/mac/Sub folder/._R\xc3\xa9sum\xc3\xa9 1991",
-                "projects/mac/Sub folder/R\xc3\xa9sum\xc3\xa9 1991"}))
+            (std::vector<std::string>{"projects/mac/._" + kForty, "projects/mac/" + kForty,
+                                      "projects/mac/._NOTES", "projects/mac/NOTES",
+                                      "projects/mac/._Picture", "projects/mac/Picture",
+                                      "projects/mac/Sub folder/._R\xc3\xa9sum\xc3\xa9 1991",
+                                      "projects/mac/Sub folder/R\xc3\xa9sum\xc3\xa9 1991"}))
       << list.out;
 
   const std::string x = ws.path("x");
@@ -123,9 +126,9 @@ TEST_F(KestrixExportTest, BsdtarExtractsForksAndFinderInfoAsMacOsWritesThem) {
     // Header and both entry descriptors as macOS writes them, but the
     // resource fork's length.
     EXPECT_EQ(image.substr(0, 46), dsstore.substr(0, 46));
-    const uint32_t rsrc_length = static_cast<uint8_t>(image[46]) << 24 |
-                                 static_cast<uint8_t>(image[47]) << 16 |
-                                 static_cast<uint8_t>(image[48]) << 8 | static_cast<uint8_t>(image[49]);
+    const uint32_t rsrc_length =
+        static_cast<uint8_t>(image[46]) << 24 | static_cast<uint8_t>(image[47]) << 16 |
+        static_cast<uint8_t>(image[48]) << 8 | static_cast<uint8_t>(image[49]);
     EXPECT_EQ(rsrc_length, image.size() - 0xEE2);
     EXPECT_EQ(image.substr(0x32, 32), std::string(s.file.finder.begin(), s.file.finder.end()));
     // The padding and the empty ATTR block (its debug tag, at 58h, is
