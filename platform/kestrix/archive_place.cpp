@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -130,8 +131,12 @@ bool workstation_host_dir(const std::string& text, std::string* host_dir, std::s
 
 bool find_archive(const std::string& text, ArchivePlace* place, std::string* error) {
   *place = ArchivePlace{};
+  // A workstation path: "[server/]volume:path" or "X:path"; a host path
+  // begins with "/" or "." or has more than one name before its first ":".
   const size_t colon = text.find(':');
-  const bool workstation_path = colon != std::string::npos && colon < text.find('/');
+  const bool workstation_path =
+      colon != std::string::npos && text[0] != '/' && text[0] != '.' &&
+      std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), '/') <= 1;
   if (workstation_path) {
     if (!workstation_host_dir(text, &place->host_dir, error)) return false;
   } else {

@@ -19,8 +19,9 @@ struct ArchivePlace {
   std::string names_path;  // "" when there is no names file
 };
 
-// A text with a ":" before any "/" is a workstation path; anything else a
-// host directory. False with *error when the directory is not there.
+// "[server/]volume:path" and "X:path" are workstation paths; anything else
+// (a path that begins with "/" or ".", or has no ":") a host directory. False with *error when the
+// directory is not there.
 bool find_archive(const std::string& text, ArchivePlace* place, std::string* error);
 
 // A server path (VOLUME:path, f:path, fs1/sys:path, a relative path) as the

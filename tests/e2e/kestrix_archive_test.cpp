@@ -262,7 +262,8 @@ class KestrixVerifyTest : public testing::Test {
 };
 
 TEST_F(KestrixVerifyTest, AWholeArchiveHasNoProblem) {
-  for (const std::string& where : {std::string("sys:archive"), archive}) {
+  for (const std::string& where :
+       {std::string("sys:archive"), std::string("fs1/sys:archive"), archive}) {
     e2e::RunResult r = ws.kestrix({"verify", where});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, where == archive
@@ -363,6 +364,31 @@ TEST_F(KestrixVerifyTest, EachPlantedFaultIsNamed) {
     EXPECT_NE(lines.back().find(std::to_string(lines.size() - 1) + " problem"), std::string::npos)
         << r.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An archive on a local drive, named by its drive path or its host directory.
+TEST(KestrixLocalArchiveTest, ADrivePathFindsTheHostDirectory) {
+  TempWorkstation ws;
+  const std::string mac = ws.dir("FS1", "SYS", "PUBLIC/MAC");
+  ASSERT_TRUE(ws.put(mac, "NOTES", {"notes", "rsrc", e2e::finder_info("TEXT", "ttxt")}));
+  e2e::make_host_dirs(ws.path("c/backup"));
+  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "c:/backup"}).status, 0);
+  for (const std::string& where : {std::string("c:/backup"), std::string("C:\\BACKUP")}) {
+    SCOPED_TRACE(where);
+    e2e::RunResult v = ws.kestrix({"verify", where});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_EQ(v.out, ws.path("c/backup") + ": 1 file record, 0 problems\n");
+    e2e::RunResult l = ws.kestrix({"log", where, "--json"});
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("\"archive_file\": \"NOTES\""), std::string::npos) << l.out;
+  }
+  e2e::RunResult none = ws.kestrix({"verify", "c:/nosuch"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no directory"), std::string::npos) << none.err;
 }
 
 }  // namespace
