@@ -9,5 +9,11 @@ int command_status(int argc, char** argv);
 int command_dir(int argc, char** argv);
 // kestrix put ...: makes a Macintosh file (forks, Finder info, long name) in a host directory.
 int command_put(int argc, char** argv);
+// kestrix log ARCHIVE [DIRECTORY [PATTERN]] [--json]: what an archive log holds.
+int command_log(int argc, char** argv);
+// kestrix verify ARCHIVE [--data]: the checks of an archive directory.
+int command_verify(int argc, char** argv);
+// kestrix export ARCHIVE OUT.tar [DIRECTORY [PATTERN]]: the newest versions as a tar for macOS.
+int command_export(int argc, char** argv);
 
 }  // namespace kestrix

@@ -7,6 +7,7 @@
 #include "platform/base/ascii.h"
 #include "platform/kestrix/commands.h"
 #include "platform/kestrix/directory_listing.h"
+#include "platform/kestrix/text_forms.h"
 #include "platform/server/file_server.h"
 #include "platform/server/names/mac_roman.h"
 #include "platform/server/packed_time.h"
@@ -56,73 +57,7 @@ bool server_of_drive(const WorkstationConfig& config, char letter, size_t* index
   return true;
 }
 
-// Characters of a UTF-8 text (for the columns).
-size_t display_width(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
-std::string padded(const std::string& s, size_t width) {
-  size_t w = display_width(s);
-  return w >= width ? s : s + std::string(width - w, ' ');
-}
-
-std::string four_chars(const uint8_t* p) {
-  bool all_zero = true;
-  for (int i = 0; i < 4; ++i) all_zero = all_zero && p[i] == 0;
-  if (all_zero) return "    ";
-  std::string mac;
-  for (int i = 0; i < 4; ++i)
-    mac.push_back(p[i] < 0x20 || p[i] == 0x7F ? '.' : static_cast<char>(p[i]));
-  return server::mac_roman_to_utf8(mac);
-}
-
-std::string packed_text(uint32_t packed) {
-  if (packed == 0) return "never";
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", (packed >> 25) + 1980,
-                (packed >> 21) & 0x0F, (packed >> 16) & 0x1F, (packed >> 11) & 0x1F,
-                (packed >> 5) & 0x3F, (packed & 0x1F) * 2);
-  return text;
-}
-
-std::string attribute_flags(uint8_t a, bool directory) {
-  std::string f = "------";
-  if (a & 0x01) f[0] = 'R';
-  if (a & 0x02) f[1] = 'H';
-  if (a & 0x04) f[2] = 'S';
-  if (directory) f[3] = 'D';
-  if (a & 0x20) f[4] = 'A';
-  if (a & 0x80) f[5] = 'X';
-  return f;
-}
-
 // ---- JSON lines ----
-
-std::string json_string(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
-}
-
-// Four Mac Roman characters of the Finder info.
-std::string json_code(const uint8_t* p) {
-  return json_string(server::mac_roman_to_utf8(std::string(reinterpret_cast<const char*>(p), 4)));
-}
 
 std::string json_time(time_t t) {
   struct tm local {};
@@ -132,7 +67,7 @@ std::string json_time(time_t t) {
   return text;
 }
 
-std::string json_packed(uint32_t packed) {
+std::string json_packed_time(uint32_t packed) {
   if (packed == 0) return "null";
   time_t t = server::time_from_packed(packed);
   return t == -1 ? "null" : json_time(t);
@@ -158,7 +93,7 @@ void print_json_entry(const DirectoryEntry& e, std::FILE* out) {
       static_cast<unsigned long long>(e.data_fork_length),
       static_cast<unsigned long long>(e.resource_fork_length), e.attributes, e.extended_attributes,
       e.owner, json_time(e.created).c_str(), json_time(e.modified).c_str(),
-      json_time(e.accessed).c_str(), json_packed(e.archived_at).c_str(),
+      json_time(e.accessed).c_str(), json_packed_time(e.archived_at).c_str(),
       e.directory ? "true" : "false", e.unreadable ? ", \"unreadable\": true" : "");
 }
 
