@@ -492,7 +492,7 @@ bool parse_workstation(const std::string& text, const std::string& origin,
     }
   }
   if (result.drives.find(result.current_drive) == result.drives.end()) {
-    toml::source_region where;
+    toml::source_region where{};  // no line when the key is not in the file
     if (current != nullptr) where = current->source();
     return check.fail(
         where, std::string("current drive ") + result.current_drive + " is not mapped in [drives]");

@@ -189,6 +189,14 @@ TEST_P(WorkstationRefusalTest, NamesFileAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(Refusals, WorkstationRefusalTest, ::testing::ValuesIn(kRefusals));
 
+// A refusal about a key the file leaves out names the file and no line.
+TEST_F(WorkstationFileTest, DefaultCurrentDriveNotMappedNamesNoLine) {
+  WorkstationConfig config;
+  std::string error;
+  EXPECT_FALSE(parse("[drives]\nC = \"local\"\n", &config, &error));
+  EXPECT_EQ(error, ws_.path("workstation.toml") + ": current drive F is not mapped in [drives]");
+}
+
 TEST_F(WorkstationFileTest, MoreThanEightServersRefused) {
   std::string text;
   for (int i = 1; i <= 9; ++i)
