@@ -38,7 +38,7 @@ SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime
                      "ERROR: UndefinedBehaviorSanitizer")
 TEMPORARY_MARKS = ("kxtmp", "kxnew", "kxjournal", ".tmp")
 # Rules that are shown but do not fail a sweep (wasted space, nothing lost).
-NOTES = {"orphan-archive-file", "not-durable"}
+NOTES = {"orphan-archive-file", "not-durable", "host-window"}
 
 
 @dataclass

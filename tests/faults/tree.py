@@ -90,6 +90,17 @@ CHANGED = [
 ]
 
 
+# More small files in SUB (powercut.py --batch): plain files with lower-case
+# names, taken by the archive walk; changed by the user before a restore.
+EXTRA_FILES = 0
+
+
+def extra_files(changed):
+    return [TreeFile("SUB", "many%04d.dat" % i,
+                     (b"changed %d\n" if changed else b"file %d\n") % i, plain=True)
+            for i in range(EXTRA_FILES)]
+
+
 @dataclass
 class Tools:
     brenlow: str
@@ -122,6 +133,7 @@ class RunKind:
     operation: str  # "archive" or "restore"
     archive_on: str  # "server" or "local"
     replace: bool = False
+    touched: bool = False  # an archive of a tree archived before and changed since
 
     def args(self):
         spec = ARCHIVE_SPECS[self.archive_on][0]
@@ -138,6 +150,7 @@ RUN_KINDS = {
     "restore-replace": RunKind("restore-replace", "restore", "server", replace=True),
     "archive-local": RunKind("archive-local", "archive", "local"),
     "restore-local": RunKind("restore-local", "restore", "local", replace=True),
+    "archive-touched": RunKind("archive-touched", "archive", "server", touched=True),
 }
 
 
@@ -261,9 +274,9 @@ def build_template(root, tools, kind):
     restore also its archive (made by a normal archive run) and the tree as
     the user has changed it since."""
     ws = new_workspace(root, tools, kind)
-    for spec in SOURCE:
+    for spec in SOURCE + extra_files(False):
         ws.put(spec)
-    if kind.operation == "restore":
+    if kind.operation == "restore" or kind.touched:
         archive = RunKind("setup", "archive", kind.archive_on)
         ws.kind = archive
         r = ws.brenlow()
@@ -271,11 +284,12 @@ def build_template(root, tools, kind):
             sys.exit("archive run of the restore template failed: %s\n%s%s"
                      % (r.describe(), r.out, r.err))
         ws.kind = kind
-        kept = {s.key for s in CHANGED}
+        changed = CHANGED + extra_files(True)
+        kept = {s.key for s in changed}
         for spec in SOURCE:
             if spec.key not in kept:
                 ws.remove(spec.key)
-        for spec in CHANGED:
+        for spec in changed:
             ws.put(spec)
     for fork in ("data", "rsrc"):
         if os.path.exists(ws.path("staged." + fork)):
