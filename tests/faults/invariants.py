@@ -231,7 +231,7 @@ def read_state(ws):
         for dirpath, dirnames, filenames in os.walk(ws.path(top)):
             rel = os.path.relpath(dirpath, ws.root)
             state.names += [os.path.join(rel, n) for n in dirnames + filenames]
-    probe = tree.copy_workspace(ws, ws.root.rstrip("/") + ".probe", link_sidecars=True)
+    probe = tree.copy_workspace(ws, ws.root.rstrip("/") + ".probe", link_files=True)
     try:
         views = {}
         for _, sub, listing_path in tree.SOURCE_DIRS:

@@ -297,14 +297,16 @@ def build_template(root, tools, kind):
     return ws
 
 
-def copy_workspace(template, root, link_sidecars=False):
+def copy_workspace(template, root, link_files=False):
     """A copy of a template workspace (extended attributes and times kept),
-    its workstation file pointing into the copy. link_sidecars: "._" files
-    are linked, not copied, so that they keep their inode numbers (a commit
-    journal names the "._" file to remove by its inode); for a copy whose
-    "._" files are only renamed or removed, never written."""
+    its workstation file pointing into the copy. link_files: the files of
+    the volumes are linked, not copied, so that they stay the files they are
+    (a commit journal names its files by device and inode); for a copy whose
+    files are only renamed or removed, never written."""
+    volumes = tuple(os.path.join(template.root, v) + "/" for v in ("sys", "c"))
+
     def copy(src, dst):
-        if link_sidecars and os.path.basename(src).startswith("._"):
+        if link_files and src.startswith(volumes):
             os.link(src, dst)
         else:
             shutil.copy2(src, dst)
