@@ -9,5 +9,7 @@ int command_status(int argc, char** argv);
 int command_dir(int argc, char** argv);
 // kestrix put ...: makes a Macintosh file (forks, Finder info, long name) in a host directory.
 int command_put(int argc, char** argv);
+// kestrix recover [VOLUME...]: carries out or discards what ended runs left on the volumes.
+int command_recover(int argc, char** argv);
 
 }  // namespace kestrix

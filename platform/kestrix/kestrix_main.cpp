@@ -1,5 +1,5 @@
 // kestrix: the stand-in's own helper (the workstation, a server directory,
-// making Macintosh files).
+// making Macintosh files, recovering the volumes after a power cut).
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +12,9 @@ void usage() {
       "usage: kestrix status              show the workstation: servers, volumes, drives\n"
       "       kestrix dir [--json] PATH   show a server directory as the file server does\n"
       "       kestrix put HOSTDIR LONGNAME [--data FILE|--data-text TEXT] [--rsrc FILE]\n"
-      "                   [--type TTTT] [--creator CCCC] [--flags HEX] [--sidecar-only]\n",
+      "                   [--type TTTT] [--creator CCCC] [--flags HEX] [--sidecar-only]\n"
+      "       kestrix recover [VOLUME...] carry out or discard what ended runs left\n"
+      "                   (journals, temporary files) on the volumes (all: none named)\n",
       stderr);
 }
 
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "status") == 0) return kestrix::command_status(argc - 1, argv + 1);
   if (std::strcmp(command, "dir") == 0) return kestrix::command_dir(argc - 1, argv + 1);
   if (std::strcmp(command, "put") == 0) return kestrix::command_put(argc - 1, argv + 1);
+  if (std::strcmp(command, "recover") == 0) return kestrix::command_recover(argc - 1, argv + 1);
   if (std::strcmp(command, "help") == 0 || std::strcmp(command, "--help") == 0) {
     usage();
     return 0;

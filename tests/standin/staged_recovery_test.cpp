@@ -3,6 +3,7 @@
 // ended runs, removes their temporary files, and leaves alone those of runs
 // still going on. Every case compares the whole host tree afterwards.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "platform/kestrix/commands.h"
 #include "platform/server/names/temporary_names.h"
 #include "server_test_helpers.h"
 
@@ -327,6 +329,51 @@ TEST_F(Recovery, TemporaryFilesOfEndedRunsGoThoseOfRunningOnesStay) {
                           {"SYS/" + live_new, "in the making"},
                           {"SYS/" + live_journal, journal({Step{live_new, "Live", "", false, 0}})},
                           {"SYS/Keep", "kept"}}));
+}
+
+TEST_F(Recovery, KestrixRecoverDoesItInEveryDirectoryOfTheVolumes) {
+  // Deep in the volume, where no run may look for a long time: a journal
+  // that holds, one whose file lost its data, and a file of a running run.
+  ASSERT_TRUE(e2e::make_host_dirs(at("A/B")));
+  const std::string deep = sys() + "/A/B";
+  ASSERT_TRUE(write_host_file(deep + "/Report", "old data"));
+  ASSERT_TRUE(write_host_file(deep + "/" + kNew, "new data"));
+  ASSERT_TRUE(write_host_file(deep + "/" + kJournal,
+                              journal({recorded(deep, {kNew, "Report", "", false, 0})})));
+  const std::string lost_new = temporary("kxnew", kDeadPid, "0000dcba");
+  const std::string lost_journal = temporary("kxjournal", kDeadPid, "00004321");
+  ASSERT_NO_FATAL_FAILURE(put("Notes", "old notes"));
+  ASSERT_NO_FATAL_FAILURE(put(lost_new, "new notes"));
+  ASSERT_NO_FATAL_FAILURE(
+      put(lost_journal, journal({recorded(sys(), {lost_new, "Notes", "", false, 0})})));
+  ASSERT_EQ(truncate(at(lost_new).c_str(), 0), 0);
+  const std::string live_new =
+      temporary("kxnew", getpid(), (kestrix::server::run_mark_of(getpid()) + ".00000005").c_str());
+  ASSERT_NO_FATAL_FAILURE(put(live_new, "in the making"));
+
+  const std::string toml = "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"" + sys() +
+                           "\" }\n\n[drives]\nF = \"FS1/SYS:\"\n";
+  setenv("KESTRIX_WORKSTATION", root->write_workstation_file(toml).c_str(), 1);
+  std::vector<std::string> args = {"recover", "sys:"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(kestrix::command_recover(2, argv.data()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "discarded " + at(lost_journal) + ": " + lost_new + ": 0 bytes, recorded 9\n" +
+                "2 directories held what ended runs left (5 temporary names); 1 journals "
+                "discarded\n");
+  EXPECT_EQ(tree(), (Tree{{"SYS/A/B/Report", "new data"},
+                          {"SYS/Notes", "old notes"},
+                          {"SYS/" + live_new, "in the making"},
+                          {"workstation.toml", toml}}));
+  // A volume the workstation does not have: nothing done.
+  args = {"recover", "VOL2"};
+  argv = {args[0].data(), args[1].data()};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kestrix::command_recover(2, argv.data()), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrix: no volume VOL2\n");
+  unsetenv("KESTRIX_WORKSTATION");
 }
 
 }  // namespace
