@@ -30,6 +30,7 @@ done, nothing left behind).
   python3 tests/faults/powercut.py --ci                  # what CI runs (see --ci)
   python3 tests/faults/powercut.py --runs restore-replace --models last --states 50
   python3 tests/faults/powercut.py --runs restore-replace --batch 1100  # crosses a commit group
+  python3 tests/faults/powercut.py --forms sidecar       # one way the volume keeps Mac data
 
 Options shared with crash.py: --brenlow, --kestrix, --jobs, --workdir, --keep,
 --json, --verbose. Exits 1 when any state broke a rule.
@@ -43,7 +44,7 @@ import subprocess
 import sys
 import tempfile
 import time
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ProcessPoolExecutor
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -68,19 +69,25 @@ FOLLOWED = CHANGING | {"openat", "open", "creat", "read", "readv", "lseek", "clo
 SYNCS = {"fsync", "fdatasync", "syncfs", "sync"}
 # Faults that break a rule today, by run and rule: shown as notes with
 # --skip-known (and --ci), failures otherwise. The archive writes a file's
-# log record before its archive file is on stable storage (the log is
-# synced, then the file system): a cut before that sync can leave a record
+# log record before its archive file is on stable storage (both are synced
+# only at the commit): a cut before that sync, where the log's data reached
+# the disk and the archive file's did not ("last", "torn"), leaves a record
 # naming an archive file the disk does not hold whole.
 KNOWN = {
     ("archive", "log-archive-file"),
     ("archive-touched", "log-archive-file"),
 }
 LINE = re.compile(r"^(?:\d+\s+)?([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+|\?)(?:<(.*?)>)?")
-HEX = re.compile(r"\\x([0-9a-f]{2})")
 
 
 def unhex(text):
-    return bytes(int(h, 16) for h in HEX.findall(text))
+    """The bytes of a string strace showed as \\x escapes (-xx), quotes and
+    all."""
+    start, end = text.find("\\x"), text.rfind('"')
+    if start < 0:
+        return b""
+    body = text[start:end] if end > start else text[start:]
+    return bytes.fromhex(body.replace("\\x", ""))
 
 
 def split_args(text):
@@ -448,6 +455,7 @@ def trace_options(names, trace_path):
 
 def run_state(case, model, template, template_state, work, keep, names, seed):
     start = time.monotonic()
+    tree.FORM = case.form
     root = os.path.join(work, "cut-%s-%s-%d-%s" % (case.kind, case.syscall, case.n, model))
     ws = tree.copy_workspace(template, root)
     sweep.settle()
@@ -460,7 +468,7 @@ def run_state(case, model, template, template_state, work, keep, names, seed):
     made = [line for line in lines if "+++" not in line and "---" not in line]
     case.injected = shown_line(made[-1], root) if made else ""
     case.reached = any("killed by SIGKILL" in line for line in lines)
-    case.target = sweep.target_class(case.call, os.path.join(work, "clean-" + case.kind))
+    case.target = sweep.target_class("0 " + case.call.replace("<ws>", "/ws"), "/ws")
     r = replay(trace_path, root, template.root)
     os.unlink(trace_path)
     problems = check_replay(r, root)
@@ -514,6 +522,11 @@ def baseline(kind_name, tools, work, names):
     return template, state, moments, problems
 
 
+def settings(batch):
+    """The tree's settings, in each process that rebuilds states."""
+    tree.EXTRA_FILES = batch
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -529,6 +542,8 @@ def main():
     parser.add_argument("--batch", type=int, default=0,
                         help="this many more small files in the tree (more than a commit"
                         " group of the restore: 1025 and up)")
+    parser.add_argument("--forms", default=",".join(tree.FORMS),
+                        help="how the volume keeps Macintosh data, of: " + ", ".join(tree.FORMS))
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--workdir", help="where the trees go (default: a new temporary directory)")
     parser.add_argument("--keep", action="store_true",
@@ -555,31 +570,40 @@ def main():
         if m not in MODELS:
             sys.exit("unknown model %s (of: %s)" % (m, ", ".join(MODELS)))
     tree.EXTRA_FILES = args.batch
+    forms = [f for f in args.forms.split(",") if f]
+    for f in forms:
+        if f not in tree.FORMS:
+            sys.exit("unknown form %s (of: %s)" % (f, ", ".join(tree.FORMS)))
     names = sweep.known_calls(tools, sorted(FOLLOWED))
     work = args.workdir or tempfile.mkdtemp(prefix="brenlow-powercut-")
     os.makedirs(work, exist_ok=True)
     started = time.monotonic()
 
     states, templates, harness = [], {}, []
-    for kind_name in runs:
-        template, state, moments, problems = baseline(kind_name, tools, work, names)
-        templates[kind_name] = (template, state)
-        harness += ["%s: %s" % (kind_name, p) for p in problems]
-        picked = [(m, model) for m in moments for model in models]
-        total = len(picked)
-        if args.states and len(picked) > args.states:
-            # The moments just before a sync hold the most unsynced: all of
-            # them, then a sample of the rest.
-            pinned = [p for p in picked if p[0][0] in SYNCS]
-            rest = [p for p in picked if p[0][0] not in SYNCS]
-            rng = random.Random("%d:%s" % (args.seed, kind_name))
-            picked = pinned + rng.sample(rest, min(len(rest), args.states))
-        print("%s: %d moments, %d crash states, %d rebuilt" % (kind_name, len(moments), total,
-                                                               len(picked)))
-        for (name, n, line), model in picked:
-            s = State(kind_name, name, n, model, call=line)
-            s.harness, s.rolled = [], []
-            states.append(s)
+    for form in forms:
+        tree.FORM = form
+        form_work = os.path.join(work, form)
+        os.makedirs(form_work, exist_ok=True)
+        for kind_name in runs:
+            shown = "%s.%s" % (kind_name, form)
+            template, state, moments, problems = baseline(kind_name, tools, form_work, names)
+            templates[shown] = (template, state, form_work)
+            harness += ["%s: %s" % (shown, p) for p in problems]
+            picked = [(m, model) for m in moments for model in models]
+            total = len(picked)
+            if args.states and len(picked) > args.states:
+                # The moments just before a sync hold the most unsynced: all
+                # of them, then a sample of the rest.
+                pinned = [p for p in picked if p[0][0] in SYNCS]
+                rest = [p for p in picked if p[0][0] not in SYNCS]
+                rng = random.Random("%d:%s:%s" % (args.seed, kind_name, form))
+                picked = pinned + rng.sample(rest, min(len(rest), args.states))
+            print("%s: %d moments, %d crash states, %d rebuilt" % (
+                shown, len(moments), total, len(picked)))
+            for (name, n, line), model in picked:
+                st = State(shown, name, n, model, call=line)
+                st.harness, st.rolled, st.run, st.form = [], [], kind_name, form
+                states.append(st)
     if harness:
         for p in harness:
             print("HARNESS %s" % p)
@@ -587,13 +611,19 @@ def main():
     print("%d states, %d jobs" % (len(states), args.jobs))
     sys.stdout.flush()
 
-    with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        done = list(pool.map(lambda s: run_state(s, s.error, *templates[s.kind], work, args.keep,
-                                                 names, args.seed), states))
+    # Processes, not threads: the replay is Python's own work.
+    with ProcessPoolExecutor(max_workers=args.jobs, initializer=settings,
+                             initargs=(args.batch,)) as pool:
+        done = list(pool.map(run_state, states, [s.error for s in states],
+                             [templates[s.kind][0] for s in states],
+                             [templates[s.kind][1] for s in states],
+                             [templates[s.kind][2] for s in states],
+                             [args.keep] * len(states), [names] * len(states),
+                             [args.seed] * len(states)))
     if args.skip_known:
         for s in done:
             for v in s.violations:
-                if (s.kind, v.rule) in KNOWN:
+                if (s.run, v.rule) in KNOWN:
                     v.rule = "known " + v.rule
                     invariants.NOTES.add(v.rule)
     broken = [s for s in done if s.harness]

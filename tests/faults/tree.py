@@ -90,6 +90,16 @@ CHANGED = [
 ]
 
 
+# How the volumes keep Macintosh data (powercut.py --form): "netatalk" (the
+# Netatalk metadata attribute, as Samba's fruit:metadata = netatalk),
+# "stream" (new files' Finder info in the AfpInfo stream attribute, as
+# fruit:metadata = stream), "sidecar" (every blob in the "._" file, as on a
+# file system without user extended attributes, and as macOS writes them).
+FORM = "netatalk"
+FORMS = ("netatalk", "stream", "sidecar")
+FORM_SETTING = {"netatalk": "", "stream": 'metadata_stream = ["SYS"]\n',
+                "sidecar": 'sidecar_only = ["SYS"]\n'}
+
 # More small files in SUB (powercut.py --batch): plain files with lower-case
 # names, taken by the archive walk; changed by the user before a restore.
 EXTRA_FILES = 0
@@ -142,7 +152,7 @@ class RunKind:
         return [SOURCE_SPEC, "from", spec, "subdirectory"]
 
     def keys(self):
-        return REPLACE_KEYS if self.replace else START_KEY
+        return REPLACE_KEYS + "y" * EXTRA_FILES if self.replace else START_KEY
 
 
 RUN_KINDS = {
@@ -172,9 +182,10 @@ class Workspace:
     def write_config(self):
         with open(self.path("workstation.toml"), "w") as f:
             f.write('shell_version = "3.0"\nuser = "SUPERVISOR"\ncurrent_drive = "F"\n'
-                    'printer = "%s"\n\n[[servers]]\nname = "FS1"\nvolumes = { SYS = "%s" }\n\n'
+                    'printer = "%s"\n\n[[servers]]\nname = "FS1"\nvolumes = { SYS = "%s" }\n%s\n'
                     '[drives]\nF = "FS1/SYS:"\nC = "%s"\n'
-                    % (self.path("printer.prn"), self.path("sys"), self.path("c")))
+                    % (self.path("printer.prn"), self.path("sys"), FORM_SETTING[FORM],
+                       self.path("c")))
 
     def environment(self, extra_asan=""):
         env = {
@@ -239,6 +250,8 @@ class Workspace:
             if spec.rsrc:
                 argv += ["--rsrc", self.stage("rsrc", spec.rsrc)]
             argv += ["--type", spec.type, "--creator", spec.creator, "--flags", "%x" % spec.flags]
+            if FORM == "sidecar":
+                argv.append("--sidecar-only")
             r = self.kestrix(argv)
             if r.status != 0:
                 sys.exit("kestrix put %s failed: %s" % (spec.long_name, r.err))
