@@ -128,9 +128,10 @@ int command_recover(int argc, char** argv) {
       if (wanted(server, volume)) recover_tree(host, &totals);
     }
   }
-  std::printf("%zu directories held what ended runs left (%zu temporary names); %zu journals "
-              "discarded\n",
-              totals.directories, totals.names, totals.discarded);
+  std::printf(
+      "%zu directories held what ended runs left (%zu temporary names); %zu journals "
+      "discarded\n",
+      totals.directories, totals.names, totals.discarded);
   return totals.failed ? 1 : 0;
 }
 
