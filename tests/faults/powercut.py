@@ -23,8 +23,15 @@ give what the kernel holds after the kill; a difference is a fault of the
 harness (exit 2). The state is then checked (invariants.py, as the crash test
 checks it: nothing marked archived without its archive file and log record,
 a replaced file old or new whole, as the host holds it and as the server
-shows it), the run is made again normally, and checked again (everything
-done, nothing left behind).
+shows it; and, before anything recovers it, each restored file old or new
+whole on the host as Samba would serve it, but between the two renames of a
+file that a journal on the disk names: "host-window", a note), the run is
+made again normally, and checked again (everything done, nothing left
+behind). Each kind of run is made on a volume of each form (--forms): the
+Netatalk attribute, the AfpInfo stream, "._" files only.
+
+--ci is every moment just before a sync under every model, 30 more states
+drawn from --seed per run and form, and --skip-known.
 
   python3 tests/faults/powercut.py                       # every moment, every model
   python3 tests/faults/powercut.py --ci                  # what CI runs (see --ci)
@@ -33,14 +40,14 @@ done, nothing left behind).
   python3 tests/faults/powercut.py --forms sidecar       # one way the volume keeps Mac data
 
 Options shared with crash.py: --brenlow, --kestrix, --jobs, --workdir, --keep,
---json, --verbose. Exits 1 when any state broke a rule.
+--json, --verbose (which also shows what was rolled back). Exits 1 when any
+state broke a rule, 2 when the harness could not rebuild one.
 """
 import argparse
 import os
 import random
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
