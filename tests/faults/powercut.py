@@ -455,6 +455,31 @@ def shown_line(line, root):
     return shown[:240]
 
 
+def recovered(ws, before):
+    """`kestrix recover` on a copy of the cut tree (its files linked, so that
+    they stay the files the journals name): it must end well, leave no
+    temporary file or journal, and every restored file old or new whole on
+    the host."""
+    probe = tree.copy_workspace(ws, ws.root.rstrip("/") + ".recover", link_files=True)
+    try:
+        r = probe.kestrix(["recover"])
+        found = []
+        if r.status != 0:
+            found.append(invariants.Violation("killed", "recover-failed", "%s: %s%s" % (
+                r.describe(), r.out, r.err)))
+        for top in ("sys", "c"):
+            for dirpath, _, filenames in os.walk(probe.path(top)):
+                for name in filenames:
+                    if any(mark in name for mark in ("kxnew", "kxjournal", "kxtmp")):
+                        found.append(invariants.Violation("killed", "recover-left", "%s left" % (
+                            os.path.relpath(os.path.join(dirpath, name), probe.root))))
+        for v in host_view(probe, before, probe.kind):
+            found.append(invariants.Violation("killed", "recover-mixed", v.detail))
+        return found
+    finally:
+        shutil.rmtree(probe.root, ignore_errors=True)
+
+
 def trace_options(names, trace_path):
     return ["-qq", "-y", "-xx", "-s", "67108864", "-o", trace_path,
             "-e", "trace=" + ",".join(sorted(names))]
@@ -485,7 +510,7 @@ def run_state(case, model, template, template_state, work, keep, names, seed):
         return case
     rng = random.Random("%d:%s:%s:%d" % (seed, case.kind, case.syscall, case.n))
     case.rolled = roll_back(r, root, model, rng)
-    mixed = host_view(ws, template_state, ws.kind)
+    mixed = host_view(ws, template_state, ws.kind) + recovered(ws, template_state)
     sweep.check_and_rerun(case, ws, template_state, killed, "killed", root, keep, start)
     case.violations = mixed + case.violations
     return case
