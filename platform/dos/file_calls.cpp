@@ -232,10 +232,11 @@ uint16_t dos_commit(uint16_t handle) {
   OpenFile* file = state->handles.get(handle);
   if (file == nullptr) return dos_error::kInvalidHandle;
   if (file->before_commit && file->before_commit() != 0) return dos_error::kWriteFault;
-  if (file->commit() != 0) return dos_error::kWriteFault;
-  // The file system too, whatever kind of open file this is (the log's
-  // record must be on stable storage before the server file is marked).
+  // The file system first, whatever kind of open file this is (the log's
+  // record must be on stable storage before the server file is marked, and
+  // not before the archive files it names), then the file itself.
   if (syncfs(file->host_fd()) != 0) return dos_error::kWriteFault;
+  if (file->commit() != 0) return dos_error::kWriteFault;
   return 0;
 }
 

@@ -15,5 +15,7 @@ int command_log(int argc, char** argv);
 int command_verify(int argc, char** argv);
 // kestrix export ARCHIVE OUT.tar [DIRECTORY [PATTERN]]: the newest versions as a tar for macOS.
 int command_export(int argc, char** argv);
+// kestrix recover [VOLUME...]: carries out or discards what ended runs left on the volumes.
+int command_recover(int argc, char** argv);
 
 }  // namespace kestrix

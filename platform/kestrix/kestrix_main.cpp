@@ -1,5 +1,6 @@
 // kestrix: the stand-in's own helper (the workstation, a server directory,
-// making Macintosh files, and looking into, checking and carrying an archive).
+// making Macintosh files, recovering the volumes after a power cut, and looking
+// into, checking and carrying an archive).
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,8 @@ void usage(std::FILE* out) {
       "                                   check an archive: log, archive files, names file\n"
       "       kestrix export ARCHIVE OUT.tar [DIRECTORY [PATTERN]]\n"
       "                                   the newest version of each file as a tar for macOS\n"
+      "       kestrix recover [VOLUME...] carry out or discard what ended runs left\n"
+      "                   (journals, temporary files) on the volumes (all: none named)\n"
       "       kestrix --help | -h         this text\n"
       "       kestrix --version           the version\n"
       "ARCHIVE is a host directory or a workstation path (sys:archive, c:/backup).\n",
@@ -40,6 +43,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "status") == 0) return kestrix::command_status(argc - 1, argv + 1);
   if (std::strcmp(command, "dir") == 0) return kestrix::command_dir(argc - 1, argv + 1);
   if (std::strcmp(command, "put") == 0) return kestrix::command_put(argc - 1, argv + 1);
+  if (std::strcmp(command, "recover") == 0) return kestrix::command_recover(argc - 1, argv + 1);
   if (std::strcmp(command, "log") == 0) return kestrix::command_log(argc - 1, argv + 1);
   if (std::strcmp(command, "verify") == 0) return kestrix::command_verify(argc - 1, argv + 1);
   if (std::strcmp(command, "export") == 0) return kestrix::command_export(argc - 1, argv + 1);

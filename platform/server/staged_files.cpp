@@ -297,6 +297,7 @@ int FileServerImpl::commit_staged() {
     std::vector<server::CommitStep> steps;
     std::string journal;
     std::vector<const StagedFile*> files;
+    bool built = false;  // every step of it, and of the groups before, made
   };
   std::vector<Group> groups;
   for (auto& [dir_path, files] : by_dir) {
@@ -352,19 +353,32 @@ int FileServerImpl::commit_staged() {
       }
       g.steps.push_back(step);
     }
-    if (!ok || server::write_journal(g.dir->get(), g.steps, &g.journal) != 0) {
-      ok = false;
-      g.journal.clear();
-    }
+    g.built = ok;
     groups.push_back(std::move(g));
   }
-  // The files and journals on stable storage before any rename: one sync of
-  // each file system they lie on.
+  // The files, their "._" files and attributes on stable storage before any
+  // journal names them: one sync of each file system they lie on. Then each
+  // journal, written and synced with its directory, before any rename.
+  // (Groups made before a failure still get their journals: the next run
+  // finishes them.)
   std::set<dev_t> synced;
+  bool journals = true;
   for (const Group& g : groups) {
     struct stat st {};
-    if (g.dir->get() < 0 || g.journal.empty() || fstat(g.dir->get(), &st) != 0) continue;
-    if (synced.insert(st.st_dev).second && syncfs(g.dir->get()) != 0) ok = false;
+    if (!g.built || fstat(g.dir->get(), &st) != 0) continue;
+    if (synced.insert(st.st_dev).second && syncfs(g.dir->get()) != 0) {
+      ok = false;
+      journals = false;
+    }
+  }
+  for (Group& g : groups) {
+    if (!g.built || !journals) continue;
+    if (server::record_identities(g.dir->get(), &g.steps) != 0 ||
+        server::write_journal(g.dir->get(), g.steps, &g.journal) != 0) {
+      ok = false;
+      journals = false;
+      g.journal.clear();
+    }
   }
   for (Group& g : groups) {
     if (g.dir->get() < 0 || g.journal.empty()) continue;

@@ -41,7 +41,7 @@ SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime
                      "ERROR: UndefinedBehaviorSanitizer")
 TEMPORARY_MARKS = ("kxtmp", "kxnew", "kxjournal", ".tmp")
 # Rules that are shown but do not fail a sweep (wasted space, nothing lost).
-NOTES = {"orphan-archive-file", "not-durable"}
+NOTES = {"orphan-archive-file", "not-durable", "host-window"}
 
 
 @dataclass
@@ -274,7 +274,7 @@ def read_state(ws):
         for dirpath, dirnames, filenames in os.walk(ws.path(top)):
             rel = os.path.relpath(dirpath, ws.root)
             state.names += [os.path.join(rel, n) for n in dirnames + filenames]
-    probe = tree.copy_workspace(ws, ws.root.rstrip("/") + ".probe", link_sidecars=True)
+    probe = tree.copy_workspace(ws, ws.root.rstrip("/") + ".probe", link_files=True)
     try:
         views = {}
         for _, sub, listing_path in tree.SOURCE_DIRS:

@@ -103,6 +103,27 @@ CHANGED = [
 ]
 
 
+# How the volumes keep Macintosh data (powercut.py --form): "netatalk" (the
+# Netatalk metadata attribute, as Samba's fruit:metadata = netatalk),
+# "stream" (new files' Finder info in the AfpInfo stream attribute, as
+# fruit:metadata = stream), "sidecar" (every blob in the "._" file, as on a
+# file system without user extended attributes, and as macOS writes them).
+FORM = "netatalk"
+FORMS = ("netatalk", "stream", "sidecar")
+FORM_SETTING = {"netatalk": "", "stream": 'metadata_stream = ["SYS"]\n',
+                "sidecar": 'sidecar_only = ["SYS"]\n'}
+
+# More small files in SUB (powercut.py --batch): plain files with lower-case
+# names, taken by the archive walk; changed by the user before a restore.
+EXTRA_FILES = 0
+
+
+def extra_files(changed):
+    return [TreeFile("SUB", "many%04d.dat" % i,
+                     (b"changed %d\n" if changed else b"file %d\n") % i, plain=True)
+            for i in range(EXTRA_FILES)]
+
+
 @dataclass
 class Tools:
     brenlow: str
@@ -135,6 +156,7 @@ class RunKind:
     operation: str  # "archive" or "restore"
     archive_on: str  # "server" or "local"
     replace: bool = False
+    touched: bool = False  # an archive of a tree archived before and changed since
 
     def args(self):
         spec = ARCHIVE_SPECS[self.archive_on][0]
@@ -143,7 +165,7 @@ class RunKind:
         return [SOURCE_SPEC, "from", spec, "subdirectory"]
 
     def keys(self):
-        return REPLACE_KEYS if self.replace else START_KEY
+        return REPLACE_KEYS + "y" * EXTRA_FILES if self.replace else START_KEY
 
 
 RUN_KINDS = {
@@ -151,6 +173,7 @@ RUN_KINDS = {
     "restore-replace": RunKind("restore-replace", "restore", "server", replace=True),
     "archive-local": RunKind("archive-local", "archive", "local"),
     "restore-local": RunKind("restore-local", "restore", "local", replace=True),
+    "archive-touched": RunKind("archive-touched", "archive", "server", touched=True),
 }
 
 
@@ -172,9 +195,10 @@ class Workspace:
     def write_config(self):
         with open(self.path("workstation.toml"), "w") as f:
             f.write('shell_version = "3.0"\nuser = "SUPERVISOR"\ncurrent_drive = "F"\n'
-                    'printer = "%s"\n\n[[servers]]\nname = "FS1"\nvolumes = { SYS = "%s" }\n\n'
+                    'printer = "%s"\n\n[[servers]]\nname = "FS1"\nvolumes = { SYS = "%s" }\n%s\n'
                     '[drives]\nF = "FS1/SYS:"\nC = "%s"\n'
-                    % (self.path("printer.prn"), self.path("sys"), self.path("c")))
+                    % (self.path("printer.prn"), self.path("sys"), FORM_SETTING[FORM],
+                       self.path("c")))
 
     def environment(self, extra_asan=""):
         env = {
@@ -242,6 +266,8 @@ class Workspace:
             if spec.rsrc:
                 argv += ["--rsrc", self.stage("rsrc", spec.rsrc)]
             argv += ["--type", spec.type, "--creator", spec.creator, "--flags", "%x" % spec.flags]
+            if FORM == "sidecar":
+                argv.append("--sidecar-only")
             r = self.kestrix(argv)
             if r.status != 0:
                 sys.exit("kestrix put %s failed: %s" % (spec.long_name, r.err))
@@ -282,9 +308,9 @@ def build_template(root, tools, kind):
     restore also its archive (made by a normal archive run) and the tree as
     the user has changed it since."""
     ws = new_workspace(root, tools, kind)
-    for spec in SOURCE:
+    for spec in SOURCE + extra_files(False):
         ws.put(spec)
-    if kind.operation == "restore":
+    if kind.operation == "restore" or kind.touched:
         archive = RunKind("setup", "archive", kind.archive_on)
         ws.kind = archive
         r = ws.brenlow()
@@ -292,11 +318,12 @@ def build_template(root, tools, kind):
             sys.exit("archive run of the restore template failed: %s\n%s%s"
                      % (r.describe(), r.out, r.err))
         ws.kind = kind
-        kept = {s.key for s in CHANGED}
+        changed = CHANGED + extra_files(True)
+        kept = {s.key for s in changed}
         for spec in SOURCE:
             if spec.key not in kept:
                 ws.remove(spec.key)
-        for spec in CHANGED:
+        for spec in changed:
             ws.put(spec)
         os.rmdir(ws.path(SOURCE_DIR, "SUB/GONE"))
     for fork in ("data", "rsrc"):
@@ -305,14 +332,16 @@ def build_template(root, tools, kind):
     return ws
 
 
-def copy_workspace(template, root, link_sidecars=False):
+def copy_workspace(template, root, link_files=False):
     """A copy of a template workspace (extended attributes and times kept),
-    its workstation file pointing into the copy. link_sidecars: "._" files
-    are linked, not copied, so that they keep their inode numbers (a commit
-    journal names the "._" file to remove by its inode); for a copy whose
-    "._" files are only renamed or removed, never written."""
+    its workstation file pointing into the copy. link_files: the files of
+    the volumes are linked, not copied, so that they stay the files they are
+    (a commit journal names its files by device and inode); for a copy whose
+    files are only renamed or removed, never written."""
+    volumes = tuple(os.path.join(template.root, v) + "/" for v in ("sys", "c"))
+
     def copy(src, dst):
-        if link_sidecars and os.path.basename(src).startswith("._"):
+        if link_files and src.startswith(volumes):
             os.link(src, dst)
         else:
             shutil.copy2(src, dst)

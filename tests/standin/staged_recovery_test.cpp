@@ -3,6 +3,7 @@
 // ended runs, removes their temporary files, and leaves alone those of runs
 // still going on. Every case compares the whole host tree afterwards.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_harness.h"
+#include "platform/kestrix/commands.h"
+#include "platform/server/names/temporary_names.h"
 #include "server_test_helpers.h"
 
 namespace {
@@ -30,6 +34,20 @@ std::string temporary(const char* kind, long pid, const char* tail) {
 const std::string kNew = temporary("kxnew", kDeadPid, "0000abcd");
 const std::string kJournal = temporary("kxjournal", kDeadPid, "00001234");
 
+// What a file is, as a journal records it (all 0: no file).
+struct Identity {
+  unsigned long long dev = 0, ino = 0, size = 0;
+  long long mtime_ns = 0;
+};
+
+Identity identity_of(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return {};
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+          static_cast<unsigned long long>(st.st_size),
+          static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 struct Step {
   std::string temp_name;
   std::string final_name;
@@ -38,20 +56,47 @@ struct Step {
   ino_t old_sidecar_inode = 0;
 };
 
-// A journal as the server writes one: its mark, five NUL-ended fields a
-// step, and its end (left off when torn).
-std::string journal(const std::vector<Step>& steps, bool torn = false) {
-  std::string text("KXJOURNAL1", 11);
+// A step and what its files were when the journal was written.
+struct Recorded {
+  Recorded(Step s) : step(std::move(s)) {}  // nothing recorded: no such files
+  Step step;
+  Identity file, sidecar, replaced;
+};
+
+// A journal as the server writes one: its mark, seventeen NUL-ended fields a
+// step (names, flags, and what the file, its "._" file and the file it
+// replaces are), and its end (left off when torn).
+std::string journal(const std::vector<Recorded>& steps, bool torn = false) {
+  std::string text("KXJOURNAL2", 11);
   auto field = [&text](const std::string& f) { text += f + std::string(1, '\0'); };
-  for (const Step& s : steps) {
+  auto identity = [&field](const Identity& id) {
+    field(std::to_string(id.dev));
+    field(std::to_string(id.ino));
+    field(std::to_string(id.size));
+    field(std::to_string(id.mtime_ns));
+  };
+  for (const Recorded& r : steps) {
+    const Step& s = r.step;
     field(s.temp_name);
     field(s.final_name);
     field(s.replaced_name);
     field(s.has_sidecar ? "1" : "0");
     field(std::to_string(static_cast<unsigned long long>(s.old_sidecar_inode)));
+    identity(r.file);
+    identity(r.sidecar);
+    identity(r.replaced);
   }
   if (!torn) field("END");
   return text;
+}
+
+// The step with what its files in dir are now, as the server records them.
+Recorded recorded(const std::string& dir, const Step& s) {
+  Recorded r(s);
+  r.file = identity_of(dir + "/" + s.temp_name);
+  if (s.has_sidecar) r.sidecar = identity_of(dir + "/._" + s.temp_name);
+  r.replaced = identity_of(dir + "/" + (s.replaced_name.empty() ? s.final_name : s.replaced_name));
+  return r;
 }
 
 ino_t inode_of(const std::string& path) {
@@ -116,7 +161,7 @@ TEST_F(Recovery, JournalOfAnEndedRunIsCarriedOutToTheEnd) {
     SCOPED_TRACE(c);
     fresh();
     std::string sidecar;  // the new file's "._" file
-    std::vector<Step> steps;
+    std::vector<Recorded> steps;
     Tree expected;
     std::vector<Shown> shown;
     switch (c) {
@@ -124,7 +169,7 @@ TEST_F(Recovery, JournalOfAnEndedRunIsCarriedOutToTheEnd) {
         // Nothing renamed yet: the file and its "._" file under temporary names.
         ASSERT_NO_FATAL_FAILURE(put_mac(kNew, "new data", "new rsrc"));
         sidecar = read_host_file(at("._" + kNew));
-        steps = {{kNew, "Report", "", true, 0}};
+        steps = {recorded(sys(), {kNew, "Report", "", true, 0})};
         expected = {{"SYS/Report", "new data"}, {"SYS/._Report", sidecar}};
         shown = {{"Report", 8, 8}};
         break;
@@ -132,7 +177,7 @@ TEST_F(Recovery, JournalOfAnEndedRunIsCarriedOutToTheEnd) {
         // The new file has no "._" file: the old file's goes with it.
         ASSERT_NO_FATAL_FAILURE(put_mac("Report", "old data", "old rsrc"));
         ASSERT_NO_FATAL_FAILURE(put(kNew, "new data"));
-        steps = {{kNew, "Report", "", false, inode_of(at("._Report"))}};
+        steps = {recorded(sys(), {kNew, "Report", "", false, inode_of(at("._Report"))})};
         expected = {{"SYS/Report", "new data"}};
         shown = {{"Report", 8, 0}};
         break;
@@ -140,8 +185,8 @@ TEST_F(Recovery, JournalOfAnEndedRunIsCarriedOutToTheEnd) {
         // The run ended after the "._" file was renamed, before the file was.
         ASSERT_NO_FATAL_FAILURE(put_mac(kNew, "new data", "new rsrc"));
         sidecar = read_host_file(at("._" + kNew));
+        steps = {recorded(sys(), {kNew, "Report", "", true, 12345})};
         ASSERT_EQ(rename(at("._" + kNew).c_str(), at("._Report").c_str()), 0);
-        steps = {{kNew, "Report", "", true, 12345}};
         expected = {{"SYS/Report", "new data"}, {"SYS/._Report", sidecar}};
         shown = {{"Report", 8, 8}};
         break;
@@ -149,7 +194,7 @@ TEST_F(Recovery, JournalOfAnEndedRunIsCarriedOutToTheEnd) {
         // It replaces a file of another letter case, and takes its own name.
         ASSERT_NO_FATAL_FAILURE(put_mac("REPORT", "old data", "old rsrc"));
         ASSERT_NO_FATAL_FAILURE(put(kNew, "new data"));
-        steps = {{kNew, "Report", "REPORT", false, inode_of(at("._REPORT"))}};
+        steps = {recorded(sys(), {kNew, "Report", "REPORT", false, inode_of(at("._REPORT"))})};
         expected = {{"SYS/Report", "new data"}};
         shown = {{"Report", 8, 0}};
         break;
@@ -182,11 +227,76 @@ TEST_F(Recovery, TornOrStrayJournalsAreDroppedUndone) {
     ASSERT_TRUE(e2e::make_host_dirs(at("Sub")));
     const std::string old_sidecar = read_host_file(at("._Report"));
     ASSERT_NO_FATAL_FAILURE(put(kNew, "new data"));
-    ASSERT_NO_FATAL_FAILURE(put(kJournal, journal(c.steps, c.torn)));
+    ASSERT_NO_FATAL_FAILURE(put(kJournal, journal({c.steps.begin(), c.steps.end()}, c.torn)));
     // The old file stays whole; the journal and the file it named go.
     ASSERT_NO_FATAL_FAILURE(expect_listing(listed(), {{"Report", 8, 8}, {"Sub", 0, 0}}));
     EXPECT_EQ(tree(), (Tree{{"SYS/Report", "old data"}, {"SYS/._Report", old_sidecar}}));
   }
+}
+
+TEST_F(Recovery, JournalThatNoLongerHoldsIsDiscardedAndTheNewerFilesKept) {
+  // Each case changes the tree after the journal recorded it, as a power cut
+  // or a user may have: the journal is dropped, nothing it names is put in
+  // place, and what stands under the file's own name stays.
+  enum Case { kDataLost, kFileMissing, kEditedSince, kMadeAnewSince, kAppearedSince };
+  for (Case c : {kDataLost, kFileMissing, kEditedSince, kMadeAnewSince, kAppearedSince}) {
+    SCOPED_TRACE(c);
+    fresh();
+    if (c != kAppearedSince) {
+      ASSERT_NO_FATAL_FAILURE(put("Report", "old data"));
+    }
+    ASSERT_NO_FATAL_FAILURE(put(kNew, "new data"));
+    const std::vector<Recorded> steps = {recorded(sys(), {kNew, "Report", "", false, 0})};
+    Tree expected = {{"SYS/Report", "old data"}};
+    switch (c) {
+      case kDataLost:
+        // The journal reached the disk, the file's data did not.
+        ASSERT_EQ(truncate(at(kNew).c_str(), 0), 0);
+        break;
+      case kFileMissing:
+        ASSERT_EQ(unlink(at(kNew).c_str()), 0);
+        break;
+      case kEditedSince:
+        ASSERT_NO_FATAL_FAILURE(put("Report", "the user's edit"));
+        expected = {{"SYS/Report", "the user's edit"}};
+        break;
+      case kMadeAnewSince:
+        ASSERT_EQ(unlink(at("Report").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(put("Report", "made anew"));
+        expected = {{"SYS/Report", "made anew"}};
+        break;
+      case kAppearedSince:
+        ASSERT_NO_FATAL_FAILURE(put("Report", "the user's own"));
+        expected = {{"SYS/Report", "the user's own"}};
+        break;
+    }
+    ASSERT_NO_FATAL_FAILURE(put(kJournal, journal(steps)));
+    listed();
+    EXPECT_EQ(tree(), expected);
+  }
+}
+
+TEST_F(Recovery, ARunIsToldByItsStartNotByItsProcessIdAlone) {
+  // This process stands for one that has the id of an ended run's (after a
+  // reboot, or later on the same boot): names made under its own mark are
+  // its own, names under another mark with its id are an ended run's.
+  const long live = static_cast<long>(getpid());
+  const std::string mark = kestrix::server::run_mark_of(getpid());
+  ASSERT_EQ(mark.size(), 12u);
+  const std::string other = mark == "123456789abc" ? "cba987654321" : "123456789abc";
+  const std::string own_new = temporary("kxnew", live, (mark + ".00000001").c_str());
+  const std::string stale_new = temporary("kxnew", live, (other + ".00000002").c_str());
+  const std::string stale_left = temporary("kxnew", live, (other + ".00000003").c_str());
+  const std::string stale_journal = temporary("kxjournal", live, (other + ".00000004").c_str());
+  ASSERT_NO_FATAL_FAILURE(put(own_new, "in the making"));
+  ASSERT_NO_FATAL_FAILURE(put("Report", "old data"));
+  ASSERT_NO_FATAL_FAILURE(put(stale_new, "new data"));
+  ASSERT_NO_FATAL_FAILURE(put(stale_left, "never finished"));
+  ASSERT_NO_FATAL_FAILURE(
+      put(stale_journal, journal({recorded(sys(), {stale_new, "Report", "", false, 0})})));
+  listed();
+  // The ended run's journal carried out, its leftover removed; ours kept.
+  EXPECT_EQ(tree(), (Tree{{"SYS/Report", "new data"}, {"SYS/" + own_new, "in the making"}}));
 }
 
 TEST_F(Recovery, TemporaryFilesOfEndedRunsGoThoseOfRunningOnesStay) {
@@ -205,7 +315,7 @@ TEST_F(Recovery, TemporaryFilesOfEndedRunsGoThoseOfRunningOnesStay) {
   ASSERT_NO_FATAL_FAILURE(put("._.kxtmp.Zz99Yy", "its sidecar"));
   // A run still going on: its file and journal are its own, not carried out.
   ASSERT_NO_FATAL_FAILURE(put(live_new, "in the making"));
-  ASSERT_NO_FATAL_FAILURE(put(live_journal, journal({{live_new, "Live", "", false, 0}})));
+  ASSERT_NO_FATAL_FAILURE(put(live_journal, journal({Step{live_new, "Live", "", false, 0}})));
   ASSERT_NO_FATAL_FAILURE(put("Keep", "kept"));
   {
     // Any request that reads the directory recovers it: a scan here.
@@ -217,8 +327,53 @@ TEST_F(Recovery, TemporaryFilesOfEndedRunsGoThoseOfRunningOnesStay) {
   EXPECT_EQ(tree(), (Tree{{"SYS/.kxtmp.Zz99Yy", "a file"},
                           {"SYS/._.kxtmp.Zz99Yy", "its sidecar"},
                           {"SYS/" + live_new, "in the making"},
-                          {"SYS/" + live_journal, journal({{live_new, "Live", "", false, 0}})},
+                          {"SYS/" + live_journal, journal({Step{live_new, "Live", "", false, 0}})},
                           {"SYS/Keep", "kept"}}));
+}
+
+TEST_F(Recovery, KestrixRecoverDoesItInEveryDirectoryOfTheVolumes) {
+  // Deep in the volume, where no run may look for a long time: a journal
+  // that holds, one whose file lost its data, and a file of a running run.
+  ASSERT_TRUE(e2e::make_host_dirs(at("A/B")));
+  const std::string deep = sys() + "/A/B";
+  ASSERT_TRUE(write_host_file(deep + "/Report", "old data"));
+  ASSERT_TRUE(write_host_file(deep + "/" + kNew, "new data"));
+  ASSERT_TRUE(write_host_file(deep + "/" + kJournal,
+                              journal({recorded(deep, {kNew, "Report", "", false, 0})})));
+  const std::string lost_new = temporary("kxnew", kDeadPid, "0000dcba");
+  const std::string lost_journal = temporary("kxjournal", kDeadPid, "00004321");
+  ASSERT_NO_FATAL_FAILURE(put("Notes", "old notes"));
+  ASSERT_NO_FATAL_FAILURE(put(lost_new, "new notes"));
+  ASSERT_NO_FATAL_FAILURE(
+      put(lost_journal, journal({recorded(sys(), {lost_new, "Notes", "", false, 0})})));
+  ASSERT_EQ(truncate(at(lost_new).c_str(), 0), 0);
+  const std::string live_new =
+      temporary("kxnew", getpid(), (kestrix::server::run_mark_of(getpid()) + ".00000005").c_str());
+  ASSERT_NO_FATAL_FAILURE(put(live_new, "in the making"));
+
+  const std::string toml = "[[servers]]\nname = \"FS1\"\nvolumes = { SYS = \"" + sys() +
+                           "\" }\n\n[drives]\nF = \"FS1/SYS:\"\n";
+  setenv("KESTRIX_WORKSTATION", root->write_workstation_file(toml).c_str(), 1);
+  std::vector<std::string> args = {"recover", "sys:"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(kestrix::command_recover(2, argv.data()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "discarded " + at(lost_journal) + ": " + lost_new + ": 0 bytes, recorded 9\n" +
+                "2 directories held what ended runs left (5 temporary names); 1 journals "
+                "discarded\n");
+  EXPECT_EQ(tree(), (Tree{{"SYS/A/B/Report", "new data"},
+                          {"SYS/Notes", "old notes"},
+                          {"SYS/" + live_new, "in the making"},
+                          {"workstation.toml", toml}}));
+  // A volume the workstation does not have: nothing done.
+  args = {"recover", "VOL2"};
+  argv = {args[0].data(), args[1].data()};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kestrix::command_recover(2, argv.data()), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrix: no volume VOL2\n");
+  unsetenv("KESTRIX_WORKSTATION");
 }
 
 }  // namespace
