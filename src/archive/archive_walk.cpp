@@ -108,7 +108,10 @@ bool take_file(const char* directory_spec, const ScannedFile* file, char* source
 }
 
 // The DOS name padded to 13 columns, then the line end or the confirm prompt.
+// Before a question waits for the user, what was archived so far is put in
+// the log and marked, as a run left at a prompt (or ended there) expects.
 bool show_and_confirm(const ScannedFile* file) {
+  if (run.options.confirm) flush_pending_marks();
   char line[kWorkTextSize];
   std::snprintf(line, sizeof line, "%-13s", file->name);
   put_text(line);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_walk.h"
 #include "archive/fork_copy.h"
 #include "frontend/console.h"
 #include "frontend/run_driver.h"
@@ -49,12 +50,19 @@ void get_text_field(char* out, const uint8_t* at, size_t width) {
   copy_bounded(out, width, at, width - 1);
 }
 
+// The records kept until their archive files are on stable storage: those
+// of one group of marks, with the directory records among them, and room to
+// spare.
+constexpr size_t kKeptRecords = 2 * kPendingMarkCapacity + 16;
+// One write takes this many records (a DOS write counts 16 bits).
+constexpr size_t kRecordsPerWrite = 256;
+uint8_t kept[kKeptRecords * kLogRecordSize];
+size_t kept_count = 0;
+
 void write_record(const LogRecord* record) {
-  const int written = local_write(run.log_handle, record->bytes, kLogRecordSize);
-  if (written != static_cast<int>(kLogRecordSize)) {
-    put_message(kMsgWriteError, kLogName);
-    end_run(1);
-  }
+  if (kept_count == kKeptRecords) flush_pending_marks();
+  std::memcpy(kept + kept_count * kLogRecordSize, record->bytes, kLogRecordSize);
+  ++kept_count;
   run.totals.log_bytes_written = static_cast<uint16_t>(run.totals.log_bytes_written + 128);
   run.log_end += kLogRecordSize;
 }
@@ -179,6 +187,33 @@ void write_log_directory_record(const char* directory_spec) {
 
 void write_log_record(const LogRecord* record) {
   write_record(record);
+}
+
+void write_kept_log_records() {
+  for (size_t at = 0; at < kept_count;) {
+    const size_t n = std::min(kept_count - at, kRecordsPerWrite);
+    const int bytes = static_cast<int>(n * kLogRecordSize);
+    if (local_write(run.log_handle, kept + at * kLogRecordSize, static_cast<uint16_t>(bytes)) !=
+        bytes) {
+      kept_count = 0;  // the run ends here: nothing is written twice
+      put_message(kMsgWriteError, kLogName);
+      end_run(1);
+    }
+    at += n;
+  }
+  kept_count = 0;
+}
+
+void drop_kept_log_records() {
+  kept_count = 0;
+}
+
+bool log_records_kept() {
+  return kept_count != 0;
+}
+
+uint32_t log_end_written() {
+  return run.log_end - static_cast<uint32_t>(kept_count * kLogRecordSize);
 }
 
 void write_log_file_record(const LogFileFields* fields) {

@@ -51,15 +51,27 @@ void format_log_directory_record(LogRecord* record, const char* directory_spec);
 void format_log_file_record(LogRecord* record, const LogFileFields* fields);
 void parse_log_file_record(const LogRecord* record, LogFileFields* fields);
 
-// Writers: one local_write of 128 bytes on the run's log; count the bytes in
-// log_bytes_written; a failed or short write prints the write error and ends
-// the run.
+// Writers: each record counts in log_bytes_written and takes its place at
+// the log's end (run.log_end) at once; the records are kept in their order
+// and go to the log together (write_kept_log_records), after the archive
+// files they name are on stable storage, so that no record on the disk ever
+// names an archive file that is not (flush_pending_marks keeps that order; a
+// full keep brings it about at once).
 void write_log_header();
 void write_log_date_stamp();
 void write_log_directory_record(const char* directory_spec);
 void write_log_file_record(const LogFileFields* fields);
 // Any record laid out before.
 void write_log_record(const LogRecord* record);
+// The kept records written to the log, in pieces of many records; a failed
+// or short write prints the write error and ends the run.
+void write_kept_log_records();
+// Kept records are forgotten (their archive files could not be made
+// durable: their files stay unmarked, to be archived again).
+void drop_kept_log_records();
+bool log_records_kept();
+// Where the log on the disk ends: run.log_end less the records kept.
+uint32_t log_end_written();
 // The next record: the bytes of it there are (128, fewer at the end, 0
 // after it, and 0 from the run's read limit on). The log is read in pieces
 // of many records; run.log_read_at follows. A failed read prints the read

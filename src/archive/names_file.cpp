@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_walk.h"
 #include "archive/crc32.h"
 #include "frontend/console.h"
 #include "frontend/notices.h"
@@ -102,7 +103,13 @@ void names_path(char* out) {
                 kNamesFileName);
 }
 
+void forget_kept();
+
+// A names file that cannot be written ends the run; nothing it was to name
+// goes to the log (its records are forgotten with the entries), and it is
+// not written again on the way out.
 [[noreturn]] void write_failed() {
+  forget_kept();
   put_message(kMsgWriteError, kNamesFileName);
   end_run(1);
 }
@@ -145,7 +152,7 @@ bool open_for_append() {
   ConnectionScope scope(run.archive.connection);
   int handle = local_open(path, kOpenRead);
   if (handle >= 0) {
-    const int64_t prefix = whole_prefix(handle, run.log_end);
+    const int64_t prefix = whole_prefix(handle, log_end_written());
     local_close(handle);
     if (prefix < 0) {
       put_notice(kNoticeNamesForeign);
@@ -226,19 +233,28 @@ bool read_ahead() {
   return true;
 }
 
+// Entries kept until their records go to the log (write_kept_names_entries).
+constexpr size_t kKeptBytes = 256 * 1024;
+uint8_t kept[kKeptBytes];
+size_t kept_bytes = 0;
+
+void forget_kept() {
+  if (writer.handle >= 0) local_close(writer.handle);
+  writer.handle = -1;
+  writer.tried = true;
+  kept_bytes = 0;
+  drop_kept_log_records();
+}
+
 }  // namespace
 
 void write_names_entry(uint8_t kind, uint32_t log_offset, const LogRecord* record,
                        const char* text) {
-  if (!writer.tried) {
-    writer.tried = true;
-    if (!open_for_append()) writer.handle = -1;
-  }
-  if (writer.handle < 0) return;
-  static uint8_t entry[kEntryMax];
   const size_t text_length = strnlen(text, kNamesTextMax + 1);
   if (text_length > kNamesTextMax) return;  // the host gives no longer name
   const size_t length = kEntryMin + text_length;
+  if (kept_bytes + length > kKeptBytes) flush_pending_marks();
+  uint8_t* entry = kept + kept_bytes;
   put16le(entry, static_cast<uint16_t>(length));
   entry[2] = kind;
   entry[3] = 0;
@@ -248,10 +264,31 @@ void write_names_entry(uint8_t kind, uint32_t log_offset, const LogRecord* recor
   put16le(entry + 16, static_cast<uint16_t>(text_length));
   std::memcpy(entry + kEntryHead, text, text_length);
   put32le(entry + length - 4, crc32_of(entry, length - 4));
-  if (local_write(writer.handle, entry, static_cast<uint16_t>(length)) !=
-      static_cast<int>(length)) {
-    write_failed();
+  kept_bytes += length;
+}
+
+void write_kept_names_entries() {
+  if (kept_bytes == 0) return;
+  if (!writer.tried) {
+    writer.tried = true;
+    if (!open_for_append()) writer.handle = -1;
   }
+  const size_t bytes = kept_bytes;
+  kept_bytes = 0;
+  if (writer.handle < 0) return;
+  constexpr size_t kPiece = 32768;
+  for (size_t at = 0; at < bytes; at += kPiece) {
+    const size_t n = std::min(bytes - at, kPiece);
+    if (local_write(writer.handle, kept + at, static_cast<uint16_t>(n)) != static_cast<int>(n)) {
+      write_failed();
+    }
+  }
+  // On stable storage before the records they name are written.
+  if (local_commit(writer.handle) != 0) write_failed();
+}
+
+void drop_kept_names_entries() {
+  kept_bytes = 0;
 }
 
 void close_names_file() {

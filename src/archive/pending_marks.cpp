@@ -4,6 +4,7 @@
 
 #include "archive/archive_walk.h"
 #include "archive/log.h"
+#include "archive/names_file.h"
 #include "frontend/console.h"
 #include "frontend/run_state.h"
 #include "local/local.h"
@@ -27,16 +28,36 @@ int pending_mark_count() {
 }
 
 void flush_pending_marks() {
-  if (pending_count == 0) return;
+  if (pending_count == 0 && !log_records_kept()) return;
   const int count = pending_count;
   // Emptied first: a fault on the way that ends the run comes back here and
   // must find nothing left to do.
   pending_count = 0;
-  // The log and the archive files share the archive directory; one commit of
-  // the log brings the log and that file system to stable storage. Without
-  // it nothing is marked: the files stay "needs archiving" and are archived
-  // again by the next run, and the run, whose log may not hold them, fails.
-  if (run.log_handle < 0) return;
+  if (run.log_handle < 0) {
+    drop_kept_names_entries();
+    drop_kept_log_records();
+    return;
+  }
+  // The archive files on stable storage first (one commit of the file
+  // system they share with the log), so that no record on the disk names
+  // one that is not. Without it nothing is written or marked: the files stay
+  // "needs archiving" and are archived again by the next run, and the run
+  // fails.
+  if (count > 0 && local_commit(run.log_handle) != 0) {
+    drop_kept_names_entries();
+    drop_kept_log_records();
+    put_message(kMsgWriteError, kLogName);
+    // Their records never reach the log: they are not archived.
+    run.totals.files_processed -= static_cast<uint32_t>(count);
+    run.totals.files_not_processed += static_cast<uint32_t>(count);
+    run.run_failed = 1;
+    return;
+  }
+  // Then the names beside the records, then the records; a mark waits for
+  // the commit of both.
+  write_kept_names_entries();
+  write_kept_log_records();
+  if (count == 0) return;
   if (local_commit(run.log_handle) != 0) {
     put_message(kMsgWriteError, kLogName);
     run.run_failed = 1;

@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                   SIGINT,
                   {},
                   0},
-        // A second Ctrl-Break while the stop question is open ends it at once.
+        // A second Ctrl-Break while the stop question is open ends it at once;
+        // what was archived before the question waited is in the log and marked.
         BreakCase{"SecondBreakEndsAtOnce",
                   {kStart,
                    kYesToA,
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   -1,
                   SIGINT,
-                  {},
+                  {"A.DAT"},
                   384}),
     [](const testing::TestParamInfo<BreakCase>& p) { return std::string(p.param.name); });
 

@@ -533,8 +533,14 @@ def check_archive(ws, before, run, after, phase):
     if count is not None and count != len(appended):
         found.append(Violation(phase, "hidden-failure", "summary says %d files archived, the log"
                                " got %d file records" % (count, len(appended))))
-    # A killed run may have shown a file it had not finished.
-    for spec, dos_name, lines in segments(run, "archive") if phase != "killed" else []:
+    # A killed run may have shown a file it had not finished; a run whose log
+    # or names file failed lost the records it kept with it (said once, for
+    # all the files since the last commit).
+    log_failed = any(m in run.out for m in (
+        "File write error on file Brenlow.log", "File write error on file Brenlow.nam",
+        "Can't create file SYS:ARCHIVE/Brenlow.nam", "Can't create file C:/ARCHIVE/Brenlow.nam"))
+    shown_files = segments(run, "archive") if phase != "killed" and not log_failed else []
+    for spec, dos_name, lines in shown_files:
         if failure_lines("\n".join(lines)):
             continue
         key = shown.get((spec, dos_name))

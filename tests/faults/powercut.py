@@ -75,15 +75,10 @@ FOLLOWED = CHANGING | {"openat", "open", "creat", "read", "readv", "lseek", "clo
                        "dup2", "dup3", "fcntl"}
 SYNCS = {"fsync", "fdatasync", "syncfs", "sync"}
 # Faults that break a rule today, by run and rule: shown as notes with
-# --skip-known (and --ci), failures otherwise. The archive writes a file's
-# log record before its archive file is on stable storage (both are synced
-# only at the commit): a cut before that sync, where the log's data reached
-# the disk and the archive file's did not ("last", "torn"), leaves a record
-# naming an archive file the disk does not hold whole.
-KNOWN = {
-    ("archive", "log-archive-file"),
-    ("archive-touched", "log-archive-file"),
-}
+# --skip-known (and --ci), failures otherwise. None: the archive's records
+# used to reach the disk before the archive files they name (both synced
+# only at the commit); they now wait for the archive files' commit.
+KNOWN = set()
 LINE = re.compile(r"^(?:\d+\s+)?([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+|\?)(?:<(.*?)>)?")
 
 

@@ -98,8 +98,9 @@ TEST_F(ArchiveRun, ArchivesMacintoshFilesRecordsAndMarksThem) {
   EXPECT_EQ(file.attributes & kAttributeArchiveNeeded, kAttributeArchiveNeeded);
   EXPECT_NE(file.archived_at, 0u);
   EXPECT_EQ(first.records[4].kind, kLogTextRecord);
-  // The marks followed the commit of the log and its file system.
-  EXPECT_EQ(commits_and_marks(), (std::vector<std::string>{"commit", "mark", "mark"}));
+  // The archive files were committed before the records were written, the
+  // records before the marks.
+  EXPECT_EQ(commits_and_marks(), (std::vector<std::string>{"commit", "commit", "mark", "mark"}));
 
   // Marked: a touched run passes both over and adds only its date record.
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "touched"}), 0);
@@ -357,7 +358,7 @@ TEST_F(ArchiveRun, StopDuringACopyFinishesThatFileOnly) {
   ASSERT_EQ(stopped.records.size(), 4u);  // header, directory, A.DAT, date
   EXPECT_EQ(stopped.records[2].file.dos_name, "A.DAT");
   EXPECT_EQ(stopped.records[3].kind, kLogTextRecord);
-  EXPECT_EQ(commits_and_marks(), (std::vector<std::string>{"commit", "mark"}));
+  EXPECT_EQ(commits_and_marks(), (std::vector<std::string>{"commit", "commit", "mark"}));
 
   // A.DAT was marked; the others still need archiving.
   faults.stop_at_copy = 0;
@@ -371,20 +372,23 @@ TEST_F(ArchiveRun, FailedCommitLeavesFilesNeedingArchiving) {
   put_mac(kMac, "FILE.DAT", "hello", "");
   faults.commit_fails = true;
   start();
-  // The log may not hold the file: the run says so and fails.
+  // The archive file may not be on stable storage: no record names it, the
+  // run says so and fails.
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 1);
   EXPECT_NE(console_output().find("File write error on file Brenlow.log\n\a"
-                                  "Brenlow completed, 1 files archived\n\a" +
+                                  "1 files were not processed\n\a"
+                                  "Brenlow completed, 0 files archived\n\a" +
                                   kAbnormal),
             std::string::npos)
       << console_output();
   EXPECT_EQ(commits_and_marks(), (std::vector<std::string>{"commit"}));
-  EXPECT_EQ(log().records.size(), 4u);
+  EXPECT_EQ(log().records.size(), 0u);
 
   faults.commit_fails = false;
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "touched"}), 0);
   EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC\n--------------\nFILE.DAT     \n\n");
-  EXPECT_EQ(log().records[5].file.archive_name, "FILE.000");
+  // The file archived anew beside the archive file no record names.
+  EXPECT_EQ(log().records[1].file.archive_name, "FILE.000");
 }
 
 // A scan that fails with anything but "no more" (FFh) is a directory that
@@ -433,7 +437,7 @@ TEST_F(ArchiveRun, UnreadableDirectoryIsReportedAndFailsTheRun) {
         "Brenlow completed, " + std::to_string(c.archived) + " files archived\n\a";
     EXPECT_EQ(console_output().substr(console_output().find("Brenlow completed")),
               summary + (failed ? kAbnormal : ""));
-    std::vector<std::string> marked = {"commit"};
+    std::vector<std::string> marked = {"commit", "commit"};
     marked.insert(marked.end(), c.archived, "mark");
     EXPECT_EQ(commits_and_marks(), marked);
   }
@@ -457,7 +461,7 @@ TEST_F(ArchiveRun, UnreadableMacintoshInformationLeavesTheFileUnmarked) {
             "B.DAT        \n\n");
   EXPECT_EQ(console_output().substr(console_output().find("1 files were not processed")),
             "1 files were not processed\n\aBrenlow completed, 1 files archived\n\a");
-  EXPECT_EQ(commits_and_marks(), (std::vector<std::string>{"commit", "mark"}));
+  EXPECT_EQ(commits_and_marks(), (std::vector<std::string>{"commit", "commit", "mark"}));
   std::vector<std::string> recorded;
   for (const e2e::LogEntry& e : log().records) {
     if (e.kind == kLogFileRecord) recorded.push_back(e.file.dos_name);
@@ -658,10 +662,11 @@ class PendingMarks : public ::testing::Test {
 TEST_F(PendingMarks, MarkedInGroupsAfterTheCommit) {
   add(kPendingMarkCapacity - 1);
   EXPECT_TRUE(events.empty());  // nothing marked before the commit
-  add(1);                       // the list is full: one commit, then every mark
-  ASSERT_EQ(events.size(), static_cast<size_t>(kPendingMarkCapacity) + 1);
+  add(1);  // the list is full: the archive files' commit, the log's, then every mark
+  ASSERT_EQ(events.size(), static_cast<size_t>(kPendingMarkCapacity) + 2);
   EXPECT_EQ(events[0], "commit");
-  EXPECT_EQ(events[1], "mark 2");  // on the source connection
+  EXPECT_EQ(events[1], "commit");
+  EXPECT_EQ(events[2], "mark 2");  // on the source connection
   EXPECT_EQ(pending_mark_count(), 0);
   // The previous selection is put back.
   EXPECT_EQ(fake().preferred_connection, 1);
@@ -669,16 +674,16 @@ TEST_F(PendingMarks, MarkedInGroupsAfterTheCommit) {
   events.clear();
   add(3);
   flush_pending_marks();
-  EXPECT_EQ(events, (std::vector<std::string>{"commit", "mark 2", "mark 2", "mark 2"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"commit", "commit", "mark 2", "mark 2", "mark 2"}));
   flush_pending_marks();  // nothing pending: no commit
-  EXPECT_EQ(events.size(), 4u);
+  EXPECT_EQ(events.size(), 5u);
 }
 
 TEST_F(PendingMarks, FailedMarkIsReportedAndTheOthersAreMarked) {
   failing_mark = 2;
   add(3);
   flush_pending_marks();
-  EXPECT_EQ(events, (std::vector<std::string>{"commit", "mark 2", "mark 2", "mark 2"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"commit", "commit", "mark 2", "mark 2", "mark 2"}));
   EXPECT_EQ(fake().console_output, "File write error on file SYS:PUBLIC/F1\n\a");
   EXPECT_EQ(run.run_failed, 1);
 }

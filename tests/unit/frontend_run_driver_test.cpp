@@ -190,9 +190,10 @@ TEST_F(RunDriver, EndRunMarksTheFilesArchivedSoFar) {
     mark.connection = 1;
     add_pending_mark(&mark);
     EXPECT_EQ(exit_status_of([code] { end_run(code); }), code);
-    EXPECT_EQ(dos.commits, std::vector<uint16_t>{8});
+    // The archive files' commit, the log's, then the mark.
+    EXPECT_EQ(dos.commits, (std::vector<uint16_t>{8, 8}));
     EXPECT_EQ(pending_mark_count(), 0);
-    ASSERT_EQ(fake().requests.size(), 1u);  // the mark, after the commit
+    ASSERT_EQ(fake().requests.size(), 1u);
   }
 }
 

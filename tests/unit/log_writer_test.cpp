@@ -45,8 +45,10 @@ TEST_F(LogIo, EachWriterWritesOneRecordAndCountsIt) {
   fake().minute = 30;
   fake().second = 0;
   write_log_date_stamp();
+  EXPECT_TRUE(dos.writes.empty()) << "records are kept until their archive files are committed";
+  write_kept_log_records();
 
-  EXPECT_EQ(dos.writes.size(), 4u);
+  EXPECT_EQ(dos.writes.size(), 1u);  // all four in one write
   const std::string& file = this->file();
   ASSERT_EQ(file.size(), 512u);
   EXPECT_EQ(run.totals.log_bytes_written, 512);
@@ -67,6 +69,7 @@ TEST_F(LogIo, BytesWrittenWrapsAfter512Records) {
   EXPECT_EQ(run.totals.log_bytes_written, 65408);
   write_log_directory_record("SYS:A");
   EXPECT_EQ(run.totals.log_bytes_written, 0);
+  write_kept_log_records();
   EXPECT_EQ(file().size(), 512u * 128u);
 }
 
@@ -76,13 +79,26 @@ TEST_F(LogIo, ShortOrFailedWriteEndsTheRun) {
     void (*step)();
   };
   const Case cases[] = {
-      {"header", [] { write_log_header(); }},
-      {"date", [] { write_log_date_stamp(); }},
-      {"directory", [] { write_log_directory_record("SYS:A"); }},
+      {"header",
+       [] {
+         write_log_header();
+         write_kept_log_records();
+       }},
+      {"date",
+       [] {
+         write_log_date_stamp();
+         write_kept_log_records();
+       }},
+      {"directory",
+       [] {
+         write_log_directory_record("SYS:A");
+         write_kept_log_records();
+       }},
       {"file",
        [] {
          LogFileFields f = {};
          write_log_file_record(&f);
+         write_kept_log_records();
        }},
   };
   for (const Case& c : cases) {
