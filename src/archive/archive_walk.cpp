@@ -88,7 +88,7 @@ SpaceVerdict check_space(uint32_t data_length, uint32_t resource_length) {
     uint32_t total_bytes = 0;
     uint32_t free_bytes = 0;
     // No figure: nothing can be promised, so the file is not started.
-    if (local_free_space(drive, &total_bytes, &free_bytes) != 0) return kSpaceSkip;
+    if (local_free_space(drive, &total_bytes, &free_bytes) != 0) return kSpaceUnknown;
     return local_space_verdict(free_bytes, log_bytes, data_length, resource_length);
   }
   return volume_space_verdict(run.archive_dir_handle, log_bytes, data_length, resource_length);
@@ -160,7 +160,9 @@ bool read_mac_info(const char* source_path, const MacFileLook* look, SourceFile*
 bool room_for_file(const MacFileInfo* info) {
   set_preferred_connection(run.archive.connection);
   const SpaceVerdict space = check_space(info->data_fork_length, info->resource_fork_length);
-  report_space_verdict(space);
+  char volume_spec[kVolumeNameSize + 1];
+  std::snprintf(volume_spec, sizeof volume_spec, "%s:", run.archive.volume);
+  report_space_verdict(space, volume_spec);
   return space == kSpaceTake;
 }
 

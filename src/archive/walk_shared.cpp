@@ -85,11 +85,17 @@ SpaceVerdict volume_space_verdict(DirHandle handle, uint16_t log_bytes, uint32_t
   uint16_t free_blocks = 0;
   const uint16_t code =
       get_volume_info(handle, nullptr, nullptr, nullptr, &free_blocks, nullptr, nullptr, nullptr);
-  if (code != 0) return kSpaceSkip;
+  if (code != 0) return kSpaceUnknown;
   return server_space_verdict(free_blocks, log_bytes, data_length, resource_length);
 }
 
-void report_space_verdict(SpaceVerdict verdict) {
+void report_space_verdict(SpaceVerdict verdict, const char* volume_spec) {
+  if (verdict == kSpaceUnknown) {
+    put_message(kMsgReadError, volume_spec);
+    ++run.totals.files_not_processed;
+    run.run_failed = 1;
+    return;
+  }
   if (verdict == kSpaceStop) {
     put_message(kMsgNoDiskSpace);
     run.abort_flag = 1;

@@ -43,7 +43,8 @@ bool rights_suffice(const char* directory_spec);
 // group of the volume, "SYS:PUBLIC" as well as "SYS:/PUBLIC").
 bool group_selected(const char* spec, const char* requested, bool subdirectory);
 
-enum SpaceVerdict { kSpaceTake = 0, kSpaceSkip = 1, kSpaceStop = 2 };
+// kSpaceUnknown: the free space could not be had; nothing can be promised.
+enum SpaceVerdict { kSpaceTake = 0, kSpaceSkip = 1, kSpaceStop = 2, kSpaceUnknown = 3 };
 
 // The largest figures the free-space replies can carry: such a figure means
 // "at least this much".
@@ -58,11 +59,13 @@ SpaceVerdict local_space_verdict(uint32_t free_bytes, uint16_t log_bytes, uint32
 // passes 0 log bytes.
 SpaceVerdict server_space_verdict(uint16_t free_blocks, uint16_t log_bytes, uint32_t data_length,
                                   uint32_t resource_length);
-// The free blocks of the volume of a directory handle, then the server rule.
-// Without a figure nothing can be promised: the file is skipped.
+// The free blocks of the volume of a directory handle, then the server rule;
+// kSpaceUnknown without a figure.
 SpaceVerdict volume_space_verdict(DirHandle handle, uint16_t log_bytes, uint32_t data_length,
                                   uint32_t resource_length);
 // What a verdict says to the user: "There is no disk space left" and the
 // abort flag for a stop, "File skipped due to lack of space" and one more
-// file not processed for a skip, nothing for a take.
-void report_space_verdict(SpaceVerdict verdict);
+// file not processed for a skip, nothing for a take. A space that could not
+// be had is no lack of space: a read error of the run on the volume
+// (volume_spec, as "SYS:" or "C:"), and one more file not processed.
+void report_space_verdict(SpaceVerdict verdict, const char* volume_spec);

@@ -268,7 +268,9 @@ bool form_paths(const char* spec, const LogFileFields* fields, const char* dos_n
 SpaceVerdict room_for_file(const LogFileFields* fields) {
   const SpaceVerdict space = volume_space_verdict(
       run.source_dir_handle, 0, fields->data_fork_length, fields->resource_fork_length);
-  report_space_verdict(space);
+  char volume_spec[kVolumeNameSize + 1];
+  std::snprintf(volume_spec, sizeof volume_spec, "%s:", run.source.volume);
+  report_space_verdict(space, volume_spec);
   return space;
 }
 
@@ -446,7 +448,7 @@ Outcome restore_file(LogFileFields* fields, const char* host_name, uint32_t owne
   }
   const SpaceVerdict space = room_for_file(fields);
   if (space == kSpaceStop) return kEndWalk;
-  if (space == kSpaceSkip) return kNextFile;
+  if (space == kSpaceSkip || space == kSpaceUnknown) return kNextFile;
 
   Target target{};
   if (!locate_target(spec, fields, host_name, dos_name_shown, &target, &files)) return kNextFile;

@@ -236,14 +236,15 @@ TEST_F(ArchiveRun, ServerSpaceRules) {
             std::string::npos);
   EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/A.000"));
 
-  // No figure at all: each file is skipped and counted.
+  // No figure at all: no lack of space but a read error of the volume; each
+  // file is counted and the run fails.
   faults.free_blocks = -1;
   faults.volume_info_fails = true;
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 2);
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 1);
   EXPECT_EQ(walk_screen(),
             "SYS:PUBLIC/MAC\n--------------\n"
-            "A.DAT        \nFile skipped due to lack of space\n"
-            "B.DAT        \nFile skipped due to lack of space\n"
+            "A.DAT        \nFile read error on file SYS:\n\a"
+            "B.DAT        \nFile read error on file SYS:\n\a"
             "no files\n\n");
   EXPECT_NE(console_output().find("2 files were not processed\n\a"), std::string::npos);
 }
@@ -273,9 +274,10 @@ TEST_F(ArchiveRun, LocalDriveSpaceRulesAndBufferCopy) {
   EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 0);
   EXPECT_NE(console_output().find("Brenlow completed, 2 files archived"), std::string::npos);
 
-  // A drive that gives no figure: skipped and counted.
+  // A drive that gives no figure: a read error of the drive, counted.
   faults.free_space_fails = true;
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 2);
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 1);
+  EXPECT_NE(console_output().find("File read error on file C:\n\a"), std::string::npos);
   EXPECT_NE(console_output().find("2 files were not processed\n\a"), std::string::npos);
 }
 

@@ -289,7 +289,9 @@ TEST_F(RestoreRun, SpaceRules) {
       // there from the first case now.
       {0xFFFF, false, 0,
        line + "Replace existing file Y/N?N\n" + line + "Replace existing file Y/N?N\n"},
-      {-1, true, 2, line + skipped + line + skipped},
+      // No figure: a read error of the volume, not a lack of space.
+      {-1, true, 1,
+       line + "File read error on file SYS:\n\a" + line + "File read error on file SYS:\n\a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.free_blocks);
