@@ -32,7 +32,7 @@ bool safe_name(const std::string& name) {
 }
 
 // The directory of a group in the tar: the host path the names file keeps
-// for it, else the spec's path (DOS names); "" for a volume root. False
+// for it, else its directory spec's path (DOS names); "" for a volume root. False
 // when a name in it would leave the tree.
 bool member_directory(const archive::LogLine& line, std::string* dir) {
   std::string path = line.group_host_path;

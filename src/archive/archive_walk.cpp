@@ -28,9 +28,9 @@ namespace {
 constexpr size_t kPathRoom = kMarkPathSize;
 constexpr size_t kSpecRoom = kDirectorySpecMax + 1;
 
-// The directory in hand: its spec, whether its directory record is written,
-// and its host path from the volume root where its names are not those of
-// the spec (the names file keeps it beside the record).
+// The directory in hand: its directory spec, whether its directory record is
+// written, and its host path from the volume root where its names are not
+// those of its directory spec (the names file keeps it beside the record).
 struct Directory {
   const char* spec;
   bool archived_here;
@@ -38,9 +38,10 @@ struct Directory {
   char host_path[kHostPathMax + 1];
 };
 
-// The directory's host path, compared with the spec's path, when its first
-// file is recorded. A directory the server cannot tell about then (gone
-// meanwhile) is a read error of the run; its record keeps the spec alone.
+// The directory's host path, compared with its directory spec's path, when
+// its first file is recorded. A directory the server cannot tell about then
+// (gone meanwhile) is a read error of the run; its record keeps its
+// directory spec alone.
 void look_at_directory(Directory* directory, uint8_t volume_number) {
   EntryId entry{};
   if (mac_get_entry_id(run.source.connection, 0, directory->spec, &entry) != 0 ||
@@ -234,7 +235,7 @@ PackedDateTime packed_now() {
 }
 
 // The directory record, after the names entry of the directory's host
-// path where its names are not the spec's.
+// path where its names are not its directory spec's.
 void record_directory(const Directory* directory) {
   LogRecord record;
   format_log_directory_record(&record, directory->spec);

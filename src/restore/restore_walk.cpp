@@ -104,7 +104,7 @@ bool form_path(char* out, const char* format, const char* a, const char* b, cons
 }
 
 // The group in hand: its directory spec as the log has it, where its files
-// go on the server (the spec, with the DOS names the server gave the
+// go on the server (that directory spec, with the DOS names the server gave the
 // directories made for it), the directory's host path from the names file,
 // and whether its directory is there.
 enum DirectoryState { kNotLookedAt, kDirectoryReady, kDirectoryFailed };
