@@ -69,12 +69,7 @@ def main():
     parser.add_argument("--kills", type=int, default=0,
                         help="moments per run, drawn by --seed (0: every moment)")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
-    parser.add_argument("--workdir", help="where the trees go (default: a new temporary directory)")
-    parser.add_argument("--keep", action="store_true",
-                        help="keep the trees and transcripts of failing cases")
-    parser.add_argument("--json", help="write every case and its violations to this file")
-    parser.add_argument("--verbose", action="store_true", help="show notes as well")
+    tree.add_harness_options(parser, "cases")
     parser.add_argument("--ci", action="store_true",
                         help="the bounded subset CI runs: --kills 40, unless given otherwise")
     args = parser.parse_args()

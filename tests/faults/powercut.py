@@ -571,12 +571,7 @@ def main():
                         " group of the restore: 1025 and up)")
     parser.add_argument("--forms", default=",".join(tree.FORMS),
                         help="how the volume keeps Macintosh data, of: " + ", ".join(tree.FORMS))
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
-    parser.add_argument("--workdir", help="where the trees go (default: a new temporary directory)")
-    parser.add_argument("--keep", action="store_true",
-                        help="keep the trees and transcripts of failing states")
-    parser.add_argument("--json", help="write every state and its violations to this file")
-    parser.add_argument("--verbose", action="store_true", help="show notes as well")
+    tree.add_harness_options(parser, "states")
     parser.add_argument("--skip-known", action="store_true",
                         help="show the rules KNOWN to break today as notes")
     parser.add_argument("--ci", action="store_true",

@@ -469,14 +469,9 @@ def main():
     parser.add_argument("--offset", type=int, default=0, help="first n of a stride (0-based)")
     parser.add_argument("--max-per-call", type=int, default=0,
                         help="at most this many n per call and error, spread over the run")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--all-calls", action="store_true",
                         help="also fail calls on the console and outside the workspace")
-    parser.add_argument("--workdir", help="where the trees go (default: a new temporary directory)")
-    parser.add_argument("--keep", action="store_true",
-                        help="keep the trees and transcripts of failing cases")
-    parser.add_argument("--json", help="write every case and its violations to this file")
-    parser.add_argument("--verbose", action="store_true", help="show notes as well")
+    tree.add_harness_options(parser, "cases")
     parser.add_argument("--no-durability", action="store_true",
                         help="skip the check that a normal run syncs what it wrote before it"
                         " reports")

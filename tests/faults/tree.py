@@ -294,6 +294,18 @@ class Workspace:
         return path
 
 
+def add_harness_options(parser, what):
+    """The options every fault harness has: jobs, where the trees go, what is
+    kept and shown of the failing ones (what: "cases" or "states")."""
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--workdir", help="where the trees go (default: a new temporary directory)")
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the trees and transcripts of failing %s" % what)
+    parser.add_argument("--json", help="write every %s and its violations to this file"
+                        % what.rstrip("s"))
+    parser.add_argument("--verbose", action="store_true", help="show notes as well")
+
+
 def new_workspace(root, tools, kind):
     os.makedirs(root)
     ws = Workspace(root, tools, kind)
