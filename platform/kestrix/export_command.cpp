@@ -21,6 +21,7 @@
 #include "platform/kestrix/apple_double.h"
 #include "platform/kestrix/archive_command_line.h"
 #include "platform/kestrix/commands.h"
+#include "platform/server/packed_time.h"
 
 namespace kestrix {
 namespace {
@@ -57,15 +58,7 @@ bool member_directory(const archive::LogLine& line, std::string* dir) {
 
 time_t local_time_of(uint32_t packed) {
   if (packed == 0) return 0;
-  struct tm t {};
-  t.tm_year = static_cast<int>(packed >> 25) + 80;
-  t.tm_mon = static_cast<int>((packed >> 21) & 0x0F) - 1;
-  t.tm_mday = static_cast<int>((packed >> 16) & 0x1F);
-  t.tm_hour = static_cast<int>((packed >> 11) & 0x1F);
-  t.tm_min = static_cast<int>((packed >> 5) & 0x3F);
-  t.tm_sec = static_cast<int>(packed & 0x1F) * 2;
-  t.tm_isdst = -1;
-  const time_t when = mktime(&t);
+  const time_t when = server::time_from_packed(packed);
   return when == -1 ? 0 : when;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/server/names/mac_roman.h"
+#include "platform/server/packed_time.h"
 
 namespace kestrix {
 
@@ -51,18 +52,18 @@ std::string attribute_flags(uint8_t a, bool directory) {
 
 std::string packed_text(uint32_t packed) {
   if (packed == 0) return "never";
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", (packed >> 25) + 1980,
-                (packed >> 21) & 0x0F, (packed >> 16) & 0x1F, (packed >> 11) & 0x1F,
-                (packed >> 5) & 0x3F, (packed & 0x1F) * 2);
+  const server::PackedFields f = server::unpack_packed(packed);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", f.year, f.month, f.day, f.hour,
+                f.minute, f.second);
   return text;
 }
 
 std::string packed_date_text(uint16_t packed) {
   if (packed == 0) return "never";
-  char text[16];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u", (packed >> 9) + 1980u, (packed >> 5) & 0x0Fu,
-                packed & 0x1Fu);
+  const server::PackedFields f = server::unpack_packed_date(packed);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", f.year, f.month, f.day);
   return text;
 }
 

@@ -15,16 +15,26 @@ uint32_t packed_from_time(time_t t) {
   return (date << 16) | time;
 }
 
+PackedFields unpack_packed(uint32_t packed) {
+  const uint32_t date = packed >> 16;
+  const uint32_t time = packed & 0xFFFF;
+  return PackedFields{(date >> 9) + 1980, (date >> 5) & 0x0F, date & 0x1F,
+                      time >> 11,         (time >> 5) & 0x3F, (time & 0x1F) * 2};
+}
+
+PackedFields unpack_packed_date(uint16_t date) {
+  return unpack_packed(static_cast<uint32_t>(date) << 16);
+}
+
 time_t time_from_packed(uint32_t packed) {
-  uint32_t date = packed >> 16;
-  uint32_t time = packed & 0xFFFF;
+  const PackedFields f = unpack_packed(packed);
   struct tm tm {};
-  tm.tm_year = static_cast<int>((date >> 9) + 1980 - 1900);
-  tm.tm_mon = static_cast<int>(((date >> 5) & 0x0F)) - 1;
-  tm.tm_mday = static_cast<int>(date & 0x1F);
-  tm.tm_hour = static_cast<int>(time >> 11);
-  tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
-  tm.tm_sec = static_cast<int>((time & 0x1F) * 2);
+  tm.tm_year = static_cast<int>(f.year) - 1900;
+  tm.tm_mon = static_cast<int>(f.month) - 1;
+  tm.tm_mday = static_cast<int>(f.day);
+  tm.tm_hour = static_cast<int>(f.hour);
+  tm.tm_min = static_cast<int>(f.minute);
+  tm.tm_sec = static_cast<int>(f.second);
   tm.tm_isdst = -1;
   if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
       tm.tm_sec > 59) {

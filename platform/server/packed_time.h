@@ -8,6 +8,15 @@
 
 namespace kestrix::server {
 
+// The fields of a packed date and time (the year in full, the second in
+// the 2-second steps it keeps), as they stand, unchecked.
+struct PackedFields {
+  unsigned year, month, day, hour, minute, second;
+};
+PackedFields unpack_packed(uint32_t packed);
+// A packed date alone (the time fields 0).
+PackedFields unpack_packed_date(uint16_t date);
+
 // Date in the high 16 bits, time in the low 16; clamped to 1980..2107.
 uint32_t packed_from_time(time_t t);
 // The moment a packed value stands for (local time); -1 when it is no valid
