@@ -1,22 +1,19 @@
 // Archive walk: whole archive runs in this process over the stand-in on a
 // temporary workstation, with the free-space figures, the rights, the server
-// copy and the commit faulted on the recorder where a rule needs it; and the
-// walk's rules on their own.
+// copy and the commit faulted on the recorder where a rule needs it. The
+// walk's rules on their own are unit tests on the fake platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "archive/archive_name.h"
 #include "archive/archive_walk.h"
 #include "archive/log.h"
-#include "archive/walk_shared.h"
 #include "e2e_harness.h"
-#include "fake_dos_files.h"
 #include "fake_platform.h"
 #include "frontend/run_state.h"
-#include "local/local.h"
 #include "request_codes.h"
 #include "shell/services.h"
 #include "walk_run.h"
@@ -209,77 +206,133 @@ TEST_F(ArchiveRun, TopDirectoryTooLongForItsRecordIsRefused) {
   EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/BRENLOW.LOG"), "");
 }
 
-TEST_F(ArchiveRun, ServerSpaceRules) {
-  // 10 free blocks: 16383 + 8191 bytes need 3 + 1 + 4 = 8 blocks (taken),
-  // 20480 + 4096 need 5 + 1 + 4 = 10 (skipped).
-  put_mac(kMac, "A.DAT", std::string(16383, 'a'), std::string(8191, 'A'));
-  put_mac(kMac, "B.DAT", std::string(20480, 'b'), std::string(4096, 'B'));
-  faults.free_blocks = 10;
+// The free space of the archive directory, case by case: a server volume
+// counts 4096-byte blocks, a local drive bytes; a file that does not fit is
+// skipped, a directory without room for the log stops the walk, and a
+// figure that cannot be had is a read error of the volume or drive.
+struct SpacePut {
+  const char* name;
+  size_t data, resource;  // bytes of the file's lower-case and upper-case initial
+  std::string archived() const {
+    return std::string(data, static_cast<char>(name[0] - 'A' + 'a')) +
+           std::string(resource, name[0]);
+  }
+};
+
+struct SpaceCase {
+  const char* name;
+  const char* archive;  // the archive directory argument
+  void (*set)(WalkFaults*);
+  int status;
+  std::string screen;  // the walk's screen
+  std::string tail;    // the console from the count or summary to the end
+  int server_copies;
+  std::vector<std::string> archived;  // the files that have an archive file
+};
+
+const std::vector<SpacePut> kServerFiles = {{"A.DAT", 16383, 8191}, {"B.DAT", 20480, 4096}};
+const std::vector<SpacePut> kLocalFiles = {{"BIG.DAT", 58000, 1000}, {"FITS.DAT", 57999, 1000}};
+const std::string kTop = "SYS:PUBLIC/MAC\n--------------\n";
+
+class ArchiveSpace : public ArchiveRun, public ::testing::WithParamInterface<SpaceCase> {};
+
+TEST_P(ArchiveSpace, FilesTakenSkippedOrTheWalkStopped) {
+  const SpaceCase& c = GetParam();
+  const bool local = std::string(c.archive) == "c:/local";
+  const std::vector<SpacePut>& files = local ? kLocalFiles : kServerFiles;
+  for (const SpacePut& f : files) {
+    put_mac(kMac, f.name, std::string(f.data, static_cast<char>(f.name[0] - 'A' + 'a')),
+            std::string(f.resource, f.name[0]));
+  }
+  c.set(&faults);
   start();
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 2);
-  EXPECT_EQ(walk_screen(),
-            "SYS:PUBLIC/MAC\n--------------\n"
-            "A.DAT        \n"
-            "B.DAT        \n"
-            "File skipped due to lack of space\n"
-            "\n");
-  EXPECT_NE(console_output().find("1 files were not processed\n\a"), std::string::npos);
-  EXPECT_TRUE(ws.exists("FS1/SYS/ARCHIVE/A.DAT"));
-  EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/B.DAT"));
-
-  // 4 free blocks: the walk stops before anything is opened.
-  faults.free_blocks = 4;
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 1);
-  EXPECT_EQ(walk_screen(),
-            "SYS:PUBLIC/MAC\n--------------\nA.DAT        \nThere is no disk space left\n\a");
-  EXPECT_NE(console_output().find("Brenlow completed, 0 files archived\n\a" + kAbnormal),
-            std::string::npos);
-  EXPECT_FALSE(ws.exists("FS1/SYS/ARCHIVE/A.000"));
-
-  // No figure at all: no lack of space but a read error of the volume; each
-  // file is counted and the run fails.
-  faults.free_blocks = -1;
-  faults.volume_info_fails = true;
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive"}), 1);
-  EXPECT_EQ(walk_screen(),
-            "SYS:PUBLIC/MAC\n--------------\n"
-            "A.DAT        \nFile read error on file SYS:\n\a"
-            "B.DAT        \nFile read error on file SYS:\n\a"
-            "no files\n\n");
-  EXPECT_NE(console_output().find("2 files were not processed\n\a"), std::string::npos);
+  EXPECT_EQ(run_main({"sys:public/mac", "to", c.archive}), c.status);
+  EXPECT_EQ(walk_screen(), c.screen);
+  const std::string& screen = console_output();
+  ASSERT_GE(screen.size(), c.tail.size()) << screen;
+  EXPECT_EQ(screen.substr(screen.size() - c.tail.size()), c.tail);
+  EXPECT_EQ(recording().count(PlatformEntry::kServerFileCopy), c.server_copies);
+  const std::string archive_dir = local ? "c_drive/LOCAL/" : "FS1/SYS/ARCHIVE/";
+  for (const SpacePut& f : files) {
+    const bool archived =
+        std::find(c.archived.begin(), c.archived.end(), f.name) != c.archived.end();
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(ws.exists(archive_dir + f.name), archived);
+    if (archived) {
+      EXPECT_EQ(ws.read_file(archive_dir + f.name), f.archived());
+    }
+  }
 }
 
-TEST_F(ArchiveRun, LocalDriveSpaceRulesAndBufferCopy) {
-  // 60000 free bytes: 59000 bytes in all is skipped (59000 + 1000 >= 60000),
-  // 58999 is taken.
-  put_mac(kMac, "BIG.DAT", std::string(58000, 'b'), std::string(1000, 'B'));
-  put_mac(kMac, "FITS.DAT", std::string(57999, 'f'), std::string(1000, 'F'));
-  faults.free_clusters = 60000;
-  start();
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 2);
-  EXPECT_EQ(walk_screen(),
-            "SYS:PUBLIC/MAC\n--------------\n"
-            "BIG.DAT      \nFile skipped due to lack of space\n"
-            "FITS.DAT     \n"
-            "\n");
-  EXPECT_EQ(recording().count(PlatformEntry::kServerFileCopy), 0);
-  EXPECT_EQ(ws.read_file("c_drive/LOCAL/FITS.DAT"),
-            std::string(57999, 'f') + std::string(1000, 'F'));
-  EXPECT_FALSE(ws.exists("c_drive/LOCAL/BIG.DAT"));
-
-  // The saturated DOS figure (65535 clusters of 32768 bytes) refuses nothing.
-  faults.free_clusters = 65535;
-  faults.cluster_sectors = 64;
-  faults.sector_bytes = 512;
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 0);
-  EXPECT_NE(console_output().find("Brenlow completed, 2 files archived"), std::string::npos);
-
-  // A drive that gives no figure: a read error of the drive, counted.
-  faults.free_space_fails = true;
-  EXPECT_EQ(run_main({"sys:public/mac", "to", "c:/local"}), 1);
-  EXPECT_NE(console_output().find("File read error on file C:\n\a"), std::string::npos);
-  EXPECT_NE(console_output().find("2 files were not processed\n\a"), std::string::npos);
-}
+INSTANTIATE_TEST_SUITE_P(
+    FreeSpace, ArchiveSpace,
+    ::testing::Values(
+        // 10 free blocks: 16383 + 8191 bytes need 3 + 1 + 4 = 8 blocks (taken),
+        // 20480 + 4096 need 5 + 1 + 4 = 10 (skipped).
+        SpaceCase{"ServerFileThatDoesNotFitIsSkipped",
+                  "sys:archive",
+                  [](WalkFaults* k) { k->free_blocks = 10; },
+                  2,
+                  kTop + "A.DAT        \nB.DAT        \nFile skipped due to lack of space\n\n",
+                  "1 files were not processed\n\aBrenlow completed, 1 files archived\n\a",
+                  2,
+                  {"A.DAT"}},
+        // 4 free blocks: the walk stops before anything is opened.
+        SpaceCase{"ServerWithoutRoomForTheLogStops",
+                  "sys:archive",
+                  [](WalkFaults* k) { k->free_blocks = 4; },
+                  1,
+                  kTop + "A.DAT        \nThere is no disk space left\n\a",
+                  "Brenlow completed, 0 files archived\n\a" + kAbnormal,
+                  0,
+                  {}},
+        // No figure at all: no lack of space but a read error of the volume;
+        // each file is counted and the run fails.
+        SpaceCase{
+            "ServerWithoutAFigureIsAReadError",
+            "sys:archive",
+            [](WalkFaults* k) { k->volume_info_fails = true; },
+            1,
+            kTop + "A.DAT        \nFile read error on file SYS:\n\a"
+                   "B.DAT        \nFile read error on file SYS:\n\ano files\n\n",
+            "2 files were not processed\n\aBrenlow completed, 0 files archived\n\a" + kAbnormal,
+            0,
+            {}},
+        // 60000 free bytes: 59000 bytes in all is skipped (59000 + 1000 >=
+        // 60000), 58999 is taken; a local archive copies through the buffer.
+        SpaceCase{"LocalFileThatDoesNotFitIsSkipped",
+                  "c:/local",
+                  [](WalkFaults* k) { k->free_clusters = 60000; },
+                  2,
+                  kTop + "BIG.DAT      \nFile skipped due to lack of space\nFITS.DAT     \n\n",
+                  "1 files were not processed\n\aBrenlow completed, 1 files archived\n\a",
+                  0,
+                  {"FITS.DAT"}},
+        // The saturated DOS figure (65535 clusters of 32768 bytes) refuses nothing.
+        SpaceCase{"LocalSaturatedFigureRefusesNothing",
+                  "c:/local",
+                  [](WalkFaults* k) {
+                    k->free_clusters = 65535;
+                    k->cluster_sectors = 64;
+                    k->sector_bytes = 512;
+                  },
+                  0,
+                  kTop + "BIG.DAT      \nFITS.DAT     \n\n",
+                  "Brenlow completed, 2 files archived\n\a",
+                  0,
+                  {"BIG.DAT", "FITS.DAT"}},
+        // A drive that gives no figure: a read error of the drive, counted.
+        SpaceCase{
+            "LocalWithoutAFigureIsAReadError",
+            "c:/local",
+            [](WalkFaults* k) { k->free_space_fails = true; },
+            1,
+            kTop + "BIG.DAT      \nFile read error on file C:\n\a"
+                   "FITS.DAT     \nFile read error on file C:\n\ano files\n\n",
+            "2 files were not processed\n\aBrenlow completed, 0 files archived\n\a" + kAbnormal,
+            0,
+            {}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ArchiveRun, FailedCopyRemovesTheArchiveFile) {
   put_mac(kMac, "FILE.DAT", "hello", "RSRC");
@@ -476,227 +529,6 @@ TEST_F(ArchiveRun, UnreadableMacintoshInformationLeavesTheFileUnmarked) {
   EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "touched"}), 0);
   EXPECT_EQ(walk_screen(), "SYS:PUBLIC/MAC\n--------------\nA.DAT        \n\n");
   EXPECT_EQ(ws.read_file("FS1/SYS/ARCHIVE/A.DAT"), "a");
-}
-
-// ---- The rules on their own ----
-
-TEST(ArchiveRules, LocalSpace) {
-  struct Case {
-    uint32_t free_bytes;
-    uint16_t log_bytes;
-    uint32_t data, resource;
-    SpaceVerdict verdict;
-  };
-  const Case cases[] = {
-      {60000, 0, 58000, 1000, kSpaceSkip},  // 59000 + 0 + 1000 >= 60000
-      {60000, 0, 57999, 1000, kSpaceTake},
-      {60000, 128, 57999, 1000, kSpaceSkip},
-      {1000, 0, 0, 0, kSpaceStop},  // 0 + 1000 >= 1000
-      {1001, 0, 0, 0, kSpaceTake},
-      {1128, 128, 0, 0, kSpaceStop},
-      // Sums beyond 32 bits do not wrap round to a small need.
-      {0x7FFF0000u, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, kSpaceSkip},
-      // The saturated figure refuses no need.
-      {kSaturatedFreeBytes, 0xFFFF, 0xFFFFFFFFu, 0xFFFFFFFFu, kSpaceTake},
-      {kSaturatedFreeBytes - 1, 0, 0x7FFFFFFFu, 0, kSpaceSkip},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.free_bytes) + " " + std::to_string(c.data));
-    EXPECT_EQ(local_space_verdict(c.free_bytes, c.log_bytes, c.data, c.resource), c.verdict);
-  }
-}
-
-TEST(ArchiveRules, ServerSpace) {
-  struct Case {
-    uint16_t free_blocks;
-    uint16_t log_bytes;
-    uint32_t data, resource;
-    SpaceVerdict verdict;
-  };
-  const Case cases[] = {
-      {10, 0, 16383, 8191, kSpaceTake},  // 3 + 1 + 0 + 4 = 8
-      {10, 0, 20480, 4096, kSpaceSkip},  // 5 + 1 + 4 = 10
-      {9, 0, 16383, 8191, kSpaceTake},
-      {8, 0, 16383, 8191, kSpaceSkip},
-      {10, 0, 4095, 4095, kSpaceTake},      // each fork counts whole blocks only
-      {10, 8192, 16383, 8191, kSpaceSkip},  // 3 + 1 + 2 + 4 = 10
-      {4, 0, 0, 0, kSpaceStop},
-      {5, 0, 0, 0, kSpaceTake},
-      {6, 8192, 0, 0, kSpaceStop},  // 2 + 4 >= 6
-      {0, 0, 0, 0, kSpaceStop},
-      {0xFFFE, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, kSpaceSkip},
-      {kSaturatedFreeBlocks, 0xFFFF, 0xFFFFFFFFu, 0xFFFFFFFFu, kSpaceTake},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.free_blocks) + " " + std::to_string(c.data));
-    EXPECT_EQ(server_space_verdict(c.free_blocks, c.log_bytes, c.data, c.resource), c.verdict);
-  }
-}
-
-TEST(ArchiveRules, Touched) {
-  const uint32_t noon = e2e::pack_date_time(1991, 7, 3, 12, 0, 0);
-  const uint32_t later = e2e::pack_date_time(1991, 7, 3, 12, 0, 2);
-  // Years from 2044 on set the top bit: the compare is signed, as the rule says.
-  const uint32_t far = e2e::pack_date_time(2045, 1, 1, 0, 0, 0);
-  struct Case {
-    uint8_t attributes;
-    uint32_t last_update, archived_at;
-    bool taken;
-  };
-  const uint8_t kNeeded = kAttributeArchiveNeeded;
-  const uint8_t kReadOnlyNeeded = file_attribute::kReadOnly | kAttributeArchiveNeeded;
-  const Case cases[] = {
-      {0, later, noon, true},  {0, noon, noon, true},  // equal counts as changed
-      {0, noon, later, false}, {kNeeded, noon, later, true}, {kReadOnlyNeeded, 0, later, true},
-      {0, far, noon, false},  // negative as a signed value
-      {0, noon, far, true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(file_touched(c.attributes, c.last_update, c.archived_at), c.taken)
-        << std::hex << int{c.attributes} << " " << c.last_update << " " << c.archived_at;
-  }
-}
-
-// The naming rule over files in memory: a set of archive paths exists.
-class NamingRule : public ::testing::Test {
- protected:
-  void SetUp() override {
-    install_fake_platform();
-    dos.install();
-    std::snprintf(run.archive.volume, sizeof run.archive.volume, "SYS");
-    std::snprintf(run.archive.directory, sizeof run.archive.directory, "ARCHIVE");
-  }
-  void set_existing(const std::vector<std::string>& paths) {
-    dos.files.clear();
-    for (const std::string& p : paths) dos.files[p] = "";
-  }
-  // Every probe opens for writing, and its handle is closed at once.
-  void expect_write_probes_all_closed() {
-    for (const FakeDosFiles::Open& o : dos.opens) EXPECT_EQ(o.access, kOpenWrite) << o.path;
-    EXPECT_EQ(dos.open_count(), 0);
-  }
-  FakeDosFiles dos;
-};
-
-TEST_F(NamingRule, NumberedNames) {
-  struct Case {
-    std::vector<std::string> existing;
-    const char* dos_name;
-    const char* archive_name;
-  };
-  const Case cases[] = {
-      {{}, "FILE.DAT", "FILE.DAT"},
-      {{"SYS:ARCHIVE/FILE.DAT"}, "FILE.DAT", "FILE.000"},
-      {{"SYS:ARCHIVE/FILE.DAT", "SYS:ARCHIVE/FILE.000"}, "FILE.DAT", "FILE.001"},
-      {{"SYS:ARCHIVE/README"}, "README", "README.000"},
-      // The name is cut at its first ".".
-      {{"SYS:ARCHIVE/A.B"}, "A.B", "A.000"},
-      // A name longer than eight characters before its "." keeps eight, so
-      // that the numbered name is a DOS name.
-      {{"SYS:ARCHIVE/ABCDEFGHIJKL"}, "ABCDEFGHIJKL", "ABCDEFGH.000"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.dos_name);
-    set_existing(c.existing);
-    char name[13];
-    char path[160];
-    ASSERT_TRUE(choose_archive_name(c.dos_name, name, path, sizeof path));
-    EXPECT_STREQ(name, c.archive_name);
-    EXPECT_EQ(std::string(path), std::string("SYS:ARCHIVE/") + c.archive_name);
-    expect_write_probes_all_closed();
-  }
-}
-
-TEST_F(NamingRule, EveryNumberTaken) {
-  std::vector<std::string> existing = {"SYS:ARCHIVE/FILE.DAT"};
-  for (int k = 0; k <= 999; ++k) {
-    char numbered[40];
-    std::snprintf(numbered, sizeof numbered, "SYS:ARCHIVE/FILE.%03d", k);
-    existing.push_back(numbered);
-  }
-  set_existing(existing);
-  char name[13];
-  char path[160];
-  EXPECT_FALSE(choose_archive_name("FILE.DAT", name, path, sizeof path));
-  EXPECT_STREQ(path, "SYS:ARCHIVE/FILE.999");
-  EXPECT_EQ(dos.opens.size(), 1001u);
-  expect_write_probes_all_closed();
-}
-
-// ---- Pending marks over the fake ----
-
-class PendingMarks : public ::testing::Test {
- protected:
-  void SetUp() override {
-    install_fake_platform();
-    flush_pending_marks();  // nothing left from another test
-    reset_run_state();
-    run.log_handle = 7;
-    fake().dos_commit = [this](uint16_t handle) -> uint16_t {
-      EXPECT_EQ(handle, 7);
-      events.push_back("commit");
-      return commit_code;
-    };
-    fake().shell_request = [this](uint8_t service, const uint8_t* request, uint8_t* reply) {
-      if (service == kFileService && request[2] == kSetFileInfo) {
-        events.push_back("mark " + std::to_string(fake().preferred_connection));
-        if (++marks == failing_mark) return uint8_t{0xA1};
-      }
-      reply[0] = reply[1] = 0;
-      return uint8_t{0};
-    };
-    fake().preferred_connection = 1;
-  }
-  void add(int n, ConnectionId connection = 2) {
-    for (int i = 0; i < n; ++i) {
-      PendingMark mark{};
-      std::snprintf(mark.path, sizeof mark.path, "SYS:PUBLIC/F%d", i);
-      mark.connection = connection;
-      add_pending_mark(&mark);
-    }
-  }
-  std::vector<std::string> events;
-  uint16_t commit_code = 0;
-  int marks = 0;
-  int failing_mark = 0;  // the mark that fails, from 1 (0: none)
-};
-
-TEST_F(PendingMarks, MarkedInGroupsAfterTheCommit) {
-  add(kPendingMarkCapacity - 1);
-  EXPECT_TRUE(events.empty());  // nothing marked before the commit
-  add(1);  // the list is full: the archive files' commit, the log's, then every mark
-  ASSERT_EQ(events.size(), static_cast<size_t>(kPendingMarkCapacity) + 2);
-  EXPECT_EQ(events[0], "commit");
-  EXPECT_EQ(events[1], "commit");
-  EXPECT_EQ(events[2], "mark 2");  // on the source connection
-  EXPECT_EQ(pending_mark_count(), 0);
-  // The previous selection is put back.
-  EXPECT_EQ(fake().preferred_connection, 1);
-
-  events.clear();
-  add(3);
-  flush_pending_marks();
-  EXPECT_EQ(events, (std::vector<std::string>{"commit", "commit", "mark 2", "mark 2", "mark 2"}));
-  flush_pending_marks();  // nothing pending: no commit
-  EXPECT_EQ(events.size(), 5u);
-}
-
-TEST_F(PendingMarks, FailedMarkIsReportedAndTheOthersAreMarked) {
-  failing_mark = 2;
-  add(3);
-  flush_pending_marks();
-  EXPECT_EQ(events, (std::vector<std::string>{"commit", "commit", "mark 2", "mark 2", "mark 2"}));
-  EXPECT_EQ(fake().console_output, "File write error on file SYS:PUBLIC/F1\n\a");
-  EXPECT_EQ(run.run_failed, 1);
-}
-
-TEST_F(PendingMarks, FailedCommitMarksNothing) {
-  commit_code = 5;
-  add(3);
-  flush_pending_marks();
-  EXPECT_EQ(events, (std::vector<std::string>{"commit"}));
-  EXPECT_EQ(pending_mark_count(), 0);
-  EXPECT_EQ(run.run_failed, 1);
 }
 
 }  // namespace
