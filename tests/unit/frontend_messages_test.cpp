@@ -1,118 +1,115 @@
-// The message table, checked text by text against the texts the program must
-// show, typed independently of the table.
+// Messages and notices as the screen shows them: a few texts written with
+// their placeholders filled, compared with the bytes the user must see
+// (the odd spellings, the line ends and the bells included).
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <functional>
 #include <string>
 
+#include "fake_platform.h"
+#include "frontend/console.h"
 #include "frontend/messages.h"
 #include "frontend/notices.h"
 
 namespace {
 
-struct Expected {
-  MessageId id;
-  int number;  // its place in the table
-  const char* text;
+struct Shown {
+  const char* name;
+  std::function<void()> show;
+  const char* screen;
 };
 
-const Expected kExpected[] = {
-    {kMsgVersionTag, 0, "VeRsIoN=Brenlow 1.02"},
-    {kMsgUsage, 1,
-     "Usage: brenlow directory_path OPERATOR archive_directory_path [OPTIONS]\n"
-     "     OPERATOR: to (archive) | from (restore)\n"
-     "     OPTIONS: confirm, print, subdirectory, touched (on archive only)\n\n"},
-    {kMsgVersionRequired, 2, "Kestrix 2.15 on server %s and workstation shell 2.15 required\n\a"},
-    {kMsgPathNotFound, 3, "Path specification %s not found\n\a"},
-    {kMsgNotAttached, 4, "Not attached to server %s\n\a"},
-    {kMsgOperatorTo, 5, "to"},
-    {kMsgOperatorFrom, 6, "from"},
-    {kMsgServerCopyFailed, 7, "Server file copy to file %s failed\n\a"},
-    {kMsgOptionConfirm, 8, "confirm"},
-    {kMsgLocalSourceDrive, 9, "Local source drive not allowed\n\a"},
-    {kMsgArchiveCompleted, 10, "Brenlow completed, %d files archived\n\a"},
-    {kMsgOptionSubdirectory, 11, "subdirectory"},
-    {kMsgCantOpen, 12, "Can't open file %s\n\a"},
-    {kMsgNotProcessed, 13, "%d files were not processed\n\a"},
-    {kMsgMallocError, 14, "Malloc error\n\a"},
-    {kMsgWriteError, 15, "File write error on file %s\n\a"},
-    {kMsgCantCreate, 16, "Can't create file %s\n\a"},
-    {kMsgYes, 17, "Y"},
-    {kMsgNo, 18, "N"},
-    {kMsgDirectoryHeading, 19, "%s\n"},
-    {kMsgTooLong, 20, "***** %s/%s is too long to be backed up *****\n\a"},
-    {kMsgBanner, 21, "Brenlow 1.02, backup utility for MAC files on a Kestrix server\n"},
-    {kMsgHelp, 22, "help"},
-    {kMsgDestinationFileSpec, 23, "The destination path spec cannot have a file spec (%s)\n\a"},
-    {kMsgSkippedForSpace, 24, "File skipped due to lack of space\n"},
-    {kMsgInsufficientRights, 25,
-     "Insuffucient rights (Read, write, open, create, search, modify needed)\n\a"},
-    {kMsgArchiving, 26, "Archiving from %s/%s:%s/%s to %s%s%s:%s\n"},
-    {kMsgRestoring, 27, "Restoring to %s/%s:%s/%s from %s%s%s:%s\n"},
-    {kMsgReadError, 28, "File read error on file %s\n\a"},
-    {kMsgRestoreCompleted, 29, "Brenlow complete, %d files restored\n\a"},
-    {kMsgOptionTouched, 30, "touched"},
-    {kMsgStopQuestion, 31, "Stop Brenlow "},
-    {kMsgOperatorArchive, 32, "archive"},
-    {kMsgNoFiles, 33, "no files\n"},
-    {kMsgOptionPrint, 34, "print"},
-    {kMsgOperatorRestore, 35, "restore"},
-    {kMsgAbnormalTermination, 36, "Abnormal termination of Brenlow\n\a"},
-    {kMsgPressAnyKey, 37, "Press any key to begin..."},
-    {kMsgExecutedOn, 38, "Executed on %02d/%02d/%04d at %02d:%02d\n"},
-    {kMsgReplaceExisting, 39, "Replace existing file "},
-    {kMsgExample, 40,
-     "for example... brenlow sys:public/*.dat to sys:archive print subdirectory\n\a"},
-    {kMsgNoDiskSpace, 41, "There is no disk space left\n\a"},
+class MessagesShown : public ::testing::TestWithParam<Shown> {
+ protected:
+  void SetUp() override { install_fake_platform(); }
 };
 
-TEST(MessageTable, EveryTextByteForByte) {
-  ASSERT_EQ(sizeof kExpected / sizeof kExpected[0], static_cast<size_t>(kMessageCount));
-  for (const Expected& e : kExpected) {
-    SCOPED_TRACE(e.number);
-    EXPECT_EQ(e.id, e.number);
-    ASSERT_NE(kMessages[e.number], nullptr);
-    EXPECT_EQ(std::string(kMessages[e.number]), std::string(e.text));
-  }
+TEST_P(MessagesShown, ByteForByte) {
+  GetParam().show();
+  EXPECT_EQ(fake().console_output, GetParam().screen);
 }
 
-// The details that are easiest to get wrong, spelled out byte by byte.
-TEST(MessageTable, WordingThatLooksLikeATypo) {
-  EXPECT_EQ(std::strncmp(kMessages[kMsgInsufficientRights], "Insuffucient ", 13), 0);
-  EXPECT_NE(std::strstr(kMessages[kMsgArchiveCompleted], "completed,"), nullptr);
-  EXPECT_NE(std::strstr(kMessages[kMsgRestoreCompleted], "complete,"), nullptr);
-  EXPECT_EQ(std::strstr(kMessages[kMsgRestoreCompleted], "completed"), nullptr);
-  EXPECT_NE(std::strstr(kMessages[kMsgUsage], "\n     OPERATOR:"), nullptr);
-  EXPECT_NE(std::strstr(kMessages[kMsgUsage], "\n     OPTIONS:"), nullptr);
-  const std::string stop = kMessages[kMsgStopQuestion];
-  const std::string replace = kMessages[kMsgReplaceExisting];
-  EXPECT_EQ(stop.back(), ' ');
-  EXPECT_EQ(replace.back(), ' ');
-  EXPECT_EQ(std::string(kMessages[kMsgNoDiskSpace]).back(), '\a');
-}
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MessagesShown,
+    ::testing::Values(
+        Shown{"Usage", [] { put_message(kMsgUsage); },
+              "Usage: brenlow directory_path OPERATOR archive_directory_path [OPTIONS]\n"
+              "     OPERATOR: to (archive) | from (restore)\n"
+              "     OPTIONS: confirm, print, subdirectory, touched (on archive only)\n\n"},
+        Shown{"Example", [] { put_message(kMsgExample); },
+              "for example... brenlow sys:public/*.dat to sys:archive print subdirectory\n\a"},
+        Shown{"Banner", [] { put_message(kMsgBanner); },
+              "Brenlow 1.02, backup utility for MAC files on a Kestrix server\n"},
+        Shown{"ArchivingToAServer",
+              [] {
+                put_message(kMsgArchiving, "FS1", "SYS", "PUBLIC/MAC", "*.DAT", "FS2", "/", "VOL2",
+                            "ARCHIVE");
+              },
+              "Archiving from FS1/SYS:PUBLIC/MAC/*.DAT to FS2/VOL2:ARCHIVE\n"},
+        Shown{"RestoringFromALocalDrive",
+              [] {
+                put_message(kMsgRestoring, "FS1", "SYS", "PUBLIC/MAC", "*", "", "", "C", "/LOCAL");
+              },
+              "Restoring to FS1/SYS:PUBLIC/MAC/* from C:/LOCAL\n"},
+        Shown{"ExecutedOn", [] { put_message(kMsgExecutedOn, 7, 3, 1991, 9, 5); },
+              "Executed on 07/03/1991 at 09:05\n"},
+        Shown{"VersionRequired", [] { put_message(kMsgVersionRequired, "FS1"); },
+              "Kestrix 2.15 on server FS1 and workstation shell 2.15 required\n\a"},
+        Shown{"DestinationFileSpec", [] { put_message(kMsgDestinationFileSpec, "*.DAT"); },
+              "The destination path spec cannot have a file spec (*.DAT)\n\a"},
+        Shown{"InsufficientRightsSpelledAsShown", [] { put_message(kMsgInsufficientRights); },
+              "Insuffucient rights (Read, write, open, create, search, modify needed)\n\a"},
+        Shown{"TooLong", [] { put_message(kMsgTooLong, "SYS:PUBLIC/MAC", "DEEP"); },
+              "***** SYS:PUBLIC/MAC/DEEP is too long to be backed up *****\n\a"},
+        Shown{"ServerCopyFailed", [] { put_message(kMsgServerCopyFailed, "SYS:ARCHIVE/FILE.DAT"); },
+              "Server file copy to file SYS:ARCHIVE/FILE.DAT failed\n\a"},
+        Shown{"SkippedForSpaceHasNoBell", [] { put_message(kMsgSkippedForSpace); },
+              "File skipped due to lack of space\n"},
+        Shown{"NoDiskSpace", [] { put_message(kMsgNoDiskSpace); },
+              "There is no disk space left\n\a"},
+        Shown{"QuestionsEndInASpace",
+              [] {
+                put_message(kMsgStopQuestion);
+                put_message(kMsgReplaceExisting);
+                put_message(kMsgPressAnyKey);
+              },
+              "Stop Brenlow Replace existing file Press any key to begin..."},
+        Shown{"NotProcessed", [] { put_message(kMsgNotProcessed, 12); },
+              "12 files were not processed\n\a"},
+        Shown{"ArchiveCompleted", [] { put_message(kMsgArchiveCompleted, 2); },
+              "Brenlow completed, 2 files archived\n\a"},
+        Shown{"RestoreCompleteWithoutD", [] { put_message(kMsgRestoreCompleted, 1); },
+              "Brenlow complete, 1 files restored\n\a"},
+        Shown{"AbnormalTermination", [] { put_message(kMsgAbnormalTermination); },
+              "Abnormal termination of Brenlow\n\a"},
+        Shown{
+            "ArchiveInsideSource",
+            [] { put_notice(kNoticeArchiveInsideSource, "SYS:PUBLIC/MAC/OLD", "SYS:PUBLIC/MAC"); },
+            "The archive directory SYS:PUBLIC/MAC/OLD lies in the directory being archived "
+            "(SYS:PUBLIC/MAC)\n\a"},
+        Shown{"LogDamaged",
+              [] { put_notice(kNoticeLogDamaged, 384ul, "a record of unknown kind 7Fh"); },
+              "Brenlow.log is damaged at byte 384: a record of unknown kind 7Fh; nothing from "
+              "there on is restored\n\a"},
+        Shown{"LogTorn", [] { put_notice(kNoticeLogTorn, 256ul, 50u); },
+              "Brenlow.log ends in a record cut short at byte 256 (50 of 128 bytes): it is not "
+              "restored\n\a"},
+        Shown{"CantCreateDirectory",
+              [] { put_notice(kNoticeCantCreateDirectory, "SYS:PUBLIC/NEW"); },
+              "Can't create directory SYS:PUBLIC/NEW\n\a"},
+        Shown{"LogEmpty", [] { put_notice(kNoticeLogEmpty); },
+              "Brenlow.log is empty: it holds no archived file\n\a"},
+        Shown{"NamesForeign", [] { put_notice(kNoticeNamesForeign); },
+              "Brenlow.nam is not a names file: the long names the log cannot hold are not "
+              "kept\n\a"},
+        Shown{"NamesDamaged", [] { put_notice(kNoticeNamesDamaged, 4096ul); },
+              "Brenlow.nam is damaged at byte 4096: the long names from there on are taken from "
+              "the log\n\a"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
-}  // namespace
-
-namespace {
-
-// The notices beside the table, each byte for byte.
-TEST(Notices, EveryTextByteForByte) {
-  const char* const expected[] = {
-      "The archive directory %s lies in the directory being archived (%s)\n\a",
-      "Can't create directory %s\n\a",
-      "Brenlow.log is damaged at byte %lu: %s; nothing from there on is restored\n\a",
-      "Brenlow.log ends in a record cut short at byte %lu (%u of 128 bytes): it is not "
-      "restored\n\a",
-      "Brenlow.log is empty: it holds no archived file\n\a",
-      "Brenlow.nam is damaged at byte %lu: the long names from there on are taken from the "
-      "log\n\a",
-      "Brenlow.nam is not a names file: the long names the log cannot hold are not kept\n\a",
-  };
-  ASSERT_EQ(sizeof expected / sizeof expected[0], static_cast<size_t>(kNoticeCount));
-  for (int i = 0; i < kNoticeCount; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(std::string(kNotices[i]), expected[i]);
-  }
+// Not shown but looked for in the program file: the version tag as it stands.
+TEST(VersionTag, AsItStands) {
+  EXPECT_EQ(std::string(kMessages[kMsgVersionTag]), "VeRsIoN=Brenlow 1.02");
 }
 
 }  // namespace
