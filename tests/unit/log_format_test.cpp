@@ -1,8 +1,10 @@
-// Packed dates and the four record layouts of the archive log.
+// Packed dates and the four record layouts of the archive log, compared with
+// the bytes the log must hold.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/log.h"
 
@@ -59,58 +61,13 @@ TEST(PackedDate, RangeEndsAndOptionalOutputs) {
   EXPECT_EQ(minute, 42);
 }
 
-TEST(LogLayout, RecordKindsAsTheLogHoldsThem) {
-  EXPECT_EQ(kLogDirectoryRecord, 0x00);
-  EXPECT_EQ(kLogFileRecord, 0x01);
-  EXPECT_EQ(kLogTextRecord, 0xFF);
-  EXPECT_EQ(kLogRecordSize, 128u);
-}
-
-TEST(LogLayout, HeaderRecord) {
-  LogRecord record;
-  std::memset(record.bytes, 0x55, sizeof record.bytes);
-  format_log_header(&record);
-  EXPECT_EQ(record.bytes[0], kLogTextRecord);
-  const char* line1 = "Brenlow v1.00 log file\r\n";
-  EXPECT_EQ(std::memcmp(record.bytes + 1, line1, 24), 0);
-  // The second line ends in CR LF and is followed by 1Ah, then zeros.
-  const char* second = reinterpret_cast<const char*>(record.bytes + 25);
-  const char* end = static_cast<const char*>(std::memchr(second, '\x1a', 103));
-  ASSERT_NE(end, nullptr);
-  const size_t n = static_cast<size_t>(end - second);
-  ASSERT_GE(n, 3u);
-  EXPECT_EQ(second[n - 2], '\r');
-  EXPECT_EQ(second[n - 1], '\n');
-  EXPECT_EQ(std::string(second, n).find('\0'), std::string::npos);
-  for (size_t i = 26 + n; i < kLogRecordSize; ++i) EXPECT_EQ(record.bytes[i], 0) << i;
-}
-
-TEST(LogLayout, DateRecord) {
-  LogRecord record;
-  std::memset(record.bytes, 0x55, sizeof record.bytes);
-  format_log_date_stamp(&record, 1991, 7, 4, 9, 30, 0);
-  EXPECT_EQ(record.bytes[0], kLogTextRecord);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.bytes + 1)), "07/04/1991 09:30:00");
-  for (size_t i = 20; i < kLogRecordSize; ++i) EXPECT_EQ(record.bytes[i], 0) << i;
-}
-
-TEST(LogLayout, DirectoryRecord) {
-  LogRecord record;
-  std::memset(record.bytes, 0x55, sizeof record.bytes);
-  format_log_directory_record(&record, "SYS:PUBLIC/MAC/Sub");
-  EXPECT_EQ(record.bytes[0], kLogDirectoryRecord);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.bytes + 1)), "SYS:PUBLIC/MAC/Sub");
-  for (size_t i = 19; i < kLogRecordSize; ++i) EXPECT_EQ(record.bytes[i], 0) << i;
-
-  // The longest directory spec fits with its NUL; a longer one is cut, never
-  // written past the record.
-  const std::string longest(kDirectorySpecMax, 'D');
-  format_log_directory_record(&record, longest.c_str());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.bytes + 1)), longest);
-  EXPECT_EQ(record.bytes[127], 0);
-  const std::string too_long(200, 'E');
-  format_log_directory_record(&record, too_long.c_str());
-  EXPECT_EQ(record.bytes[127], 0);
+// The 128 bytes of a record from a hex text (spaces between the bytes).
+std::vector<uint8_t> from_hex(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 3) {
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
 }
 
 LogFileFields sample_fields() {
@@ -130,27 +87,88 @@ LogFileFields sample_fields() {
   return f;
 }
 
-TEST(LogLayout, FileRecordFieldsAtTheirOffsets) {
-  const LogFileFields f = sample_fields();
+struct WrittenRecord {
+  const char* name;
+  void (*format)(LogRecord*);
+  const char* hex;
+};
+
+class LogRecordWritten : public ::testing::TestWithParam<WrittenRecord> {};
+
+// Each record as the log holds it, every one of its 128 bytes: the kind, the
+// fields at their offsets, little-endian numbers, the NULs and the zeros.
+TEST_P(LogRecordWritten, ByteForByte) {
   LogRecord record;
   std::memset(record.bytes, 0x55, sizeof record.bytes);
-  format_log_file_record(&record, &f);
-  const uint8_t* b = record.bytes;
-  EXPECT_EQ(b[0], kLogFileRecord);
-  EXPECT_EQ(std::memcmp(b + 0x01, "PICTURE\0\0\0\0\0\0", 13), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 0x0E)), "Picture of the Day");
-  EXPECT_EQ(b[0x0E + 18], 0);
-  EXPECT_EQ(std::memcmp(b + 0x2F, "PICTURE.001\0\0", 13), 0);
-  const uint8_t lengths[8] = {0x04, 0x03, 0x02, 0x01, 0xD0, 0xC0, 0xB0, 0xA0};
-  EXPECT_EQ(std::memcmp(b + 0x3C, lengths, 8), 0);
-  EXPECT_EQ(std::memcmp(b + 0x44, f.finder_info, 32), 0);
-  EXPECT_EQ(b[0x64], 0x21);
-  EXPECT_EQ(b[0x65], 0x10);
-  const uint8_t dates[12] = {0x34, 0x12, 0x78, 0x56, 0xF0, 0xDE,
-                             0xBC, 0x9A, 0xA4, 0x70, 0xE3, 0x16};
-  EXPECT_EQ(std::memcmp(b + 0x66, dates, 12), 0);
-  for (size_t i = 0x72; i < kLogRecordSize; ++i) EXPECT_EQ(b[i], 0) << i;
+  GetParam().format(&record);
+  const std::vector<uint8_t> expected = from_hex(GetParam().hex);
+  ASSERT_EQ(expected.size(), sizeof record.bytes);
+  EXPECT_EQ(std::vector<uint8_t>(record.bytes, record.bytes + sizeof record.bytes), expected);
+}
 
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LogRecordWritten,
+    ::testing::Values(
+        WrittenRecord{"Header", [](LogRecord* r) { format_log_header(r); },
+                      "FF 42 72 65 6E 6C 6F 77 20 76 31 2E 30 30 20 6C "
+                      "6F 67 20 66 69 6C 65 0D 0A 42 72 65 6E 6C 6F 77 "
+                      "20 62 61 63 6B 75 70 20 75 74 69 6C 69 74 79 20 "
+                      "66 6F 72 20 4D 61 63 69 6E 74 6F 73 68 20 66 69 "
+                      "6C 65 73 0D 0A 1A 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        WrittenRecord{"Date", [](LogRecord* r) { format_log_date_stamp(r, 1991, 7, 4, 9, 30, 0); },
+                      "FF 30 37 2F 30 34 2F 31 39 39 31 20 30 39 3A 33 "
+                      "30 3A 30 30 00 00 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        WrittenRecord{"Directory",
+                      [](LogRecord* r) { format_log_directory_record(r, "SYS:PUBLIC/MAC/Sub"); },
+                      "00 53 59 53 3A 50 55 42 4C 49 43 2F 4D 41 43 2F "
+                      "53 75 62 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        WrittenRecord{"File",
+                      [](LogRecord* r) {
+                        const LogFileFields f = sample_fields();
+                        format_log_file_record(r, &f);
+                      },
+                      "01 50 49 43 54 55 52 45 00 00 00 00 00 00 50 69 "
+                      "63 74 75 72 65 20 6F 66 20 74 68 65 20 44 61 79 "
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 50 "
+                      "49 43 54 55 52 45 2E 30 30 31 00 00 04 03 02 01 "
+                      "D0 C0 B0 A0 E0 E1 E2 E3 E4 E5 E6 E7 E8 E9 EA EB "
+                      "EC ED EE EF F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB "
+                      "FC FD FE FF 21 10 34 12 78 56 F0 DE BC 9A A4 70 "
+                      "E3 16 00 00 00 00 00 00 00 00 00 00 00 00 00 00"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(LogLayout, DirectorySpecOfTheLongestLengthAndLonger) {
+  // The longest directory spec, 126 characters, fits with its NUL; a longer
+  // one is cut, never written past the record.
+  LogRecord record;
+  const std::string longest(126, 'D');
+  format_log_directory_record(&record, longest.c_str());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.bytes + 1)), longest);
+  EXPECT_EQ(record.bytes[127], 0);
+  const std::string too_long(200, 'E');
+  format_log_directory_record(&record, too_long.c_str());
+  EXPECT_EQ(record.bytes[127], 0);
+}
+
+TEST(LogLayout, FileRecordReadsBackItsFields) {
+  const LogFileFields f = sample_fields();
+  LogRecord record;
+  format_log_file_record(&record, &f);
   LogFileFields back;
   std::memset(&back, 0x55, sizeof back);
   parse_log_file_record(&record, &back);
@@ -186,7 +204,7 @@ TEST(LogLayout, LongNameOfThirtyTwoCharacters) {
 TEST(LogLayout, ParsingAFieldWithoutItsNulStaysInsideTheField) {
   LogRecord record;
   std::memset(record.bytes, 'Z', sizeof record.bytes);
-  record.bytes[0] = kLogFileRecord;
+  record.bytes[0] = 0x01;  // a file record
   LogFileFields back;
   parse_log_file_record(&record, &back);
   EXPECT_EQ(std::string(back.dos_name), std::string(12, 'Z'));
