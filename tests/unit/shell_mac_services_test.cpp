@@ -33,58 +33,100 @@ class MacServices : public ::testing::Test {
   }
 };
 
-TEST_F(MacServices, EntryIdOfTheVolumeRoot) {
+// Each service's request as sent, byte for byte, and the reply room it gives.
+struct Layout {
+  const char* name;
+  std::function<void()> call;
+  Bytes request;
+  uint16_t reply_length;
+};
+
+Bytes with_path(uint8_t handle, const char* path) {
+  const Bytes p = text(path);
+  Bytes q = {0x00, static_cast<uint8_t>(3 + p.size()), kMacEntryId, handle,
+             static_cast<uint8_t>(p.size())};
+  q.insert(q.end(), p.begin(), p.end());
+  return q;
+}
+
+Bytes create_request() {
+  Bytes q = {0x00, 0x32, kMacCreateFile, 0x05, 0x11, 0x22, 0x33, 0x44, 1};
+  for (int i = 0; i < 32; ++i) q.push_back(static_cast<uint8_t>(0x80 + i));
+  const Bytes name = text("\x0aLong name!");
+  q.insert(q.end(), name.begin(), name.end());
+  return q;
+}
+
+class MacRequestLayout : public MacServices, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(MacRequestLayout, AsSent) {
+  fake_function_reply(0, Bytes(118, 0));
+  GetParam().call();
+  ASSERT_EQ(fake().requests.size(), 1u);
+  EXPECT_EQ(request(0).request, GetParam().request);
+  EXPECT_EQ(request(0).reply_length, GetParam().reply_length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, MacRequestLayout,
+    ::testing::Values(
+        Layout{"EntryIdOfTheVolumeRoot",
+               [] {
+                 EntryId entry{};
+                 mac_get_entry_id(1, 0, "SYS:", &entry);
+               },
+               Bytes{0x00, 0x07, kMacEntryId, 0x00, 0x04, 'S', 'Y', 'S', ':'}, 4},
+        // The path is sent without its server prefix, and only that is dropped.
+        Layout{"EntryIdDropsTheServer", [] { mac_get_entry_id(1, 7, "FS1/SYS:PUBLIC", nullptr); },
+               with_path(7, "SYS:PUBLIC"), 4},
+        Layout{"EntryIdDropsTheServerAfterABackslash",
+               [] { mac_get_entry_id(1, 7, "FS1\\SYS:PUBLIC", nullptr); },
+               with_path(7, "SYS:PUBLIC"), 4},
+        // Its ":" comes before any "/": no server part.
+        Layout{"EntryIdOfAVolumePath", [] { mac_get_entry_id(1, 7, "SYS:PUBLIC/A", nullptr); },
+               with_path(7, "SYS:PUBLIC/A"), 4},
+        Layout{"EntryIdOfAPathWithoutAVolume", [] { mac_get_entry_id(1, 7, "PUBLIC/A", nullptr); },
+               with_path(7, "PUBLIC/A"), 4},
+        Layout{"CreateFileWithATenCharacterName",
+               [] {
+                 uint8_t finder[32];
+                 for (int i = 0; i < 32; ++i) finder[i] = static_cast<uint8_t>(0x80 + i);
+                 const uint8_t name[] = {10, 'L', 'o', 'n', 'g', ' ', 'n', 'a', 'm', 'e', '!'};
+                 EntryId directory{{0x11, 0x22, 0x33, 0x44}};
+                 EntryId created{};
+                 mac_create_file(3, 0x05, &directory, 1, finder, name, &created);
+               },
+               create_request(), 4},
+        Layout{"FileInfo",
+               [] {
+                 EntryId entry{{1, 2, 3, 4}};
+                 MacFileInfo record;
+                 mac_get_file_info(1, 0x03, &entry, 0xFFFF, nullptr, sizeof record, &record);
+               },
+               Bytes{0x00, 0x09, kMacFileInfo, 0x03, 1, 2, 3, 4, 0xFF, 0xFF, 0x00},
+               kMacFileInfoReplyLength},
+        Layout{"OpenFork",
+               [] {
+                 EntryId entry{{5, 6, 7, 8}};
+                 const uint8_t name[] = {3, 'A', 'B', 'C'};
+                 uint32_t value = 0;
+                 mac_open_fork(4, 0x02, &entry, kForkResource, kAccessWrite, name, nullptr, &value,
+                               nullptr, nullptr);
+               },
+               Bytes{0x00, 0x0C, kMacOpenFork, 0x02, 5, 6, 7, 8, kForkResource, kAccessWrite, 3,
+                     'A', 'B', 'C'},
+               14}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(MacServices, EntryIdAndCreatedIdFromTheReply) {
   fake_function_reply(0, {0xDE, 0xAD, 0xBE, 0xEF});
   EntryId entry{};
   ASSERT_EQ(mac_get_entry_id(1, 0, "SYS:", &entry), 0);
-  EXPECT_EQ(request(0).request, (Bytes{0x00, 0x07, kMacEntryId, 0x00, 0x04, 'S', 'Y', 'S', ':'}));
-  EXPECT_EQ(request(0).reply_length, 4);
   EXPECT_EQ(Bytes(entry.bytes, entry.bytes + 4), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
-}
-
-TEST_F(MacServices, EntryIdDropsAServerPrefixOnly) {
-  struct Case {
-    const char* path;
-    const char* sent;
-  } cases[] = {
-      {"FS1/SYS:PUBLIC", "SYS:PUBLIC"},
-      {"FS1\\SYS:PUBLIC", "SYS:PUBLIC"},
-      {"SYS:PUBLIC/A", "SYS:PUBLIC/A"},  // its ":" comes before any "/"
-      {"PUBLIC/A", "PUBLIC/A"},          // no ":": no server part
-  };
-  fake_function_reply(0, {1, 2, 3, 4});
-  for (const Case& c : cases) {
-    fake().requests.clear();
-    ASSERT_EQ(mac_get_entry_id(1, 7, c.path, nullptr), 0) << c.path;
-    const Bytes& q = request(0).request;
-    size_t n = std::strlen(c.sent);
-    ASSERT_EQ(q.size(), 5 + n) << c.path;
-    EXPECT_EQ(q[3], 7);
-    EXPECT_EQ(q[4], n);
-    EXPECT_EQ(Bytes(q.begin() + 5, q.end()), text(c.sent)) << c.path;
-  }
-}
-
-TEST_F(MacServices, CreateFileWithATenCharacterName) {
   fake_function_reply(0, {0x00, 0x00, 0x00, 0x63});
-  uint8_t finder[32];
-  for (int i = 0; i < 32; ++i) finder[i] = static_cast<uint8_t>(0x80 + i);
-  const uint8_t name[] = {10, 'L', 'o', 'n', 'g', ' ', 'n', 'a', 'm', 'e', '!'};
-  EntryId directory{{0x11, 0x22, 0x33, 0x44}};
   EntryId created{};
-  ASSERT_EQ(mac_create_file(3, 0x05, &directory, 1, finder, name, &created), 0);
-  const Bytes& q = request(0).request;
-  ASSERT_EQ(q.size(), 52u);
-  EXPECT_EQ(q[0], 0x00);
-  EXPECT_EQ(q[1], 0x32);
-  EXPECT_EQ(q[2], kMacCreateFile);
-  EXPECT_EQ(q[3], 0x05);
-  EXPECT_EQ(Bytes(q.begin() + 4, q.begin() + 8), (Bytes{0x11, 0x22, 0x33, 0x44}));
-  EXPECT_EQ(q[8], 1);
-  EXPECT_EQ(Bytes(q.begin() + 9, q.begin() + 41), Bytes(finder, finder + 32));
-  EXPECT_EQ(Bytes(q.begin() + 41, q.end()), Bytes(name, name + 11));
-  EXPECT_EQ(request(0).reply_length, 4);
-  EXPECT_EQ(created.bytes[3], 0x63);
+  ASSERT_EQ(mac_create_file(3, 0x05, &entry, 1, nullptr, nullptr, &created), 0);
+  EXPECT_EQ(Bytes(created.bytes, created.bytes + 4), (Bytes{0x00, 0x00, 0x00, 0x63}));
 }
 
 Bytes file_info_reply() {
@@ -102,15 +144,12 @@ Bytes file_info_reply() {
   return r;
 }
 
-TEST_F(MacServices, FileInfoRequestAndRecord) {
+TEST_F(MacServices, FileInfoRecord) {
   fake_function_reply(0, file_info_reply());
   EntryId entry{{1, 2, 3, 4}};
   MacFileInfo info;
   std::memset(&info, 0x5A, sizeof info);
   ASSERT_EQ(mac_get_file_info(1, 0x03, &entry, 0xFFFF, nullptr, sizeof info, &info), 0);
-  EXPECT_EQ(request(0).request,
-            (Bytes{0x00, 0x09, kMacFileInfo, 0x03, 1, 2, 3, 4, 0xFF, 0xFF, 0x00}));
-  EXPECT_EQ(request(0).reply_length, kMacFileInfoReplyLength);
   EXPECT_EQ(Bytes(info.entry_id, info.entry_id + 4), (Bytes{0xA0, 0xA1, 0xA2, 0xA3}));
   EXPECT_EQ(Bytes(info.parent_id, info.parent_id + 4), (Bytes{0xA4, 0xA5, 0xA6, 0xA7}));
   EXPECT_EQ(info.attributes, 0x0102);
@@ -139,7 +178,7 @@ Bytes open_reply() {
   return {0x0A, 0x0B, 0x0C, 0x0D, 0x00, 0x00, 0x01, 0x00, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66};
 }
 
-TEST_F(MacServices, OpenForkAndConvertTheHandle) {
+TEST_F(MacServices, OpenForkOutputsAndTheConversionBlock) {
   fake_function_reply(0, open_reply());
   fake().handle_from_server_handle = [](const uint8_t*, uint8_t* dos_handle) -> uint16_t {
     *dos_handle = 0xC8;
@@ -154,9 +193,6 @@ TEST_F(MacServices, OpenForkAndConvertTheHandle) {
   ASSERT_EQ(mac_open_fork(4, 0x02, &entry, kForkResource, kAccessWrite, name,
                           reinterpret_cast<uint8_t*>(&both), &both, &server_handle, &dos_handle),
             0);
-  EXPECT_EQ(request(0).request, (Bytes{0x00, 0x0C, kMacOpenFork, 0x02, 5, 6, 7, 8, kForkResource,
-                                       kAccessWrite, 3, 'A', 'B', 'C'}));
-  EXPECT_EQ(request(0).reply_length, 14);
   EXPECT_EQ(both, 256u);  // the 32-bit value in host order is stored last
   EXPECT_EQ(Bytes(server_handle.bytes, server_handle.bytes + 6),
             (Bytes{0x61, 0x62, 0x63, 0x64, 0x65, 0x66}));
@@ -167,42 +203,50 @@ TEST_F(MacServices, OpenForkAndConvertTheHandle) {
             (Bytes{4, kAccessWrite, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x00, 0x00, 0x01, 0x00}));
 }
 
-TEST_F(MacServices, ConversionRunsWhileTheGivenConnectionIsSelected) {
+// The fork open's handle conversion: asked for or not, converted or failed.
+struct ForkOpenCase {
+  const char* name;
+  bool handle_asked;
+  uint16_t conversion_code;  // what the conversion answers
+  uint16_t result;
+  uint16_t dos_handle;  // 7777h: left as it was
+  size_t requests;
+};
+
+class MacForkOpen : public MacServices, public ::testing::WithParamInterface<ForkOpenCase> {};
+
+TEST_P(MacForkOpen, ConversionOnTheGivenConnection) {
+  const ForkOpenCase& c = GetParam();
   fake_function_reply(0, open_reply());
   uint8_t during = 0;
   fake().handle_from_server_handle = [&](const uint8_t*, uint8_t* dos_handle) -> uint16_t {
     during = fake().preferred_connection;
-    *dos_handle = 5;
-    return 0;
+    if (c.conversion_code == 0) *dos_handle = 0xC8;
+    return c.conversion_code;
   };
   EntryId entry{};
   uint32_t value = 0;
   ServerFileHandle handle;
-  uint16_t dos_handle = 0;
-  ASSERT_EQ(mac_open_fork(4, 0, &entry, 0, 1, nullptr, nullptr, &value, &handle, &dos_handle), 0);
-  EXPECT_EQ(during, 4);
+  uint16_t dos_handle = 0x7777;
+  EXPECT_EQ(
+      mac_open_fork(4, 0, &entry, 0, 1, nullptr, nullptr, &value,
+                    c.handle_asked ? &handle : nullptr, c.handle_asked ? &dos_handle : nullptr),
+      c.result);
+  EXPECT_EQ(value, 256u);
+  EXPECT_EQ(dos_handle, c.dos_handle);
+  EXPECT_EQ(fake().requests.size(), c.requests);
+  // The conversion runs while the fork's connection is selected; the one
+  // before is put back.
+  EXPECT_EQ(during, c.handle_asked ? 4 : 0);
   EXPECT_EQ(fake().preferred_connection, 2);
 }
 
-TEST_F(MacServices, FailedConversionGivesItsCodeAndNoHandle) {
-  fake_function_reply(0, open_reply());
-  fake().handle_from_server_handle = [](const uint8_t*, uint8_t*) -> uint16_t { return 0x0004; };
-  EntryId entry{};
-  uint32_t value = 0;
-  ServerFileHandle handle;
-  uint16_t dos_handle = 0x7777;
-  EXPECT_EQ(mac_open_fork(1, 0, &entry, 0, 1, nullptr, nullptr, &value, &handle, &dos_handle), 4);
-  EXPECT_EQ(dos_handle, 0x7777);
-}
-
-TEST_F(MacServices, OpenWithoutAHandleReturnsTheCompletionCode) {
-  fake_function_reply(0, open_reply());
-  EntryId entry{};
-  uint32_t value = 0;
-  EXPECT_EQ(mac_open_fork(1, 0, &entry, 0, 1, nullptr, nullptr, &value, nullptr, nullptr), 0);
-  EXPECT_EQ(value, 256u);
-  EXPECT_EQ(fake().requests.size(), 1u);  // no conversion asked for
-}
+INSTANTIATE_TEST_SUITE_P(
+    Handles, MacForkOpen,
+    ::testing::Values(ForkOpenCase{"Converted", true, 0, 0, 0xC8, 2},
+                      ForkOpenCase{"ConversionFailsWithItsCode", true, 4, 4, 0x7777, 2},
+                      ForkOpenCase{"NoHandleAskedNoConversion", false, 0, 0, 0x7777, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(MacServices, HandleConversionBlock) {
   uint8_t seen[12] = {};
