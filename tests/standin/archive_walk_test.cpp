@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -229,6 +230,11 @@ struct SpaceCase {
   int server_copies;
   std::vector<std::string> archived;  // the files that have an archive file
 };
+
+// Named in test listings by the case.
+void PrintTo(const SpaceCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const std::vector<SpacePut> kServerFiles = {{"A.DAT", 16383, 8191}, {"B.DAT", 20480, 4096}};
 const std::vector<SpacePut> kLocalFiles = {{"BIG.DAT", 58000, 1000}, {"FITS.DAT", 57999, 1000}};

@@ -90,5 +90,4 @@ TEST(ArchiveRules, Touched) {
   }
 }
 
-
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "fake_platform.h"
@@ -18,6 +19,11 @@ struct Shown {
   std::function<void()> show;
   const char* screen;
 };
+
+// Named in test listings by the case.
+void PrintTo(const Shown& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class MessagesShown : public ::testing::TestWithParam<Shown> {
  protected:

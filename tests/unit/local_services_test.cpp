@@ -10,7 +10,6 @@
 
 namespace {
 
-
 class LocalServicesFake : public ::testing::Test {
  protected:
   void SetUp() override { install_fake_platform(); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,11 @@ struct WrittenRecord {
   void (*format)(LogRecord*);
   const char* hex;
 };
+
+// Named in test listings by the case.
+void PrintTo(const WrittenRecord& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class LogRecordWritten : public ::testing::TestWithParam<WrittenRecord> {};
 

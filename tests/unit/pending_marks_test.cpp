@@ -89,5 +89,4 @@ TEST_F(PendingMarks, FailedCommitMarksNothing) {
   EXPECT_EQ(run.run_failed, 1);
 }
 
-
 }  // namespace

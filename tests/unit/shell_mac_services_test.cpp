@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ Bytes create_request() {
   const Bytes name = text("\x0aLong name!");
   q.insert(q.end(), name.begin(), name.end());
   return q;
+}
+
+// Named in test listings by the case.
+void PrintTo(const Layout& c, std::ostream* out) {
+  *out << c.name;
 }
 
 class MacRequestLayout : public MacServices, public ::testing::WithParamInterface<Layout> {};
@@ -212,6 +218,11 @@ struct ForkOpenCase {
   uint16_t dos_handle;  // 7777h: left as it was
   size_t requests;
 };
+
+// Named in test listings by the case.
+void PrintTo(const ForkOpenCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class MacForkOpen : public MacServices, public ::testing::WithParamInterface<ForkOpenCase> {};
 
