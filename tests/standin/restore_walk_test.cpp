@@ -275,26 +275,28 @@ TEST_F(RestoreRun, SpaceRules) {
   const std::string line = "SYS:PUBLIC/MAC/FILE.DAT" + kOn + "\n";
   const std::string skipped = "File skipped due to lack of space\n";
   struct Case {
+    const char* what;
     int free_blocks;
     bool fails;
     int status;
     std::string screen;
   };
+  // The cases run in turn on one volume.
   const Case cases[] = {
       // 8191 bytes need 1 + 0 + 4 = 5 blocks.
-      {6, false, 0, line + line + "Replace existing file Y/N?N\n"},
-      {5, false, 2, line + skipped + line + skipped},
-      {4, false, 1, line + "There is no disk space left\n\a"},
+      {"need of 5 in 6 restored", 6, false, 0, line + line + "Replace existing file Y/N?N\n"},
+      {"need of 5 in 5 skipped", 5, false, 2, line + skipped + line + skipped},
+      {"room for the log only stops", 4, false, 1, line + "There is no disk space left\n\a"},
       // The largest figure the reply carries refuses nothing; the file is
       // there from the first case now.
-      {0xFFFF, false, 0,
+      {"largest figure refuses nothing", 0xFFFF, false, 0,
        line + "Replace existing file Y/N?N\n" + line + "Replace existing file Y/N?N\n"},
       // No figure: a read error of the volume, not a lack of space.
-      {-1, true, 1,
+      {"no figure is a read error", -1, true, 1,
        line + "File read error on file SYS:\n\a" + line + "File read error on file SYS:\n\a"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.free_blocks);
+    SCOPED_TRACE(c.what);
     faults.free_blocks = c.free_blocks;
     faults.volume_info_fails = c.fails;
     EXPECT_EQ(restore("sys:public/mac", "", "n"), c.status);
