@@ -515,30 +515,46 @@ void commit_restored_files() {
   run.run_failed = 1;
 }
 
-bool log_has_group(const char* requested) {
+namespace {
+
+// The commit as the run's end step: a failure is told and fails the run,
+// which ends as it was to end.
+RunStep commit_restored_files_step() {
+  commit_restored_files();
+  return RunStep::kGoesOn;
+}
+
+}  // namespace
+
+RunStep log_has_group(const char* requested, bool* found_out) {
   static LogRecord record;
   char spec[kSpecRoom];
   bool found = false;
-  while (!found && read_log_record(record.bytes) == static_cast<int>(kLogRecordSize)) {
+  while (!found) {
+    int got = 0;
+    if (ends_run(read_log_record(record.bytes, &got))) return RunStep::kEndsRunTold;
+    if (got != static_cast<int>(kLogRecordSize)) break;
     if (record.bytes[0] != kLogDirectoryRecord) continue;
     spec_of(&record, spec);
     found = safe_directory_spec(spec, requested) && group_selected(spec, requested, true);
   }
-  rewind_log();
-  return found;
+  *found_out = found;
+  return rewind_log();
 }
 
 namespace {
 
 // The log from its start: the groups of the requested directory selected,
 // each matching file of them restored.
-void walk_groups(const char* requested_directory, uint32_t owner_id) {
+RunStep walk_groups(const char* requested_directory, uint32_t owner_id) {
   static LogRecord record;
   bool in_group = false;
   for (;;) {
-    if (in_group && run.abort_flag) return;
+    if (in_group && run.abort_flag) return RunStep::kGoesOn;
+    int got = 0;
+    if (ends_run(read_log_record(record.bytes, &got))) return RunStep::kEndsRunTold;
     // A final piece shorter than a record is not a record: the log ends there.
-    if (read_log_record(record.bytes) < static_cast<int>(kLogRecordSize)) return;
+    if (got < static_cast<int>(kLogRecordSize)) return RunStep::kGoesOn;
     const uint32_t offset = run.log_read_at - kLogRecordSize;
     if (record.bytes[0] == kLogDirectoryRecord) {
       spec_of(&record, group.spec);
@@ -564,17 +580,20 @@ void walk_groups(const char* requested_directory, uint32_t owner_id) {
     const char* entry = names_entry_for(kNamesFile, offset, &record);
     if (entry != nullptr) std::snprintf(host_name, sizeof host_name, "%s", entry);
     const Outcome outcome = restore_file(&fields, entry != nullptr ? host_name : nullptr, owner_id);
-    if (outcome == kEndWalk) return;
+    if (outcome == kEndWalk) return RunStep::kGoesOn;
     if (outcome == kEndGroup) in_group = false;
   }
 }
 
 }  // namespace
 
-void restore_walk(const char* requested_directory) {
+RunStep restore_walk(const char* requested_directory) {
   restored = RestoredFiles{};
-  if (run.abort_flag) return;
+  // Every way the run ends commits the files restored so far.
+  run.end_step = commit_restored_files_step;
+  if (run.abort_flag) return RunStep::kGoesOn;
   open_names_for_restore();
-  walk_groups(requested_directory, restoring_user());
+  if (ends_run(walk_groups(requested_directory, restoring_user()))) return RunStep::kEndsRunTold;
   close_names_for_restore();
+  return RunStep::kGoesOn;
 }

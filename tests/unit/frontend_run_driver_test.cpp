@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/archive_walk.h"
+#include "archive/pending_marks.h"
 #include "fake_dos_files.h"
 #include "fake_platform.h"
 #include "frontend/run_driver.h"
@@ -188,7 +189,8 @@ TEST_F(RunDriver, EndRunMarksTheFilesArchivedSoFar) {
     PendingMark mark = {};
     std::strcpy(mark.path, "SYS:PUBLIC/MAC/PICTURE");
     mark.connection = 1;
-    add_pending_mark(&mark);
+    EXPECT_EQ(add_pending_mark(&mark), RunStep::kGoesOn);
+    run.end_step = flush_pending_marks;  // as the archive walk sets it
     EXPECT_EQ(exit_status_of([code] { end_run(code); }), code);
     // The archive files' commit, the log's, then the mark.
     EXPECT_EQ(dos.commits, (std::vector<uint16_t>{8, 8}));
