@@ -10,7 +10,7 @@
 #include "archive/archive_name.h"
 #include "archive/fork_copy.h"
 #include "archive/log.h"
-#include "archive/mac_file_test.h"
+#include "archive/mac_file_look.h"
 #include "archive/names_file.h"
 #include "archive/pending_marks.h"
 #include "archive/walk_shared.h"
@@ -208,13 +208,14 @@ bool create_archive_file(const ScannedFile* file, LogFileFields* fields, char* a
 bool copy_forks(const MacFileInfo* info, const char* archive_path, OpenFiles* files) {
   const uint32_t data_length = info->data_fork_length;
   const uint32_t resource_length = info->resource_fork_length;
+  const ForkCopyWay way = fork_copy_way(run.source, run.archive, run.copy_buffer);
   bool copied = true;
   if (data_length > 0) {
-    copied = copy_fork(files->data, files->archive, 0, 0, data_length, archive_path);
+    copied = copy_fork(way, files->data, files->archive, 0, 0, data_length, archive_path);
   }
   if (copied && resource_length > 0) {
-    copied =
-        copy_fork(files->resource, files->archive, 0, data_length, resource_length, archive_path);
+    copied = copy_fork(way, files->resource, files->archive, 0, data_length, resource_length,
+                       archive_path);
   }
   if (copied) return true;
   put_message(kMsgSkippedForSpace);

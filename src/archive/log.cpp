@@ -63,6 +63,7 @@ RunStep write_record(const LogRecord* record) {
   if (kept_count == kKeptRecords && ends_run(empty_full_keep())) return RunStep::kEndsRunTold;
   std::memcpy(kept + kept_count * kLogRecordSize, record->bytes, kLogRecordSize);
   ++kept_count;
+  // 16 bits: wraps to 0 every 512 records, as the space rules expect.
   run.totals.log_bytes_written = static_cast<uint16_t>(run.totals.log_bytes_written + 128);
   run.log_end += kLogRecordSize;
   return RunStep::kGoesOn;

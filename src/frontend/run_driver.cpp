@@ -51,7 +51,7 @@ void resolve_argument(const char* copy, bool fits, const char* argument, PathSpe
     put_message(kMsgPathNotFound, argument);
     end_run(kStatusAbnormal);
   }
-  if (ends_run(resolve_path_spec(copy, spec))) end_run(kStatusAbnormal);
+  if (ends_run(resolve_path_spec(copy, run.saved_connection, spec))) end_run(kStatusAbnormal);
 }
 
 // The walk's end-of-run step, where a walk set one.
@@ -332,7 +332,8 @@ void brenlow_main(int argc, char** argv) {
   RestorePathForms forms{};
   bool source_there = true;
   if (is_restore_operator(argc, argv) && source_fits) {
-    if (ends_run(resolve_restore_path_spec(source_argument, &run.source, &forms, &source_there))) {
+    if (ends_run(resolve_restore_path_spec(source_argument, run.saved_connection, &run.source,
+                                           &forms, &source_there))) {
       end_run(kStatusAbnormal);
     }
   } else {

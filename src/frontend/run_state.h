@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "frontend/run_step.h"
-#include "paths/resolve.h"
+#include "paths/path_spec.h"
 #include "shell/transport.h"
 
 struct RunOptions {

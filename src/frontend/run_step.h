@@ -6,10 +6,13 @@
 
 #include <cstdint>
 
+// (clang-format takes the attribute for an initializer)
+// clang-format off
 enum class [[nodiscard]] RunStep : uint8_t {
   kGoesOn,       // done (or passed over as told); the run goes on
   kEndsRunTold,  // the message is shown; the run ends abnormally
 };
+// clang-format on
 
 inline bool ends_run(RunStep step) {
   return step == RunStep::kEndsRunTold;

@@ -9,7 +9,6 @@
 
 #include "frontend/console.h"
 #include "frontend/messages.h"
-#include "frontend/run_state.h"
 #include "local/local.h"
 #include "shell/services.h"
 
@@ -214,7 +213,7 @@ void finish_spec(PathSpec* spec) {
 
 }  // namespace
 
-RunStep resolve_path_spec(const char* typed, PathSpec* spec) {
+RunStep resolve_path_spec(const char* typed, ConnectionId selected_after, PathSpec* spec) {
   char path[kPathSize];
   if (ends_run(parse_and_attach(typed, spec, path))) return RunStep::kEndsRunTold;
   if (spec->server[0] != '\0') {
@@ -233,18 +232,18 @@ RunStep resolve_path_spec(const char* typed, PathSpec* spec) {
     return RunStep::kEndsRunTold;
   }
   finish_spec(spec);
-  set_preferred_connection(run.saved_connection);
+  set_preferred_connection(selected_after);
   return RunStep::kGoesOn;
 }
 
-RunStep resolve_restore_path_spec(const char* typed, PathSpec* spec, RestorePathForms* forms,
-                                  bool* there) {
+RunStep resolve_restore_path_spec(const char* typed, ConnectionId selected_after, PathSpec* spec,
+                                  RestorePathForms* forms, bool* there) {
   char path[kPathSize];
   if (ends_run(parse_and_attach(typed, spec, path))) return RunStep::kEndsRunTold;
   if (spec->server[0] == '\0') {
     if (ends_run(resolve_local(typed, path, spec))) return RunStep::kEndsRunTold;
     finish_spec(spec);
-    set_preferred_connection(run.saved_connection);
+    set_preferred_connection(selected_after);
     *there = true;
     return RunStep::kGoesOn;
   }
@@ -264,7 +263,7 @@ RunStep resolve_restore_path_spec(const char* typed, PathSpec* spec, RestorePath
     }
   }
   finish_spec(spec);
-  set_preferred_connection(run.saved_connection);
+  set_preferred_connection(selected_after);
   *there = whole == Probe::kThere;
   return RunStep::kGoesOn;
 }

@@ -386,12 +386,14 @@ bool open_forks(const Target* target, const LogFileFields* fields, const char* s
 // right after it.
 bool copy_forks(const LogFileFields* fields, const char* server_path, OpenFiles* files) {
   set_preferred_connection(run.archive.connection);
+  const ForkCopyWay way = fork_copy_way(run.source, run.archive, run.copy_buffer);
   bool copied = true;
   if (fields->data_fork_length > 0) {
-    copied = copy_fork(files->archive, files->data, 0, 0, fields->data_fork_length, server_path);
+    copied =
+        copy_fork(way, files->archive, files->data, 0, 0, fields->data_fork_length, server_path);
   }
   if (copied && fields->resource_fork_length > 0) {
-    copied = copy_fork(files->archive, files->resource, fields->data_fork_length, 0,
+    copied = copy_fork(way, files->archive, files->resource, fields->data_fork_length, 0,
                        fields->resource_fork_length, server_path);
   }
   if (copied) return true;

@@ -10,7 +10,7 @@
 #include "fake_platform.h"
 #include "frontend/run_state.h"
 #include "local/local.h"
-#include "paths/path_spec.h"
+#include "paths/path_parse.h"
 #include "paths/resolve.h"
 #include "shell/transport.h"
 #include "standin_fixture.h"
@@ -164,7 +164,8 @@ TEST_F(PathsTable, ResolutionTable) {
   for (const ResolveRow& row : rows) {
     PathSpec spec;
     std::memset(&spec, '?', sizeof spec);
-    EXPECT_EQ(resolve_path_spec(row.text, &spec), RunStep::kGoesOn) << row.text;
+    EXPECT_EQ(resolve_path_spec(row.text, run.saved_connection, &spec), RunStep::kGoesOn)
+        << row.text;
     EXPECT_STREQ(spec.server, row.server) << row.text;
     EXPECT_EQ(spec.connection, 1) << row.text;
     EXPECT_STREQ(spec.volume, row.volume) << row.text;
@@ -181,10 +182,10 @@ TEST_F(PathsTable, LocalResolutionPutsDriveAndDirectoryBack) {
   Snapshot before = snapshot();
   ASSERT_EQ(before.cwd_c, "TMP\\SUB");
   PathSpec spec;
-  EXPECT_EQ(resolve_path_spec("c:/tmp/*.txt", &spec), RunStep::kGoesOn);
+  EXPECT_EQ(resolve_path_spec("c:/tmp/*.txt", run.saved_connection, &spec), RunStep::kGoesOn);
   EXPECT_STREQ(spec.directory, "/TMP");
   EXPECT_EQ(snapshot(), before);
-  EXPECT_EQ(resolve_path_spec("c:/nosuch/x", &spec), RunStep::kEndsRunTold);
+  EXPECT_EQ(resolve_path_spec("c:/nosuch/x", run.saved_connection, &spec), RunStep::kEndsRunTold);
   EXPECT_EQ(snapshot(), before);
 }
 
@@ -213,7 +214,8 @@ TEST_F(PathsTable, RefusalsEndTheRun) {
     reset_run_state();
     run.saved_connection = before.preferred;
     PathSpec spec;
-    EXPECT_EQ(resolve_path_spec(row.text, &spec), RunStep::kEndsRunTold) << row.text;
+    EXPECT_EQ(resolve_path_spec(row.text, run.saved_connection, &spec), RunStep::kEndsRunTold)
+        << row.text;
     EXPECT_EQ(g_console, row.message) << row.text;
     set_preferred_connection(run.saved_connection);  // as end_run does
     EXPECT_EQ(snapshot(), before) << row.text;
@@ -223,7 +225,8 @@ TEST_F(PathsTable, RefusalsEndTheRun) {
 TEST_F(PathsTable, OverlongSpecificationIsRefused) {
   std::string spec_text = "sys:" + std::string(124, 'a');  // 128 characters
   PathSpec spec;
-  EXPECT_EQ(resolve_path_spec(spec_text.c_str(), &spec), RunStep::kEndsRunTold);
+  EXPECT_EQ(resolve_path_spec(spec_text.c_str(), run.saved_connection, &spec),
+            RunStep::kEndsRunTold);
   EXPECT_EQ(g_console.rfind("Path specification sys:aaa", 0), 0u);
 }
 
@@ -245,14 +248,15 @@ TEST(PathsSecondServer, NamedServerGetsItsConnection) {
   reset_run_state();
   run.saved_connection = get_preferred_connection();
   PathSpec spec;
-  ASSERT_EQ(resolve_path_spec("fs2/mac:archive/*.old", &spec), RunStep::kGoesOn);
+  ASSERT_EQ(resolve_path_spec("fs2/mac:archive/*.old", run.saved_connection, &spec),
+            RunStep::kGoesOn);
   EXPECT_STREQ(spec.server, "FS2");
   EXPECT_EQ(spec.connection, 2);
   EXPECT_STREQ(spec.volume, "MAC");
   EXPECT_STREQ(spec.directory, "ARCHIVE");
   EXPECT_STREQ(spec.pattern, "*.OLD");
   EXPECT_EQ(get_preferred_connection(), run.saved_connection);
-  ASSERT_EQ(resolve_path_spec("sys:", &spec),
+  ASSERT_EQ(resolve_path_spec("sys:", run.saved_connection, &spec),
             RunStep::kGoesOn);  // no server named: the default connection's
   EXPECT_STREQ(spec.server, "FS1");
   EXPECT_EQ(spec.connection, 1);

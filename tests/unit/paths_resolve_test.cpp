@@ -218,7 +218,7 @@ TEST(Resolution, VolumeWithoutAServerIsNotTakenForADrive) {
     return 0;
   };
   PathSpec spec;
-  EXPECT_EQ(resolve_path_spec("sys:x", &spec), RunStep::kEndsRunTold);
+  EXPECT_EQ(resolve_path_spec("sys:x", 0, &spec), RunStep::kEndsRunTold);
   EXPECT_EQ(fake().console_output, "Path specification sys:x not found\n\a");
 }
 
