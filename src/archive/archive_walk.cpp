@@ -161,7 +161,7 @@ bool room_for_file(const MacFileInfo* info) {
   const SpaceVerdict space = check_space(info->data_fork_length, info->resource_fork_length);
   char volume_spec[kVolumeNameSize + 1];
   std::snprintf(volume_spec, sizeof volume_spec, "%s:", run.archive.volume);
-  report_space_verdict(space, volume_spec);
+  report_space_verdict(run, space, volume_spec);
   return space == kSpaceTake;
 }
 
@@ -172,14 +172,14 @@ bool open_source_forks(const char* source_path, const SourceFile* source, OpenFi
   if (source->info.data_fork_length > 0) {
     files->data = local_open(source_path, kOpenRead);
     if (files->data < 0) {
-      not_processed(kMsgCantOpen, source_path, files);
+      not_processed(run, kMsgCantOpen, source_path, files);
       return false;
     }
   }
   if (source->info.resource_fork_length > 0 &&
-      !open_mac_fork(source->volume_number, &source->entry, kForkResource, kAccessRead, nullptr,
-                     &files->resource)) {
-    not_processed(kMsgCantOpen, source_path, files);
+      !open_mac_fork(run.source.connection, source->volume_number, &source->entry, kForkResource,
+                     kAccessRead, nullptr, &files->resource)) {
+    not_processed(run, kMsgCantOpen, source_path, files);
     return false;
   }
   return true;
@@ -191,13 +191,14 @@ bool create_archive_file(const ScannedFile* file, LogFileFields* fields, char* a
                          OpenFiles* files) {
   copy_bounded(fields->dos_name, sizeof fields->dos_name, file->name, sizeof file->name);
   set_preferred_connection(run.archive.connection);
-  if (!choose_archive_name(fields->dos_name, fields->archive_name, archive_path, kPathRoom)) {
-    not_processed(kMsgCantCreate, archive_path, files);
+  if (!choose_archive_name(run.archive, fields->dos_name, fields->archive_name, archive_path,
+                           kPathRoom)) {
+    not_processed(run, kMsgCantCreate, archive_path, files);
     return false;
   }
   files->archive = local_create(archive_path, 0);
   if (files->archive < 0) {
-    not_processed(kMsgCantCreate, archive_path, files);
+    not_processed(run, kMsgCantCreate, archive_path, files);
     return false;
   }
   return true;
@@ -439,7 +440,7 @@ RunStep walk_directory(const char* directory_spec) {
   print_heading(directory_spec);
 
   set_preferred_connection(run.source.connection);
-  if (!rights_suffice(directory_spec)) return RunStep::kGoesOn;
+  if (!rights_suffice(run, directory_spec)) return RunStep::kGoesOn;
 
   static Directory directory;  // one directory's files at a time
   directory = Directory{};
