@@ -199,6 +199,41 @@ TEST_F(RunDriver, EndRunMarksTheFilesArchivedSoFar) {
   }
 }
 
+// The end step a walk registered runs once on the way out; one that ends
+// the run turns any ending into an abnormal one, told once.
+TEST_F(RunDriver, EndRunRunsTheRegisteredEndStepOnce) {
+  static int runs;
+  RunStep (*goes_on)() = [] {
+    ++runs;
+    return RunStep::kGoesOn;
+  };
+  RunStep (*ends)() = [] {
+    ++runs;
+    return RunStep::kEndsRunTold;
+  };
+  struct Case {
+    RunStep (*step)();
+    uint16_t code;
+    int status;
+    const char* screen;
+  };
+  const Case cases[] = {
+      {nullptr, 0, 0, ""},
+      {goes_on, 2, 2, ""},
+      {ends, 0, 1, "Abnormal termination of Brenlow\n\a"},
+      {ends, 1, 1, "Abnormal termination of Brenlow\n\a"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    runs = 0;
+    run.end_step = c.step;
+    const uint16_t code = c.code;
+    EXPECT_EQ(exit_status_of([code] { end_run(code); }), c.status);
+    EXPECT_EQ(fake().console_output, c.screen);
+    EXPECT_EQ(runs, c.step != nullptr ? 1 : 0);
+  }
+}
+
 // The log as a file in memory behind the fake DOS calls, with the recorder
 // around the fake for faults.
 class LogOpening : public RunDriver {

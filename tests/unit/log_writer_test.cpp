@@ -73,6 +73,35 @@ TEST_F(LogIo, BytesWrittenWrapsAfter512Records) {
   EXPECT_EQ(file().size(), 512u * 128u);
 }
 
+// A full keep runs the step set for it before it takes another record;
+// when that step ends the run, the record is not taken and the writer says so.
+TEST_F(LogIo, FullKeepRunsItsStepAndPassesAnEndingUp) {
+  struct Case {
+    const char* name;
+    RunStep (*step)();
+    RunStep write_result;
+    size_t records_on_disk;
+  };
+  const Case cases[] = {
+      {"brings the kept records out", write_kept_log_records, RunStep::kGoesOn, 2064},
+      {"ends the run", []() -> RunStep { return RunStep::kEndsRunTold; }, RunStep::kEndsRunTold, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    drop_kept_log_records();
+    set_keep_full_step(c.step);
+    const uint32_t end_before = run.log_end;
+    for (int i = 0; i < 2064; ++i) ASSERT_EQ(write_log_directory_record("SYS:A"), RunStep::kGoesOn);
+    EXPECT_EQ(write_log_directory_record("SYS:B"), c.write_result);
+    EXPECT_EQ(file().size(), c.records_on_disk * kLogRecordSize);
+    const uint32_t taken = c.write_result == RunStep::kGoesOn ? 2065 : 2064;
+    EXPECT_EQ(run.log_end - end_before, taken * kLogRecordSize);
+    set_keep_full_step(nullptr);
+    drop_kept_log_records();
+  }
+}
+
 TEST_F(LogIo, ShortOrFailedWriteEndsTheRun) {
   struct Case {
     const char* name;
