@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "archive/names_file.h"
-#include "frontend/run_state.h"
 #include "local/local.h"
 #include "shell/text.h"
 
@@ -15,9 +14,8 @@ constexpr size_t kDosNameMax = 12;
 constexpr size_t kNumberedBaseMax = 8;
 
 // The archive file path for a name; false when it would not fit.
-bool archive_path_for(const char* name, char* path, size_t path_size) {
-  const int n =
-      std::snprintf(path, path_size, "%s:%s/%s", run.archive.volume, run.archive.directory, name);
+bool archive_path_for(const PathSpec& archive, const char* name, char* path, size_t path_size) {
+  const int n = std::snprintf(path, path_size, "%s:%s/%s", archive.volume, archive.directory, name);
   return n >= 0 && static_cast<size_t>(n) < path_size;
 }
 
@@ -40,9 +38,10 @@ bool name_taken(const char* path) {
 
 }  // namespace
 
-bool choose_archive_name(const char* dos_name, char* name, char* path, size_t path_size) {
+bool choose_archive_name(const PathSpec& archive, const char* dos_name, char* name, char* path,
+                         size_t path_size) {
   std::snprintf(name, kDosNameMax + 1, "%s", dos_name);
-  if (!archive_path_for(name, path, path_size)) return false;
+  if (!archive_path_for(archive, name, path, path_size)) return false;
   if (!reserved(name) && !name_taken(path)) return true;
   // The numbered names keep the part before the first ".", at most eight
   // characters, so that "%s.%03d" always fits a DOS name.
@@ -55,7 +54,7 @@ bool choose_archive_name(const char* dos_name, char* name, char* path, size_t pa
   base[length] = '\0';
   for (int k = 0; k <= 999; ++k) {
     std::snprintf(name, kDosNameMax + 1, "%s.%03d", base, k);
-    if (!archive_path_for(name, path, path_size)) return false;
+    if (!archive_path_for(archive, name, path, path_size)) return false;
     if (!name_taken(path)) return true;
   }
   return false;

@@ -10,8 +10,9 @@
 #include "archive/archive_name.h"
 #include "archive/fork_copy.h"
 #include "archive/log.h"
-#include "archive/mac_file_test.h"
+#include "archive/mac_file_look.h"
 #include "archive/names_file.h"
+#include "archive/pending_marks.h"
 #include "archive/walk_shared.h"
 #include "frontend/console.h"
 #include "frontend/messages.h"
@@ -109,10 +110,7 @@ bool take_file(const char* directory_spec, const ScannedFile* file, char* source
 }
 
 // The DOS name padded to 13 columns, then the line end or the confirm prompt.
-// Before a question waits for the user, what was archived so far is put in
-// the log and marked, as a run left at a prompt (or ended there) expects.
 bool show_and_confirm(const ScannedFile* file) {
-  if (run.options.confirm) flush_pending_marks();
   char line[kWorkTextSize];
   std::snprintf(line, sizeof line, "%-13s", file->name);
   put_text(line);
@@ -163,7 +161,7 @@ bool room_for_file(const MacFileInfo* info) {
   const SpaceVerdict space = check_space(info->data_fork_length, info->resource_fork_length);
   char volume_spec[kVolumeNameSize + 1];
   std::snprintf(volume_spec, sizeof volume_spec, "%s:", run.archive.volume);
-  report_space_verdict(space, volume_spec);
+  report_space_verdict(run, space, volume_spec);
   return space == kSpaceTake;
 }
 
@@ -174,14 +172,14 @@ bool open_source_forks(const char* source_path, const SourceFile* source, OpenFi
   if (source->info.data_fork_length > 0) {
     files->data = local_open(source_path, kOpenRead);
     if (files->data < 0) {
-      not_processed(kMsgCantOpen, source_path, files);
+      not_processed(run, kMsgCantOpen, source_path, files);
       return false;
     }
   }
   if (source->info.resource_fork_length > 0 &&
-      !open_mac_fork(source->volume_number, &source->entry, kForkResource, kAccessRead, nullptr,
-                     &files->resource)) {
-    not_processed(kMsgCantOpen, source_path, files);
+      !open_mac_fork(run.source.connection, source->volume_number, &source->entry, kForkResource,
+                     kAccessRead, nullptr, &files->resource)) {
+    not_processed(run, kMsgCantOpen, source_path, files);
     return false;
   }
   return true;
@@ -193,13 +191,14 @@ bool create_archive_file(const ScannedFile* file, LogFileFields* fields, char* a
                          OpenFiles* files) {
   copy_bounded(fields->dos_name, sizeof fields->dos_name, file->name, sizeof file->name);
   set_preferred_connection(run.archive.connection);
-  if (!choose_archive_name(fields->dos_name, fields->archive_name, archive_path, kPathRoom)) {
-    not_processed(kMsgCantCreate, archive_path, files);
+  if (!choose_archive_name(run.archive, fields->dos_name, fields->archive_name, archive_path,
+                           kPathRoom)) {
+    not_processed(run, kMsgCantCreate, archive_path, files);
     return false;
   }
   files->archive = local_create(archive_path, 0);
   if (files->archive < 0) {
-    not_processed(kMsgCantCreate, archive_path, files);
+    not_processed(run, kMsgCantCreate, archive_path, files);
     return false;
   }
   return true;
@@ -210,13 +209,14 @@ bool create_archive_file(const ScannedFile* file, LogFileFields* fields, char* a
 bool copy_forks(const MacFileInfo* info, const char* archive_path, OpenFiles* files) {
   const uint32_t data_length = info->data_fork_length;
   const uint32_t resource_length = info->resource_fork_length;
+  const ForkCopyWay way = fork_copy_way(run.source, run.archive, run.copy_buffer);
   bool copied = true;
   if (data_length > 0) {
-    copied = copy_fork(files->data, files->archive, 0, 0, data_length, archive_path);
+    copied = copy_fork(way, files->data, files->archive, 0, 0, data_length, archive_path);
   }
   if (copied && resource_length > 0) {
-    copied =
-        copy_fork(files->resource, files->archive, 0, data_length, resource_length, archive_path);
+    copied = copy_fork(way, files->resource, files->archive, 0, data_length, resource_length,
+                       archive_path);
   }
   if (copied) return true;
   put_message(kMsgSkippedForSpace);
@@ -236,26 +236,27 @@ PackedDateTime packed_now() {
 
 // The directory record, after the names entry of the directory's host
 // path where its names are not its directory spec's.
-void record_directory(const Directory* directory) {
+RunStep record_directory(const Directory* directory) {
   LogRecord record;
   format_log_directory_record(&record, directory->spec);
-  if (directory->host_path_differs) {
-    write_names_entry(kNamesDirectory, run.log_end, &record, directory->host_path);
+  if (directory->host_path_differs &&
+      ends_run(write_names_entry(kNamesDirectory, run.log_end, &record, directory->host_path))) {
+    return RunStep::kEndsRunTold;
   }
-  write_log_record(&record);
+  return write_log_record(&record);
 }
 
 // The header and the directory record where still missing, then the file
 // record (after the names entry of its host name where the long name does
-// not stand for it). Returns the file's new archive date and time.
-PackedDateTime record_file(Directory* directory, const ScannedFile* file, const SourceFile* source,
-                           LogFileFields* fields) {
+// not stand for it). Sets the file's new archive date and time.
+RunStep record_file(Directory* directory, const ScannedFile* file, const SourceFile* source,
+                    LogFileFields* fields, PackedDateTime* archived_at_out) {
   const MacFileInfo* info = &source->info;
-  if (!run.log_has_header) write_log_header();
+  if (!run.log_has_header && ends_run(write_log_header())) return RunStep::kEndsRunTold;
   if (!directory->archived_here) {
     directory->archived_here = true;
     look_at_directory(directory, source->volume_number);
-    record_directory(directory);
+    if (ends_run(record_directory(directory))) return RunStep::kEndsRunTold;
   }
   const PackedDateTime archived_at = packed_now();
 
@@ -272,16 +273,17 @@ PackedDateTime record_file(Directory* directory, const ScannedFile* file, const 
   fields->archived_at = archived_at;
   LogRecord record;
   format_log_file_record(&record, fields);
-  if ((source->host_flags & kHostPathLongNameWhole) == 0) {
-    write_names_entry(kNamesFile, run.log_end, &record, host_name_of(source));
+  if ((source->host_flags & kHostPathLongNameWhole) == 0 &&
+      ends_run(write_names_entry(kNamesFile, run.log_end, &record, host_name_of(source)))) {
+    return RunStep::kEndsRunTold;
   }
-  write_log_record(&record);
-  return archived_at;
+  *archived_at_out = archived_at;
+  return write_log_record(&record);
 }
 
 // The server file is marked once its archive file and record are on
 // stable storage (flush_pending_marks).
-void queue_mark(const char* source_path, const ScannedFile* file, PackedDateTime archived_at) {
+RunStep queue_mark(const char* source_path, const ScannedFile* file, PackedDateTime archived_at) {
   PendingMark mark{};
   copy_bounded(mark.path, sizeof mark.path, source_path, sizeof mark.path);
   mark.connection = run.source.connection;
@@ -292,17 +294,21 @@ void queue_mark(const char* source_path, const ScannedFile* file, PackedDateTime
   mark.last_update = file->last_update;
   mark.archived_at = archived_at;
   mark.owner_id = file->owner_id;
-  add_pending_mark(&mark);
+  return add_pending_mark(&mark);
 }
 
 // One file of the scan, from the tests that pass it over silently to the
-// closing of its files. Returns true when it was archived.
-bool archive_file(Directory* directory, const ScannedFile* file) {
+// closing of its files. A file not archived is told (or passed over
+// silently) and the run goes on.
+RunStep archive_file(Directory* directory, const ScannedFile* file) {
   const char* directory_spec = directory->spec;
   char source_path[kPathRoom];
   static MacFileLook look;
-  if (!take_file(directory_spec, file, source_path, &look)) return false;
-  if (!show_and_confirm(file)) return false;
+  if (!take_file(directory_spec, file, source_path, &look)) return RunStep::kGoesOn;
+  // Before a question waits for the user, what was archived so far is put in
+  // the log and marked, as a run left at a prompt (or ended there) expects.
+  if (run.options.confirm && ends_run(flush_pending_marks())) return RunStep::kEndsRunTold;
+  if (!show_and_confirm(file)) return RunStep::kGoesOn;
   static SourceFile source;
   source = SourceFile{};
   if (!read_mac_info(source_path, &look, &source)) {
@@ -310,24 +316,26 @@ bool archive_file(Directory* directory, const ScannedFile* file) {
     // user is told (nothing of it is taken for a file without Macintosh data).
     put_message(kMsgCantOpen, source_path);
     ++run.totals.files_not_processed;
-    return false;
+    return RunStep::kGoesOn;
   }
-  if (!room_for_file(&source.info)) return false;
+  if (!room_for_file(&source.info)) return RunStep::kGoesOn;
 
   OpenFiles files;
-  if (!open_source_forks(source_path, &source, &files)) return false;
+  if (!open_source_forks(source_path, &source, &files)) return RunStep::kGoesOn;
   LogFileFields fields{};
   char archive_path[kPathRoom];
-  if (!create_archive_file(file, &fields, archive_path, &files)) return false;
-  if (!copy_forks(&source.info, archive_path, &files)) return false;
+  if (!create_archive_file(file, &fields, archive_path, &files)) return RunStep::kGoesOn;
+  if (!copy_forks(&source.info, archive_path, &files)) return RunStep::kGoesOn;
 
-  const PackedDateTime archived_at = record_file(directory, file, &source, &fields);
+  PackedDateTime archived_at = 0;
+  if (ends_run(record_file(directory, file, &source, &fields, &archived_at))) {
+    return RunStep::kEndsRunTold;
+  }
   ++run.totals.files_processed;
 
   close_open_files(&files);
   set_preferred_connection(run.source.connection);
-  queue_mark(source_path, file, archived_at);
-  return true;
+  return queue_mark(source_path, file, archived_at);
 }
 
 // "***** %s/%s is too long to be backed up *****" for a directory spec that
@@ -359,15 +367,21 @@ void end_of_scan(uint16_t code, const char* directory_spec) {
   run.run_failed = 1;
 }
 
-// The file loop over the scan of the source pattern. False when the abort
-// flag ended it: nothing more is then printed for the directory.
-bool archive_files(Directory* directory) {
+// What the file loop of a directory came to.
+enum class FilesEnd : uint8_t {
+  kScanEnded,    // the scan ended (or could not go on, as told)
+  kAborted,      // the abort flag ended it: nothing more is printed for the directory
+  kEndsRunTold,  // a failure that ends the run, told
+};
+
+// The file loop over the scan of the source pattern.
+FilesEnd archive_files(Directory* directory) {
   const char* directory_spec = directory->spec;
   uint8_t sequence[2] = {0xFF, 0xFF};
   char search_path[kPathRoom];
   std::snprintf(search_path, sizeof search_path, "%s/%s", directory_spec, run.source.pattern);
   for (;;) {
-    if (run.abort_flag) return false;
+    if (run.abort_flag) return FilesEnd::kAborted;
     set_preferred_connection(run.source.connection);
     ScannedFile file{};
     const uint16_t code = scan_file_info(0, search_path, 0x00, sequence, file.name,
@@ -376,28 +390,30 @@ bool archive_files(Directory* directory) {
                                          &file.last_update, &file.archived_at, &file.owner_id);
     if (code != 0) {
       end_of_scan(code, directory_spec);
-      return true;
+      return FilesEnd::kScanEnded;
     }
-    archive_file(directory, &file);
+    if (ends_run(archive_file(directory, &file))) return FilesEnd::kEndsRunTold;
   }
 }
+
+RunStep walk_directory(const char* directory_spec);
 
 // Every subdirectory in the order of the scan, each with all that lies below
 // it before the next; one whose spec the directory record cannot hold is
 // reported and passed over.
-void archive_subdirectories(const char* directory_spec) {
+RunStep archive_subdirectories(const char* directory_spec) {
   char all_path[kPathRoom];
   std::snprintf(all_path, sizeof all_path, "%s/%s", directory_spec, "*");
   uint16_t dir_sequence = 0;
   for (;;) {
-    if (run.abort_flag) return;
+    if (run.abort_flag) return RunStep::kGoesOn;
     set_preferred_connection(run.source.connection);
     char name[17] = {};
     const uint16_t code =
         scan_directory(0, all_path, &dir_sequence, name, nullptr, nullptr, nullptr);
     if (code != 0) {
       end_of_scan(code, directory_spec);
-      return;
+      return RunStep::kGoesOn;
     }
     if (std::strlen(directory_spec) + 1 + std::strlen(name) > kDirectorySpecMax) {
       put_message(kMsgTooLong, directory_spec, name);
@@ -407,8 +423,35 @@ void archive_subdirectories(const char* directory_spec) {
     // Room for any directory spec and name; the length was checked above.
     char sub_spec[kSpecRoom + 1 + sizeof name];
     std::snprintf(sub_spec, sizeof sub_spec, "%s/%s", directory_spec, name);
-    archive_directory(sub_spec);
+    if (ends_run(walk_directory(sub_spec))) return RunStep::kEndsRunTold;
   }
+}
+
+// One directory, then with "subdirectory" each below it.
+RunStep walk_directory(const char* directory_spec) {
+  if (run.abort_flag) return RunStep::kGoesOn;
+  if (std::strlen(directory_spec) > kDirectorySpecMax) {
+    // The directory record could not hold it, so nothing of it could be
+    // restored: refused like a subdirectory that is too long.
+    report_too_long(directory_spec);
+    run.passed_over = 1;
+    return RunStep::kGoesOn;
+  }
+  print_heading(directory_spec);
+
+  set_preferred_connection(run.source.connection);
+  if (!rights_suffice(run, directory_spec)) return RunStep::kGoesOn;
+
+  static Directory directory;  // one directory's files at a time
+  directory = Directory{};
+  directory.spec = directory_spec;
+  const FilesEnd files_end = archive_files(&directory);
+  if (files_end == FilesEnd::kEndsRunTold) return RunStep::kEndsRunTold;
+  if (files_end == FilesEnd::kAborted) return RunStep::kGoesOn;
+  if (!directory.archived_here) put_message(kMsgNoFiles);
+  put_text("\n");
+  if (run.options.subdirectory) return archive_subdirectories(directory_spec);
+  return RunStep::kGoesOn;
 }
 
 }  // namespace
@@ -418,25 +461,9 @@ bool file_touched(uint8_t attributes, uint32_t last_update, uint32_t archived_at
   return static_cast<int32_t>(last_update) >= static_cast<int32_t>(archived_at);
 }
 
-void archive_directory(const char* directory_spec) {
-  if (run.abort_flag) return;
-  if (std::strlen(directory_spec) > kDirectorySpecMax) {
-    // The directory record could not hold it, so nothing of it could be
-    // restored: refused like a subdirectory that is too long.
-    report_too_long(directory_spec);
-    run.passed_over = 1;
-    return;
-  }
-  print_heading(directory_spec);
-
-  set_preferred_connection(run.source.connection);
-  if (!rights_suffice(directory_spec)) return;
-
-  static Directory directory;  // one directory's files at a time
-  directory = Directory{};
-  directory.spec = directory_spec;
-  if (!archive_files(&directory)) return;
-  if (!directory.archived_here) put_message(kMsgNoFiles);
-  put_text("\n");
-  if (run.options.subdirectory) archive_subdirectories(directory_spec);
+RunStep archive_directory(const char* directory_spec) {
+  // A full keep, and every way the run ends, bring the pending marks out.
+  set_keep_full_step(flush_pending_marks);
+  run.end_step = flush_pending_marks;
+  return walk_directory(directory_spec);
 }

@@ -5,18 +5,16 @@
 #include <cstring>
 
 #include "frontend/console.h"
-#include "frontend/run_state.h"
 #include "local/local.h"
 #include "shell/fields.h"
 #include "shell/platform.h"
 
-namespace {
-
-bool same_server_copy() {
-  return run.archive.server[0] != '\0' && std::strcmp(run.source.server, run.archive.server) == 0;
+ForkCopyWay fork_copy_way(const PathSpec& source, const PathSpec& archive, uint8_t* buffer) {
+  ForkCopyWay way{};
+  way.by_server = archive.server[0] != '\0' && std::strcmp(source.server, archive.server) == 0;
+  way.buffer = buffer;
+  return way;
 }
-
-}  // namespace
 
 uint16_t server_file_copy(uint16_t source, uint16_t destination, uint32_t source_offset,
                           uint32_t destination_offset, uint32_t count, uint32_t* copied) {
@@ -32,9 +30,9 @@ uint16_t server_file_copy(uint16_t source, uint16_t destination, uint32_t source
   return code;
 }
 
-bool copy_fork(int source, int destination, uint32_t source_offset, uint32_t destination_offset,
-               uint32_t length, const char* destination_name) {
-  if (same_server_copy()) {
+bool copy_fork(const ForkCopyWay& way, int source, int destination, uint32_t source_offset,
+               uint32_t destination_offset, uint32_t length, const char* destination_name) {
+  if (way.by_server) {
     uint32_t copied = 0;
     const uint16_t code =
         server_file_copy(static_cast<uint16_t>(source), static_cast<uint16_t>(destination),
@@ -57,14 +55,14 @@ bool copy_fork(int source, int destination, uint32_t source_offset, uint32_t des
   while (remaining != 0) {
     const uint16_t chunk =
         static_cast<uint16_t>(remaining < kCopyBufferSize ? remaining : kCopyBufferSize);
-    const int got = local_read(source, run.copy_buffer, chunk);
+    const int got = local_read(source, way.buffer, chunk);
     // A failed read, or a source that ends before the length, ends the copy:
     // nothing is written that was not read, and the loop cannot spin.
     if (got <= 0 || got > chunk) {
       put_message(kMsgWriteError, destination_name);
       return false;
     }
-    const int written = local_write(destination, run.copy_buffer, static_cast<uint16_t>(got));
+    const int written = local_write(destination, way.buffer, static_cast<uint16_t>(got));
     if (written != got) {
       put_message(kMsgWriteError, destination_name);
       return false;

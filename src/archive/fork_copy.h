@@ -4,11 +4,21 @@
 
 #include <cstdint>
 
+#include "paths/path_spec.h"
+
 constexpr uint32_t kCopyBufferSize = 32768;
+
+// How the forks of one run are copied: by the server when source and
+// archive lie on one server, else through the copy buffer.
+struct ForkCopyWay {
+  bool by_server;
+  uint8_t* buffer;  // kCopyBufferSize bytes
+};
+ForkCopyWay fork_copy_way(const PathSpec& source, const PathSpec& archive, uint8_t* buffer);
 
 // Shell call F3h. Stores copied only on success.
 uint16_t server_file_copy(uint16_t source, uint16_t destination, uint32_t source_offset,
                           uint32_t destination_offset, uint32_t count, uint32_t* copied);
 // True on success; on failure the message names destination_name.
-bool copy_fork(int source, int destination, uint32_t source_offset, uint32_t destination_offset,
-               uint32_t length, const char* destination_name);
+bool copy_fork(const ForkCopyWay& way, int source, int destination, uint32_t source_offset,
+               uint32_t destination_offset, uint32_t length, const char* destination_name);

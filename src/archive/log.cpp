@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/archive_walk.h"
+#include "archive/commit_group.h"
 #include "archive/fork_copy.h"
 #include "frontend/console.h"
-#include "frontend/run_driver.h"
 #include "frontend/run_state.h"
 #include "local/local.h"
 #include "shell/fields.h"
@@ -58,13 +57,21 @@ constexpr size_t kKeptRecords = 2 * kPendingMarkCapacity + 16;
 constexpr size_t kRecordsPerWrite = 256;
 uint8_t kept[kKeptRecords * kLogRecordSize];
 size_t kept_count = 0;
+RunStep (*keep_full_step)() = nullptr;
 
-void write_record(const LogRecord* record) {
-  if (kept_count == kKeptRecords) flush_pending_marks();
+RunStep write_record(const LogRecord* record) {
+  if (kept_count == kKeptRecords && ends_run(empty_full_keep())) return RunStep::kEndsRunTold;
   std::memcpy(kept + kept_count * kLogRecordSize, record->bytes, kLogRecordSize);
   ++kept_count;
+  // 16 bits: wraps to 0 every 512 records, as the space rules expect.
   run.totals.log_bytes_written = static_cast<uint16_t>(run.totals.log_bytes_written + 128);
   run.log_end += kLogRecordSize;
+  return RunStep::kGoesOn;
+}
+
+RunStep read_error() {
+  put_message(kMsgReadError, kLogName);
+  return RunStep::kEndsRunTold;
 }
 
 }  // namespace
@@ -165,31 +172,40 @@ void parse_log_file_record(const LogRecord* record, LogFileFields* fields) {
   fields->archived_at = get32le(b + kArchivedAtAt);
 }
 
-void write_log_header() {
+RunStep write_log_header() {
   LogRecord record;
   format_log_header(&record);
-  write_record(&record);
+  if (ends_run(write_record(&record))) return RunStep::kEndsRunTold;
   run.log_has_header = 1;
+  return RunStep::kGoesOn;
 }
 
-void write_log_date_stamp() {
+RunStep write_log_date_stamp() {
   const LocalDateTime now = local_date_time();
   LogRecord record;
   format_log_date_stamp(&record, now.year, now.month, now.day, now.hour, now.minute, now.second);
-  write_record(&record);
+  return write_record(&record);
 }
 
-void write_log_directory_record(const char* directory_spec) {
+RunStep write_log_directory_record(const char* directory_spec) {
   LogRecord record;
   format_log_directory_record(&record, directory_spec);
-  write_record(&record);
+  return write_record(&record);
 }
 
-void write_log_record(const LogRecord* record) {
-  write_record(record);
+RunStep write_log_record(const LogRecord* record) {
+  return write_record(record);
 }
 
-void write_kept_log_records() {
+void set_keep_full_step(RunStep (*step)()) {
+  keep_full_step = step;
+}
+
+RunStep empty_full_keep() {
+  return keep_full_step != nullptr ? keep_full_step() : RunStep::kGoesOn;
+}
+
+RunStep write_kept_log_records() {
   for (size_t at = 0; at < kept_count;) {
     const size_t n = std::min(kept_count - at, kRecordsPerWrite);
     const int bytes = static_cast<int>(n * kLogRecordSize);
@@ -197,11 +213,12 @@ void write_kept_log_records() {
         bytes) {
       kept_count = 0;  // the run ends here: nothing is written twice
       put_message(kMsgWriteError, kLogName);
-      end_run(1);
+      return RunStep::kEndsRunTold;
     }
     at += n;
   }
   kept_count = 0;
+  return RunStep::kGoesOn;
 }
 
 void drop_kept_log_records() {
@@ -216,25 +233,22 @@ uint32_t log_end_written() {
   return run.log_end - static_cast<uint32_t>(kept_count * kLogRecordSize);
 }
 
-void write_log_file_record(const LogFileFields* fields) {
+RunStep write_log_file_record(const LogFileFields* fields) {
   LogRecord record;
   format_log_file_record(&record, fields);
-  write_record(&record);
+  return write_record(&record);
 }
 
-int read_log_record(uint8_t* buffer) {
-  if (run.log_read_limited && run.log_read_at >= run.log_read_limit) return 0;
+RunStep read_log_record(uint8_t* buffer, int* got_out) {
+  *got_out = 0;
+  if (run.log_read_limited && run.log_read_at >= run.log_read_limit) return RunStep::kGoesOn;
   // Records are read many at a time; what is left of the piece read comes first.
   if (run.log_ahead_end - run.log_ahead_at < static_cast<int>(kLogRecordSize)) {
     const uint16_t left = static_cast<uint16_t>(run.log_ahead_end - run.log_ahead_at);
     std::memmove(run.log_ahead, run.log_ahead + run.log_ahead_at, left);
     const int got = local_read(run.log_handle, run.log_ahead + left,
                                static_cast<uint16_t>(sizeof run.log_ahead - left));
-    if (got < 0) {
-      put_message(kMsgReadError, kLogName);
-      end_run(1);
-      return got;
-    }
+    if (got < 0) return read_error();
     run.log_ahead_at = 0;
     run.log_ahead_end = static_cast<uint16_t>(left + got);
   }
@@ -245,10 +259,11 @@ int read_log_record(uint8_t* buffer) {
   std::memcpy(buffer, run.log_ahead + run.log_ahead_at, static_cast<size_t>(n));
   run.log_ahead_at = static_cast<uint16_t>(run.log_ahead_at + n);
   run.log_read_at += static_cast<uint32_t>(n);
-  return n;
+  *got_out = n;
+  return RunStep::kGoesOn;
 }
 
-LogCheck check_log() {
+RunStep check_log(LogCheck* check_out) {
   LogCheck check{};
   uint8_t record[kLogRecordSize];
   size_t have = 0;  // bytes of the record in hand
@@ -256,10 +271,7 @@ LogCheck check_log() {
   bool group_seen = false;
   for (;;) {
     const int got = local_read(run.log_handle, run.copy_buffer, kCopyBufferSize);
-    if (got < 0) {
-      put_message(kMsgReadError, kLogName);
-      end_run(1);
-    }
+    if (got < 0) return read_error();
     if (got == 0) break;
     for (int i = 0; i < got && !check.damaged;) {
       const size_t take = std::min<size_t>(kLogRecordSize - have, static_cast<size_t>(got - i));
@@ -295,16 +307,14 @@ LogCheck check_log() {
       check.damaged_kind = kind;
     }
   }
-  rewind_log();
-  return check;
+  *check_out = check;
+  return rewind_log();
 }
 
-void rewind_log() {
-  if (local_seek(run.log_handle, 0, kSeekStart) != 0) {
-    put_message(kMsgReadError, kLogName);
-    end_run(1);
-  }
+RunStep rewind_log() {
+  if (local_seek(run.log_handle, 0, kSeekStart) != 0) return read_error();
   run.log_ahead_at = 0;
   run.log_ahead_end = 0;
   run.log_read_at = 0;
+  return RunStep::kGoesOn;
 }

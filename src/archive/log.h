@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frontend/run_step.h"
+
 using PackedDate = uint16_t;
 using PackedTime = uint16_t;
 using PackedDateTime = uint32_t;
@@ -56,27 +58,33 @@ void parse_log_file_record(const LogRecord* record, LogFileFields* fields);
 // and go to the log together (write_kept_log_records), after the archive
 // files they name are on stable storage, so that no record on the disk ever
 // names an archive file that is not (flush_pending_marks keeps that order; a
-// full keep brings it about at once).
-void write_log_header();
-void write_log_date_stamp();
-void write_log_directory_record(const char* directory_spec);
-void write_log_file_record(const LogFileFields* fields);
+// full keep brings it about at once, through the step set below). A failure
+// on the way is told and ends the run.
+RunStep write_log_header();
+RunStep write_log_date_stamp();
+RunStep write_log_directory_record(const char* directory_spec);
+RunStep write_log_file_record(const LogFileFields* fields);
 // Any record laid out before.
-void write_log_record(const LogRecord* record);
+RunStep write_log_record(const LogRecord* record);
+// What brings every kept record and names entry out when a keep is full:
+// the archive walk sets its flush of the pending marks before it writes.
+void set_keep_full_step(RunStep (*step)());
+// That step (nothing when none is set).
+RunStep empty_full_keep();
 // The kept records written to the log, in pieces of many records; a failed
 // or short write prints the write error and ends the run.
-void write_kept_log_records();
+RunStep write_kept_log_records();
 // Kept records are forgotten (their archive files could not be made
 // durable: their files stay unmarked, to be archived again).
 void drop_kept_log_records();
 bool log_records_kept();
 // Where the log on the disk ends: run.log_end less the records kept.
 uint32_t log_end_written();
-// The next record: the bytes of it there are (128, fewer at the end, 0
-// after it, and 0 from the run's read limit on). The log is read in pieces
-// of many records; run.log_read_at follows. A failed read prints the read
-// error and ends the run.
-int read_log_record(uint8_t* buffer);
+// The next record into buffer, *got the bytes of it there are (128, fewer at
+// the end, 0 after it, and 0 from the run's read limit on). The log is read
+// in pieces of many records; run.log_read_at follows. A failed read prints
+// the read error and ends the run.
+RunStep read_log_record(uint8_t* buffer, int* got);
 
 // What a restore finds when it checks the log before it restores: the
 // records before `whole_end` are whole and of known kinds.
@@ -88,8 +96,10 @@ struct LogCheck {
   bool file_before_group;  // the damage is a file record before any directory record
   bool torn;               // the log ends in a piece of a record (an archive run ended there)
 };
-// Reads the open log from its start to its end, then puts its position back
-// at the start. A failed read prints the read error and ends the run.
-LogCheck check_log();
-// Puts the open log's position back at its start, for reading again.
-void rewind_log();
+// Reads the open log from its start to its end into *check, then puts its
+// position back at the start. A failed read prints the read error and ends
+// the run.
+RunStep check_log(LogCheck* check);
+// Puts the open log's position back at its start, for reading again; a
+// failure prints the read error and ends the run.
+RunStep rewind_log();

@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/archive_walk.h"
 #include "archive/crc32.h"
 #include "frontend/console.h"
 #include "frontend/notices.h"
-#include "frontend/run_driver.h"
 #include "frontend/run_state.h"
 #include "local/local.h"
 #include "shell/fields.h"
@@ -108,10 +106,14 @@ void forget_kept();
 // A names file that cannot be written ends the run; nothing it was to name
 // goes to the log (its records are forgotten with the entries), and it is
 // not written again on the way out.
-[[noreturn]] void write_failed() {
+void tell_write_failed() {
   forget_kept();
   put_message(kMsgWriteError, kNamesFileName);
-  end_run(1);
+}
+
+RunStep write_failed() {
+  tell_write_failed();
+  return RunStep::kEndsRunTold;
 }
 
 // ---- Archive ----
@@ -144,9 +146,20 @@ int64_t whole_prefix(int handle, uint32_t log_end) {
   return whole;
 }
 
-// Opens the names file for appending, or makes it; false when a file of
-// that name is not a names file.
-bool open_for_append() {
+// What the names file's opening for appending came to.
+enum class NamesOpening : uint8_t {
+  kOpen,         // opened or made, ready for entries
+  kForeign,      // a file of that name is no names file: no names are kept
+  kEndsRunTold,  // it cannot be written: told, and the run ends
+};
+
+// Opens the names file for appending, or makes it.
+NamesOpening failed_opening() {
+  tell_write_failed();
+  return NamesOpening::kEndsRunTold;
+}
+
+NamesOpening open_for_append() {
   char path[kPathRoom];
   names_path(path);
   ConnectionScope scope(run.archive.connection);
@@ -157,11 +170,11 @@ bool open_for_append() {
     if (prefix < 0) {
       put_notice(kNoticeNamesForeign);
       run.passed_over = 1;
-      return false;
+      return NamesOpening::kForeign;
     }
     const uint32_t whole = static_cast<uint32_t>(prefix);
     handle = local_open(path, kOpenWrite);
-    if (handle < 0) write_failed();
+    if (handle < 0) return failed_opening();
     writer.handle = handle;
     // What an ended run left past the whole entries is cut (a write of 0
     // bytes truncates at the position); a header left in pieces is written
@@ -169,24 +182,24 @@ bool open_for_append() {
     uint8_t none = 0;
     if (local_seek(handle, whole, kSeekStart) != whole || local_write(handle, &none, 0) != 0 ||
         local_seek(handle, 0, kSeekEnd) != whole) {
-      write_failed();
+      return failed_opening();
     }
     if (whole == 0 &&
         local_write(handle, kHeader, sizeof kHeader) != static_cast<int>(sizeof kHeader)) {
-      write_failed();
+      return failed_opening();
     }
   } else {
     handle = local_create(path, 0);
     if (handle < 0) {
       put_message(kMsgCantCreate, path);
-      end_run(1);
+      return NamesOpening::kEndsRunTold;
     }
     writer.handle = handle;
     if (local_write(handle, kHeader, sizeof kHeader) != static_cast<int>(sizeof kHeader)) {
-      write_failed();
+      return failed_opening();
     }
   }
-  return true;
+  return NamesOpening::kOpen;
 }
 
 // ---- Restore ----
@@ -248,12 +261,14 @@ void forget_kept() {
 
 }  // namespace
 
-void write_names_entry(uint8_t kind, uint32_t log_offset, const LogRecord* record,
-                       const char* text) {
+RunStep write_names_entry(uint8_t kind, uint32_t log_offset, const LogRecord* record,
+                          const char* text) {
   const size_t text_length = strnlen(text, kNamesTextMax + 1);
-  if (text_length > kNamesTextMax) return;  // the host gives no longer name
+  if (text_length > kNamesTextMax) return RunStep::kGoesOn;  // the host gives no longer name
   const size_t length = kEntryMin + text_length;
-  if (kept_bytes + length > kKeptBytes) flush_pending_marks();
+  if (kept_bytes + length > kKeptBytes && ends_run(empty_full_keep())) {
+    return RunStep::kEndsRunTold;
+  }
   uint8_t* entry = kept + kept_bytes;
   put16le(entry, static_cast<uint16_t>(length));
   entry[2] = kind;
@@ -265,26 +280,30 @@ void write_names_entry(uint8_t kind, uint32_t log_offset, const LogRecord* recor
   std::memcpy(entry + kEntryHead, text, text_length);
   put32le(entry + length - 4, crc32_of(entry, length - 4));
   kept_bytes += length;
+  return RunStep::kGoesOn;
 }
 
-void write_kept_names_entries() {
-  if (kept_bytes == 0) return;
+RunStep write_kept_names_entries() {
+  if (kept_bytes == 0) return RunStep::kGoesOn;
   if (!writer.tried) {
     writer.tried = true;
-    if (!open_for_append()) writer.handle = -1;
+    const NamesOpening opening = open_for_append();
+    if (opening == NamesOpening::kEndsRunTold) return RunStep::kEndsRunTold;
+    if (opening == NamesOpening::kForeign) writer.handle = -1;
   }
   const size_t bytes = kept_bytes;
   kept_bytes = 0;
-  if (writer.handle < 0) return;
+  if (writer.handle < 0) return RunStep::kGoesOn;
   constexpr size_t kPiece = 32768;
   for (size_t at = 0; at < bytes; at += kPiece) {
     const size_t n = std::min(bytes - at, kPiece);
     if (local_write(writer.handle, kept + at, static_cast<uint16_t>(n)) != static_cast<int>(n)) {
-      write_failed();
+      return write_failed();
     }
   }
   // On stable storage before the records they name are written.
-  if (local_commit(writer.handle) != 0) write_failed();
+  if (local_commit(writer.handle) != 0) return write_failed();
+  return RunStep::kGoesOn;
 }
 
 void drop_kept_names_entries() {

@@ -44,12 +44,12 @@ constexpr size_t kNamesTextMax = 4096;
 // with the record, and written before it (write_kept_names_entries). The
 // names file is opened (or made) the first time entries are written: a
 // torn or stale end that an ended run left is cut first. A write that fails
-// ends the run as a failed log write does. A file of that name that is no
-// names file is left alone: the run says so and keeps no names.
-void write_names_entry(uint8_t kind, uint32_t log_offset, const LogRecord* record,
-                       const char* text);
+// is told and ends the run as a failed log write does. A file of that name
+// that is no names file is left alone: the run says so and keeps no names.
+RunStep write_names_entry(uint8_t kind, uint32_t log_offset, const LogRecord* record,
+                          const char* text);
 // The kept entries written and made durable, before the log's kept records.
-void write_kept_names_entries();
+RunStep write_kept_names_entries();
 void drop_kept_names_entries();
 void close_names_file();
 

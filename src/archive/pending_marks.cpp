@@ -1,8 +1,9 @@
 // Marks of archived files kept until their archive files and log records are
 // on stable storage. The list is fixed in size: nothing is allocated per file.
+#include "archive/pending_marks.h"
+
 #include <cstring>
 
-#include "archive/archive_walk.h"
 #include "archive/log.h"
 #include "archive/names_file.h"
 #include "frontend/console.h"
@@ -17,18 +18,19 @@ int pending_count = 0;
 
 }  // namespace
 
-void add_pending_mark(const PendingMark* mark) {
+RunStep add_pending_mark(const PendingMark* mark) {
   pending[pending_count] = *mark;
   ++pending_count;
-  if (pending_count >= kPendingMarkCapacity) flush_pending_marks();
+  if (pending_count >= kPendingMarkCapacity) return flush_pending_marks();
+  return RunStep::kGoesOn;
 }
 
 int pending_mark_count() {
   return pending_count;
 }
 
-void flush_pending_marks() {
-  if (pending_count == 0 && !log_records_kept()) return;
+RunStep flush_pending_marks() {
+  if (pending_count == 0 && !log_records_kept()) return RunStep::kGoesOn;
   const int count = pending_count;
   // Emptied first: a fault on the way that ends the run comes back here and
   // must find nothing left to do.
@@ -36,7 +38,7 @@ void flush_pending_marks() {
   if (run.log_handle < 0) {
     drop_kept_names_entries();
     drop_kept_log_records();
-    return;
+    return RunStep::kGoesOn;
   }
   // The archive files on stable storage first (one commit of the file
   // system they share with the log), so that no record on the disk names
@@ -51,17 +53,18 @@ void flush_pending_marks() {
     run.totals.files_processed -= static_cast<uint32_t>(count);
     run.totals.files_not_processed += static_cast<uint32_t>(count);
     run.run_failed = 1;
-    return;
+    return RunStep::kGoesOn;
   }
   // Then the names beside the records, then the records; a mark waits for
   // the commit of both.
-  write_kept_names_entries();
-  write_kept_log_records();
-  if (count == 0) return;
+  if (ends_run(write_kept_names_entries()) || ends_run(write_kept_log_records())) {
+    return RunStep::kEndsRunTold;
+  }
+  if (count == 0) return RunStep::kGoesOn;
   if (local_commit(run.log_handle) != 0) {
     put_message(kMsgWriteError, kLogName);
     run.run_failed = 1;
-    return;
+    return RunStep::kGoesOn;
   }
   ConnectionScope scope = ConnectionScope::held_only();
   for (int i = 0; i < count; ++i) {
@@ -76,4 +79,5 @@ void flush_pending_marks() {
       run.run_failed = 1;
     }
   }
+  return RunStep::kGoesOn;
 }

@@ -16,36 +16,35 @@ void close_open_files(OpenFiles* files) {
   *files = OpenFiles{};
 }
 
-void not_processed(MessageId id, const char* text, OpenFiles* files) {
+void not_processed(RunState& state, MessageId id, const char* text, OpenFiles* files) {
   put_message(id, text);
-  ++run.totals.files_not_processed;
+  ++state.totals.files_not_processed;
   close_open_files(files);
 }
 
-bool open_mac_fork(uint8_t volume_number, const EntryId* entry, uint8_t fork, uint8_t access,
-                   const uint8_t* name, int* handle) {
+bool open_mac_fork(ConnectionId connection, uint8_t volume_number, const EntryId* entry,
+                   uint8_t fork, uint8_t access, const uint8_t* name, int* handle) {
   uint8_t fork_entry_id[4];
   uint32_t fork_length = 0;
   ServerFileHandle server_handle{};
   uint16_t dos_handle = 0;
-  const uint16_t code =
-      mac_open_fork(run.source.connection, volume_number, entry, fork, access, name, fork_entry_id,
-                    &fork_length, &server_handle, &dos_handle);
+  const uint16_t code = mac_open_fork(connection, volume_number, entry, fork, access, name,
+                                      fork_entry_id, &fork_length, &server_handle, &dos_handle);
   if (code != 0 || static_cast<int16_t>(dos_handle) < 0) return false;
   *handle = dos_handle;
   return true;
 }
 
-bool rights_suffice(const char* directory_spec) {
+bool rights_suffice(RunState& state, const char* directory_spec) {
   uint8_t rights = 0;
   if (get_effective_rights(0, directory_spec, &rights) != 0) {
     put_message(kMsgReadError, directory_spec);
-    run.run_failed = 1;
+    state.run_failed = 1;
     return false;
   }
   if ((rights & kRightsNeeded) != 0) return true;
   put_message(kMsgInsufficientRights);
-  run.passed_over = 1;
+  state.passed_over = 1;
   return false;
 }
 
@@ -89,18 +88,18 @@ SpaceVerdict volume_space_verdict(DirHandle handle, uint16_t log_bytes, uint32_t
   return server_space_verdict(free_blocks, log_bytes, data_length, resource_length);
 }
 
-void report_space_verdict(SpaceVerdict verdict, const char* volume_spec) {
+void report_space_verdict(RunState& state, SpaceVerdict verdict, const char* volume_spec) {
   if (verdict == kSpaceUnknown) {
     put_message(kMsgReadError, volume_spec);
-    ++run.totals.files_not_processed;
-    run.run_failed = 1;
+    ++state.totals.files_not_processed;
+    state.run_failed = 1;
     return;
   }
   if (verdict == kSpaceStop) {
     put_message(kMsgNoDiskSpace);
-    run.abort_flag = 1;
+    state.abort_flag = 1;
   } else if (verdict == kSpaceSkip) {
     put_message(kMsgSkippedForSpace);
-    ++run.totals.files_not_processed;
+    ++state.totals.files_not_processed;
   }
 }

@@ -49,9 +49,22 @@ bool copy_argument(char* out, const char* argument) {
 void resolve_argument(const char* copy, bool fits, const char* argument, PathSpec* spec) {
   if (!fits) {
     put_message(kMsgPathNotFound, argument);
-    end_run(1);
+    end_run(kStatusAbnormal);
   }
-  resolve_path_spec(copy, spec);
+  if (ends_run(resolve_path_spec(copy, run.saved_connection, spec))) end_run(kStatusAbnormal);
+}
+
+// The walk's end-of-run step, where a walk set one.
+RunStep run_end_step() {
+  return run.end_step != nullptr ? run.end_step() : RunStep::kGoesOn;
+}
+
+// A group of the requested directory in the open log; a failed read ends
+// the run.
+bool log_has_group_or_end(const char* requested) {
+  bool found = false;
+  if (ends_run(log_has_group(requested, &found))) end_run(kStatusAbnormal);
+  return found;
 }
 
 bool is_operator(const char* argument, MessageId word) {
@@ -123,11 +136,11 @@ void settle_restore_directory(const char* typed, const RestorePathForms* forms) 
   set_preferred_connection(run.saved_connection);
   char requested[kDirectorySpecSize];
   std::snprintf(requested, sizeof requested, "%s:%s", run.source.volume, run.source.directory);
-  bool found = run.log_handle >= 0 && log_has_group(requested);
+  bool found = run.log_handle >= 0 && log_has_group_or_end(requested);
   if (!found && forms->can_split) {
     std::snprintf(requested, sizeof requested, "%s:%s", forms->split.volume,
                   forms->split.directory);
-    found = forms->split_there || (run.log_handle >= 0 && log_has_group(requested));
+    found = forms->split_there || (run.log_handle >= 0 && log_has_group_or_end(requested));
     if (found) run.source = forms->split;
   }
   if (run.log_handle >= 0) local_close(run.log_handle);
@@ -167,7 +180,8 @@ void refuse_archive_into_source() {
 // and ends with status 1; a torn last record is left out and the run ends
 // with status 2.
 void check_restore_log() {
-  const LogCheck check = check_log();
+  LogCheck check{};
+  if (ends_run(check_log(&check))) end_run(kStatusAbnormal);
   if (check.length == 0) {
     put_notice(kNoticeLogEmpty);
     end_run(kStatusAbnormal);
@@ -279,12 +293,12 @@ void show_usage() {
 }
 
 void end_run(uint16_t code) {
-  // Files archived so far are marked on every way out. A fault while doing
-  // so ends the run again; that second call goes straight on to the exit.
+  // Files archived so far are marked, and files restored so far committed,
+  // on every way out. A fault while doing so ends the run abnormally, and
+  // the step is not run again.
   if (!run.ending_run) {
     run.ending_run = 1;
-    flush_pending_marks();
-    commit_restored_files();
+    if (ends_run(run_end_step())) code = kStatusAbnormal;
   }
   if (code == kStatusAbnormal) put_text(kMessages[kMsgAbnormalTermination]);
   set_preferred_connection(run.saved_connection);
@@ -318,7 +332,10 @@ void brenlow_main(int argc, char** argv) {
   RestorePathForms forms{};
   bool source_there = true;
   if (is_restore_operator(argc, argv) && source_fits) {
-    source_there = resolve_restore_path_spec(source_argument, &run.source, &forms);
+    if (ends_run(resolve_restore_path_spec(source_argument, run.saved_connection, &run.source,
+                                           &forms, &source_there))) {
+      end_run(kStatusAbnormal);
+    }
   } else {
     resolve_argument(source_argument, source_fits, argv[1], &run.source);
   }
@@ -375,17 +392,19 @@ void brenlow_main(int argc, char** argv) {
                 run.source.directory);
 
   set_preferred_connection(run.archive.connection);
+  // The walk's end step brings out what it still holds: the archive's
+  // pending marks, the restore's files not yet committed.
   if (run.options.operation) {
     open_archive_log(log_path);
-    archive_directory(directory_spec);
-    if (run.log_has_header) write_log_date_stamp();
-    flush_pending_marks();
+    if (ends_run(archive_directory(directory_spec))) end_run(kStatusAbnormal);
+    if (run.log_has_header && ends_run(write_log_date_stamp())) end_run(kStatusAbnormal);
+    if (ends_run(run_end_step())) end_run(kStatusAbnormal);
     close_names_file();
   } else {
     open_restore_log(log_path);
     check_restore_log();
-    restore_walk(directory_spec);
-    commit_restored_files();
+    if (ends_run(restore_walk(directory_spec))) end_run(kStatusAbnormal);
+    if (ends_run(run_end_step())) end_run(kStatusAbnormal);
   }
 
   local_close(run.log_handle);

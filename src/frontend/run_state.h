@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "paths/resolve.h"
+#include "frontend/run_step.h"
+#include "paths/path_spec.h"
 #include "shell/transport.h"
 
 struct RunOptions {
@@ -50,7 +51,11 @@ struct RunState {
   uint32_t log_read_at;
   uint32_t log_read_limit;
   uint16_t log_read_limited;
-  uint16_t ending_run;  // set while end_run brings pending marks out
+  // The walk's step on every way the run ends (bringing its pending marks
+  // out, committing the files it restored): set by the walk as it starts,
+  // run once by end_run.
+  RunStep (*end_step)();
+  uint16_t ending_run;  // set while end_run runs the end step
   // A fault of the run was reported and the run went on (a directory that
   // cannot be read, files that could not be brought to stable storage): it
   // ends with status 1.

@@ -1,6 +1,7 @@
 // Path resolution and directory binding: a typed path becomes a PathSpec
 // (server, connection, volume, directory, pattern) after the attachment and
-// existence tests; every failure prints its message and ends the run.
+// existence tests; every failure prints its message and ends the run (the
+// run driver ends it).
 #include "paths/resolve.h"
 
 #include <cstdio>
@@ -8,8 +9,6 @@
 
 #include "frontend/console.h"
 #include "frontend/messages.h"
-#include "frontend/run_driver.h"
-#include "frontend/run_state.h"
 #include "local/local.h"
 #include "shell/services.h"
 
@@ -17,9 +16,9 @@ namespace {
 
 constexpr size_t kWorkSize = kVolumeNameSize + 1 + kPathSize;  // volume ":" path
 
-[[noreturn]] void not_found(const char* typed) {
+RunStep not_found(const char* typed) {
   put_message(kMsgPathNotFound, typed);
-  end_run(1);
+  return RunStep::kEndsRunTold;
 }
 
 // Splits the path at its last "/", "\" or ":" into directory and pattern.
@@ -39,37 +38,43 @@ bool split_pattern(const char* path, PathSpec* spec) {
   return true;
 }
 
-// True when the directory is there; a directory the server cannot read is
-// a read error of the run, never taken for none (nor the path's last name
-// for a pattern).
-bool probe_directory(const char* typed, const char* volume, const char* directory) {
+enum class Probe : uint8_t {
+  kThere,
+  kNotThere,
+  kEndsRunTold,  // the server could not read it: told, and the run ends
+};
+
+// Whether the directory is there; a directory the server cannot read is a
+// read error of the run, never taken for none (nor the path's last name for
+// a pattern).
+Probe probe_directory(const char* typed, const char* volume, const char* directory) {
   char work[kWorkSize];
   std::snprintf(work, sizeof work, "%s:%s", volume, directory);
   const uint8_t code = map_drive(kProbeDrive, kNoBaseDrive, work, false);
   if (code == kDirectoryIoError) {
     put_message(kMsgReadError, typed);
-    end_run(1);
+    return Probe::kEndsRunTold;
   }
-  return code == 0;
+  return code == 0 ? Probe::kThere : Probe::kNotThere;
 }
 
 // A local drive: the directory test by changing into it, with the current
 // drive and its current directory put back on every way out.
-void resolve_local(const char* typed, const char* path, PathSpec* spec) {
+RunStep resolve_local(const char* typed, const char* path, PathSpec* spec) {
   // Without a server the volume must be a drive letter; a volume name here
   // means no server answered for it (no default connection), not a drive.
   if (spec->volume[0] < 'A' || spec->volume[0] > 'Z' || spec->volume[1] != '\0') {
-    not_found(typed);
+    return not_found(typed);
   }
   uint8_t drive = static_cast<uint8_t>(spec->volume[0] - 'A');
-  if (get_drive_info(drive, nullptr, nullptr) == 0) not_found(typed);
+  if (get_drive_info(drive, nullptr, nullptr) == 0) return not_found(typed);
 
   uint16_t current_drive = local_get_drive();
   local_set_drive(drive);
   char remembered[kCwdSize + 1] = "\\";
   if (local_getcwd(static_cast<uint8_t>(drive + 1), remembered + 1) != 0) {
     local_set_drive(current_drive);
-    not_found(typed);
+    return not_found(typed);
   }
 
   char work[kWorkSize];
@@ -83,7 +88,8 @@ void resolve_local(const char* typed, const char* path, PathSpec* spec) {
   }
   local_chdir(remembered);
   local_set_drive(current_drive);
-  if (!found) not_found(typed);
+  if (!found) return not_found(typed);
+  return RunStep::kGoesOn;
 }
 
 }  // namespace
@@ -91,7 +97,7 @@ void resolve_local(const char* typed, const char* path, PathSpec* spec) {
 uint8_t find_server_connection(const char* server_name, ConnectionId* connection) {
   uint8_t value[128];
   uint16_t code = read_property_value(server_name, 4, "NET_ADDRESS", 1, value, nullptr, nullptr);
-  if (code != 0) return code == 0xFE ? kPropertyReadFailedFE : kPropertyReadFailed;
+  if (code != 0) return code == kPropertyReadFailedFE ? kPropertyReadFailedFE : kPropertyReadFailed;
   const uint8_t* table = get_connection_table();
   for (int k = 0; k < kConnectionSlots; ++k) {
     const uint8_t* entry = table + k * kConnectionEntrySize;
@@ -179,9 +185,9 @@ namespace {
 // Parses the typed text into spec (server, connection, volume) and the path
 // below the volume; the attachment test for a server path. Every failure
 // prints its message and ends the run.
-void parse_and_attach(const char* typed, PathSpec* spec, char* path) {
+RunStep parse_and_attach(const char* typed, PathSpec* spec, char* path) {
   char work[kPathSize];
-  if (std::strlen(typed) >= kPathSize) not_found(typed);
+  if (std::strlen(typed) >= kPathSize) return not_found(typed);
   std::memcpy(work, typed, std::strlen(typed) + 1);
 
   spec->server[0] = '\0';
@@ -190,11 +196,12 @@ void parse_and_attach(const char* typed, PathSpec* spec, char* path) {
   spec->directory[0] = '\0';
   std::memcpy(spec->pattern, "*", 2);
 
-  if (parse_path_spec(work, spec->server, spec->volume, path) != 0) not_found(typed);
+  if (parse_path_spec(work, spec->server, spec->volume, path) != 0) return not_found(typed);
   if (spec->server[0] != '\0' && find_server_connection(spec->server, &spec->connection) != 0) {
     put_message(kMsgNotAttached, spec->server);
-    end_run(1);
+    return RunStep::kEndsRunTold;
   }
+  return RunStep::kGoesOn;
 }
 
 // "*.*" and what follows it is "*"; the directory has no trailing "/".
@@ -206,44 +213,57 @@ void finish_spec(PathSpec* spec) {
 
 }  // namespace
 
-void resolve_path_spec(const char* typed, PathSpec* spec) {
+RunStep resolve_path_spec(const char* typed, ConnectionId selected_after, PathSpec* spec) {
   char path[kPathSize];
-  parse_and_attach(typed, spec, path);
+  if (ends_run(parse_and_attach(typed, spec, path))) return RunStep::kEndsRunTold;
   if (spec->server[0] != '\0') {
     set_preferred_connection(spec->connection);
-    if (probe_directory(typed, spec->volume, path)) {
+    const Probe whole = probe_directory(typed, spec->volume, path);
+    if (whole == Probe::kEndsRunTold) return RunStep::kEndsRunTold;
+    if (whole == Probe::kThere) {
       std::memcpy(spec->directory, path, std::strlen(path) + 1);
     } else {
-      if (!split_pattern(path, spec)) not_found(typed);
-      if (!probe_directory(typed, spec->volume, spec->directory)) not_found(typed);
+      if (!split_pattern(path, spec)) return not_found(typed);
+      const Probe split = probe_directory(typed, spec->volume, spec->directory);
+      if (split == Probe::kEndsRunTold) return RunStep::kEndsRunTold;
+      if (split == Probe::kNotThere) return not_found(typed);
     }
-  } else {
-    resolve_local(typed, path, spec);
+  } else if (ends_run(resolve_local(typed, path, spec))) {
+    return RunStep::kEndsRunTold;
   }
   finish_spec(spec);
-  set_preferred_connection(run.saved_connection);
+  set_preferred_connection(selected_after);
+  return RunStep::kGoesOn;
 }
 
-bool resolve_restore_path_spec(const char* typed, PathSpec* spec, RestorePathForms* forms) {
+RunStep resolve_restore_path_spec(const char* typed, ConnectionId selected_after, PathSpec* spec,
+                                  RestorePathForms* forms, bool* there) {
   char path[kPathSize];
-  parse_and_attach(typed, spec, path);
+  if (ends_run(parse_and_attach(typed, spec, path))) return RunStep::kEndsRunTold;
   if (spec->server[0] == '\0') {
-    resolve_local(typed, path, spec);
+    if (ends_run(resolve_local(typed, path, spec))) return RunStep::kEndsRunTold;
     finish_spec(spec);
-    set_preferred_connection(run.saved_connection);
-    return true;
+    set_preferred_connection(selected_after);
+    *there = true;
+    return RunStep::kGoesOn;
   }
   set_preferred_connection(spec->connection);
-  const bool whole_there = probe_directory(typed, spec->volume, path);
+  const Probe whole = probe_directory(typed, spec->volume, path);
+  if (whole == Probe::kEndsRunTold) return RunStep::kEndsRunTold;
   std::memcpy(spec->directory, path, std::strlen(path) + 1);
-  if (!whole_there) {
+  if (whole == Probe::kNotThere) {
     forms->split = *spec;
     forms->can_split = split_pattern(path, &forms->split);
-    forms->split_there =
-        forms->can_split && probe_directory(typed, spec->volume, forms->split.directory);
-    if (forms->can_split) finish_spec(&forms->split);
+    forms->split_there = false;
+    if (forms->can_split) {
+      const Probe split = probe_directory(typed, spec->volume, forms->split.directory);
+      if (split == Probe::kEndsRunTold) return RunStep::kEndsRunTold;
+      forms->split_there = split == Probe::kThere;
+      finish_spec(&forms->split);
+    }
   }
   finish_spec(spec);
-  set_preferred_connection(run.saved_connection);
-  return whole_there;
+  set_preferred_connection(selected_after);
+  *there = whole == Probe::kThere;
+  return RunStep::kGoesOn;
 }

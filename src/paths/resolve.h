@@ -3,35 +3,31 @@
 
 #include <cstdint>
 
+#include "frontend/run_step.h"
 #include "paths/path_spec.h"
 #include "shell/transport.h"
-
-struct PathSpec {
-  char server[kServerNameSize];  // empty for a local drive
-  ConnectionId connection;
-  char volume[kVolumeNameSize];  // the drive letter alone for a local drive
-  char directory[kPathSize];     // from the volume root, no trailing "/"
-  char pattern[kPatternSize];    // "*" when the path names a directory
-};
 
 constexpr uint8_t kProbeDrive = 26;  // "["
 constexpr uint8_t kNoBaseDrive = 0xFF;
 
-// Returns only on success; on failure prints the message and ends the run.
-void resolve_path_spec(const char* typed, PathSpec* spec);
+// On failure prints the message and ends the run. Once resolved, the
+// connection `selected_after` (the run's own) is selected again.
+RunStep resolve_path_spec(const char* typed, ConnectionId selected_after, PathSpec* spec);
 // A restore may go to a directory that is gone from the server, to bring it
 // back from the log. True when the path names a directory of the server (or
-// a local drive's): spec is resolved as resolve_path_spec resolves it. False
-// when it does not: spec names the whole path as its directory (pattern
+// a local drive's) (*there): spec is resolved as resolve_path_spec resolves
+// it. False when it does not: spec names the whole path as its directory (pattern
 // "*"), and forms the other reading, the last name a pattern of the
 // directory before it, and whether that directory is there. Which of the two
-// the restore takes is the log's to say. Other failures end the run.
+// the restore takes is the log's to say. Other failures are told and end
+// the run.
 struct RestorePathForms {
   PathSpec split;    // directory before the last name, the last name as pattern
   bool can_split;    // the path has a last name after a first one
   bool split_there;  // that directory is on the server
 };
-bool resolve_restore_path_spec(const char* typed, PathSpec* spec, RestorePathForms* forms);
+RunStep resolve_restore_path_spec(const char* typed, ConnectionId selected_after, PathSpec* spec,
+                                  RestorePathForms* forms, bool* there);
 
 // The results of the attachment test and of the drive mapping beside the
 // completion codes of the requests.

@@ -249,7 +249,7 @@ bool form_paths(const char* spec, const LogFileFields* fields, const char* dos_n
                 char* server_path, char* archive_path, OpenFiles* files) {
   if (!safe_name(fields->dos_name) || !safe_long_name(fields->long_name) ||
       !form_path(server_path, "%s/%s", spec, fields->dos_name, nullptr)) {
-    not_processed(kMsgCantCreate, dos_name_shown, files);
+    not_processed(run, kMsgCantCreate, dos_name_shown, files);
     return false;
   }
   const bool archive_fits = form_path(archive_path, "%s:%s/%s", run.archive.volume,
@@ -257,7 +257,7 @@ bool form_paths(const char* spec, const LogFileFields* fields, const char* dos_n
   if (!safe_name(fields->archive_name) || !archive_fits) {
     char archive_shown[kPathRoom];
     shown(archive_shown, sizeof archive_shown, archive_path);
-    not_processed(kMsgCantOpen, archive_shown, files);
+    not_processed(run, kMsgCantOpen, archive_shown, files);
     return false;
   }
   return true;
@@ -270,7 +270,7 @@ SpaceVerdict room_for_file(const LogFileFields* fields) {
       run.source_dir_handle, 0, fields->data_fork_length, fields->resource_fork_length);
   char volume_spec[kVolumeNameSize + 1];
   std::snprintf(volume_spec, sizeof volume_spec, "%s:", run.source.volume);
-  report_space_verdict(space, volume_spec);
+  report_space_verdict(run, space, volume_spec);
   return space;
 }
 
@@ -312,7 +312,7 @@ bool locate_target(const char* spec, LogFileFields* fields, const char* host_nam
       host_name != nullptr && put_length_prefixed(target->host_name, host_name) > 0;
   if (get_volume_number(run.source.volume, &target->volume_number) != 0 ||
       mac_get_entry_id(run.source.connection, 0, spec, &target->directory) != 0) {
-    not_processed(kMsgCantCreate, dos_name_shown, files);
+    not_processed(run, kMsgCantCreate, dos_name_shown, files);
     return false;
   }
   return true;
@@ -325,7 +325,7 @@ bool open_archive_file(const char* archive_path, OpenFiles* files) {
   files->archive = local_open(archive_path, kOpenRead);
   set_preferred_connection(run.source.connection);
   if (files->archive >= 0) return true;
-  not_processed(kMsgCantOpen, archive_path, files);
+  not_processed(run, kMsgCantOpen, archive_path, files);
   return false;
 }
 
@@ -358,7 +358,7 @@ bool create_file(Target* target, const LogFileFields* fields, const char* spec,
     info.short_name[sizeof info.short_name - 1] = '\0';
     if (form_path(target->created_path, "%s/%s", spec, info.short_name, nullptr)) return true;
   }
-  not_processed(kMsgCantCreate, dos_name_shown, files);
+  not_processed(run, kMsgCantCreate, dos_name_shown, files);
   return false;
 }
 
@@ -369,14 +369,15 @@ bool open_forks(const Target* target, const LogFileFields* fields, const char* s
   const EntryId* entry = target->by_host_name ? &target->created : &target->directory;
   const uint8_t* name = target->by_host_name ? kEmptyName : target->long_name;
   if (fields->data_fork_length > 0 &&
-      !open_mac_fork(target->volume_number, entry, kForkData, kAccessWrite, name, &files->data)) {
-    not_processed(kMsgCantOpen, server_path, files);
+      !open_mac_fork(run.source.connection, target->volume_number, entry, kForkData, kAccessWrite,
+                     name, &files->data)) {
+    not_processed(run, kMsgCantOpen, server_path, files);
     return false;
   }
   if (fields->resource_fork_length > 0 &&
-      !open_mac_fork(target->volume_number, entry, kForkResource, kAccessWrite, name,
-                     &files->resource)) {
-    not_processed(kMsgCantOpen, server_path, files);
+      !open_mac_fork(run.source.connection, target->volume_number, entry, kForkResource,
+                     kAccessWrite, name, &files->resource)) {
+    not_processed(run, kMsgCantOpen, server_path, files);
     return false;
   }
   return true;
@@ -386,12 +387,14 @@ bool open_forks(const Target* target, const LogFileFields* fields, const char* s
 // right after it.
 bool copy_forks(const LogFileFields* fields, const char* server_path, OpenFiles* files) {
   set_preferred_connection(run.archive.connection);
+  const ForkCopyWay way = fork_copy_way(run.source, run.archive, run.copy_buffer);
   bool copied = true;
   if (fields->data_fork_length > 0) {
-    copied = copy_fork(files->archive, files->data, 0, 0, fields->data_fork_length, server_path);
+    copied =
+        copy_fork(way, files->archive, files->data, 0, 0, fields->data_fork_length, server_path);
   }
   if (copied && fields->resource_fork_length > 0) {
-    copied = copy_fork(files->archive, files->resource, fields->data_fork_length, 0,
+    copied = copy_fork(way, files->archive, files->resource, fields->data_fork_length, 0,
                        fields->resource_fork_length, server_path);
   }
   if (copied) return true;
@@ -438,7 +441,7 @@ Outcome restore_file(LogFileFields* fields, const char* host_name, uint32_t owne
     return kNextFile;
   }
   const char* spec = group.target;
-  if (!rights_suffice(spec)) return kEndGroup;
+  if (!rights_suffice(run, spec)) return kEndGroup;
 
   OpenFiles files;
   char server_path[kPathRoom];
@@ -501,8 +504,8 @@ void commit_restored_files() {
   {
     ConnectionScope scope(run.source.connection);
     int handle = -1;
-    committed = open_mac_fork(restored.volume_number, &restored.last, kForkData, kAccessRead,
-                              kEmptyName, &handle) &&
+    committed = open_mac_fork(run.source.connection, restored.volume_number, &restored.last,
+                              kForkData, kAccessRead, kEmptyName, &handle) &&
                 local_commit(handle) == 0;
     if (handle >= 0) local_close(handle);
   }
@@ -515,30 +518,46 @@ void commit_restored_files() {
   run.run_failed = 1;
 }
 
-bool log_has_group(const char* requested) {
+namespace {
+
+// The commit as the run's end step: a failure is told and fails the run,
+// which ends as it was to end.
+RunStep commit_restored_files_step() {
+  commit_restored_files();
+  return RunStep::kGoesOn;
+}
+
+}  // namespace
+
+RunStep log_has_group(const char* requested, bool* found_out) {
   static LogRecord record;
   char spec[kSpecRoom];
   bool found = false;
-  while (!found && read_log_record(record.bytes) == static_cast<int>(kLogRecordSize)) {
+  while (!found) {
+    int got = 0;
+    if (ends_run(read_log_record(record.bytes, &got))) return RunStep::kEndsRunTold;
+    if (got != static_cast<int>(kLogRecordSize)) break;
     if (record.bytes[0] != kLogDirectoryRecord) continue;
     spec_of(&record, spec);
     found = safe_directory_spec(spec, requested) && group_selected(spec, requested, true);
   }
-  rewind_log();
-  return found;
+  *found_out = found;
+  return rewind_log();
 }
 
 namespace {
 
 // The log from its start: the groups of the requested directory selected,
 // each matching file of them restored.
-void walk_groups(const char* requested_directory, uint32_t owner_id) {
+RunStep walk_groups(const char* requested_directory, uint32_t owner_id) {
   static LogRecord record;
   bool in_group = false;
   for (;;) {
-    if (in_group && run.abort_flag) return;
+    if (in_group && run.abort_flag) return RunStep::kGoesOn;
+    int got = 0;
+    if (ends_run(read_log_record(record.bytes, &got))) return RunStep::kEndsRunTold;
     // A final piece shorter than a record is not a record: the log ends there.
-    if (read_log_record(record.bytes) < static_cast<int>(kLogRecordSize)) return;
+    if (got < static_cast<int>(kLogRecordSize)) return RunStep::kGoesOn;
     const uint32_t offset = run.log_read_at - kLogRecordSize;
     if (record.bytes[0] == kLogDirectoryRecord) {
       spec_of(&record, group.spec);
@@ -564,17 +583,20 @@ void walk_groups(const char* requested_directory, uint32_t owner_id) {
     const char* entry = names_entry_for(kNamesFile, offset, &record);
     if (entry != nullptr) std::snprintf(host_name, sizeof host_name, "%s", entry);
     const Outcome outcome = restore_file(&fields, entry != nullptr ? host_name : nullptr, owner_id);
-    if (outcome == kEndWalk) return;
+    if (outcome == kEndWalk) return RunStep::kGoesOn;
     if (outcome == kEndGroup) in_group = false;
   }
 }
 
 }  // namespace
 
-void restore_walk(const char* requested_directory) {
+RunStep restore_walk(const char* requested_directory) {
   restored = RestoredFiles{};
-  if (run.abort_flag) return;
+  // Every way the run ends commits the files restored so far.
+  run.end_step = commit_restored_files_step;
+  if (run.abort_flag) return RunStep::kGoesOn;
   open_names_for_restore();
-  walk_groups(requested_directory, restoring_user());
+  if (ends_run(walk_groups(requested_directory, restoring_user()))) return RunStep::kEndsRunTold;
   close_names_for_restore();
+  return RunStep::kGoesOn;
 }

@@ -3,10 +3,16 @@
 
 #include <cstdint>
 
-void restore_walk(const char* requested_directory);
-// Whether the open log holds a group of that directory or of one below it;
-// the log is read from its start and put back there.
-bool log_has_group(const char* requested);
+#include "frontend/run_step.h"
+
+// The walk's end-of-run step (the commit of the files restored) is
+// registered with the run as it starts; a failed read of the log is told
+// and ends the run.
+RunStep restore_walk(const char* requested_directory);
+// Whether the open log holds a group of that directory or of one below it
+// (*found); the log is read from its start and put back there. A failed
+// read is told and ends the run.
+RunStep log_has_group(const char* requested, bool* found);
 // Restored files are brought to stable storage in groups of this many.
 constexpr uint32_t kRestoredPerCommit = 1024;
 // Brings the files restored so far to stable storage (one commit of their

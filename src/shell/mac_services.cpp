@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "paths/path_spec.h"
+#include "paths/path_parse.h"
 #include "shell/fields.h"
 #include "shell/platform.h"
 

@@ -27,7 +27,7 @@
 #include <string>
 
 #include "fuzz_platform.h"
-#include "paths/path_spec.h"
+#include "paths/path_parse.h"
 
 namespace {
 

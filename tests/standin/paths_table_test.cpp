@@ -10,7 +10,7 @@
 #include "fake_platform.h"
 #include "frontend/run_state.h"
 #include "local/local.h"
-#include "paths/path_spec.h"
+#include "paths/path_parse.h"
 #include "paths/resolve.h"
 #include "shell/transport.h"
 #include "standin_fixture.h"
@@ -164,7 +164,8 @@ TEST_F(PathsTable, ResolutionTable) {
   for (const ResolveRow& row : rows) {
     PathSpec spec;
     std::memset(&spec, '?', sizeof spec);
-    resolve_path_spec(row.text, &spec);
+    EXPECT_EQ(resolve_path_spec(row.text, run.saved_connection, &spec), RunStep::kGoesOn)
+        << row.text;
     EXPECT_STREQ(spec.server, row.server) << row.text;
     EXPECT_EQ(spec.connection, 1) << row.text;
     EXPECT_STREQ(spec.volume, row.volume) << row.text;
@@ -181,15 +182,10 @@ TEST_F(PathsTable, LocalResolutionPutsDriveAndDirectoryBack) {
   Snapshot before = snapshot();
   ASSERT_EQ(before.cwd_c, "TMP\\SUB");
   PathSpec spec;
-  resolve_path_spec("c:/tmp/*.txt", &spec);
+  EXPECT_EQ(resolve_path_spec("c:/tmp/*.txt", run.saved_connection, &spec), RunStep::kGoesOn);
   EXPECT_STREQ(spec.directory, "/TMP");
   EXPECT_EQ(snapshot(), before);
-  try {
-    resolve_path_spec("c:/nosuch/x", &spec);
-    ADD_FAILURE() << "resolution went on";
-  } catch (const FakeExit& exit) {
-    EXPECT_EQ(exit.status, 1);
-  }
+  EXPECT_EQ(resolve_path_spec("c:/nosuch/x", run.saved_connection, &spec), RunStep::kEndsRunTold);
   EXPECT_EQ(snapshot(), before);
 }
 
@@ -218,14 +214,10 @@ TEST_F(PathsTable, RefusalsEndTheRun) {
     reset_run_state();
     run.saved_connection = before.preferred;
     PathSpec spec;
-    try {
-      resolve_path_spec(row.text, &spec);
-      ADD_FAILURE() << row.text << " was accepted";
-    } catch (const FakeExit& exit) {
-      EXPECT_EQ(exit.status, 1) << row.text;
-    }
-    EXPECT_EQ(g_console, std::string(row.message) + "Abnormal termination of Brenlow\n\a")
+    EXPECT_EQ(resolve_path_spec(row.text, run.saved_connection, &spec), RunStep::kEndsRunTold)
         << row.text;
+    EXPECT_EQ(g_console, row.message) << row.text;
+    set_preferred_connection(run.saved_connection);  // as end_run does
     EXPECT_EQ(snapshot(), before) << row.text;
   }
 }
@@ -233,7 +225,8 @@ TEST_F(PathsTable, RefusalsEndTheRun) {
 TEST_F(PathsTable, OverlongSpecificationIsRefused) {
   std::string spec_text = "sys:" + std::string(124, 'a');  // 128 characters
   PathSpec spec;
-  EXPECT_THROW(resolve_path_spec(spec_text.c_str(), &spec), FakeExit);
+  EXPECT_EQ(resolve_path_spec(spec_text.c_str(), run.saved_connection, &spec),
+            RunStep::kEndsRunTold);
   EXPECT_EQ(g_console.rfind("Path specification sys:aaa", 0), 0u);
 }
 
@@ -255,14 +248,16 @@ TEST(PathsSecondServer, NamedServerGetsItsConnection) {
   reset_run_state();
   run.saved_connection = get_preferred_connection();
   PathSpec spec;
-  resolve_path_spec("fs2/mac:archive/*.old", &spec);
+  ASSERT_EQ(resolve_path_spec("fs2/mac:archive/*.old", run.saved_connection, &spec),
+            RunStep::kGoesOn);
   EXPECT_STREQ(spec.server, "FS2");
   EXPECT_EQ(spec.connection, 2);
   EXPECT_STREQ(spec.volume, "MAC");
   EXPECT_STREQ(spec.directory, "ARCHIVE");
   EXPECT_STREQ(spec.pattern, "*.OLD");
   EXPECT_EQ(get_preferred_connection(), run.saved_connection);
-  resolve_path_spec("sys:", &spec);  // no server named: the default connection's
+  ASSERT_EQ(resolve_path_spec("sys:", run.saved_connection, &spec),
+            RunStep::kGoesOn);  // no server named: the default connection's
   EXPECT_STREQ(spec.server, "FS1");
   EXPECT_EQ(spec.connection, 1);
 }

@@ -57,7 +57,7 @@ TEST_F(NamingRule, NumberedNames) {
     set_existing(c.existing);
     char name[13];
     char path[160];
-    ASSERT_TRUE(choose_archive_name(c.dos_name, name, path, sizeof path));
+    ASSERT_TRUE(choose_archive_name(run.archive, c.dos_name, name, path, sizeof path));
     EXPECT_STREQ(name, c.archive_name);
     EXPECT_EQ(std::string(path), std::string("SYS:ARCHIVE/") + c.archive_name);
     expect_write_probes_all_closed();
@@ -74,7 +74,7 @@ TEST_F(NamingRule, EveryNumberTaken) {
   set_existing(existing);
   char name[13];
   char path[160];
-  EXPECT_FALSE(choose_archive_name("FILE.DAT", name, path, sizeof path));
+  EXPECT_FALSE(choose_archive_name(run.archive, "FILE.DAT", name, path, sizeof path));
   EXPECT_STREQ(path, "SYS:ARCHIVE/FILE.999");
   EXPECT_EQ(dos.opens.size(), 1001u);
   expect_write_probes_all_closed();

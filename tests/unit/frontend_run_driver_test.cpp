@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/archive_walk.h"
+#include "archive/pending_marks.h"
 #include "fake_dos_files.h"
 #include "fake_platform.h"
 #include "frontend/run_driver.h"
@@ -188,12 +189,48 @@ TEST_F(RunDriver, EndRunMarksTheFilesArchivedSoFar) {
     PendingMark mark = {};
     std::strcpy(mark.path, "SYS:PUBLIC/MAC/PICTURE");
     mark.connection = 1;
-    add_pending_mark(&mark);
+    EXPECT_EQ(add_pending_mark(&mark), RunStep::kGoesOn);
+    run.end_step = flush_pending_marks;  // as the archive walk sets it
     EXPECT_EQ(exit_status_of([code] { end_run(code); }), code);
     // The archive files' commit, the log's, then the mark.
     EXPECT_EQ(dos.commits, (std::vector<uint16_t>{8, 8}));
     EXPECT_EQ(pending_mark_count(), 0);
     ASSERT_EQ(fake().requests.size(), 1u);
+  }
+}
+
+// The end step a walk registered runs once on the way out; one that ends
+// the run turns any ending into an abnormal one, told once.
+TEST_F(RunDriver, EndRunRunsTheRegisteredEndStepOnce) {
+  static int runs;
+  RunStep (*goes_on)() = [] {
+    ++runs;
+    return RunStep::kGoesOn;
+  };
+  RunStep (*ends)() = [] {
+    ++runs;
+    return RunStep::kEndsRunTold;
+  };
+  struct Case {
+    RunStep (*step)();
+    uint16_t code;
+    int status;
+    const char* screen;
+  };
+  const Case cases[] = {
+      {nullptr, 0, 0, ""},
+      {goes_on, 2, 2, ""},
+      {ends, 0, 1, "Abnormal termination of Brenlow\n\a"},
+      {ends, 1, 1, "Abnormal termination of Brenlow\n\a"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    runs = 0;
+    run.end_step = c.step;
+    const uint16_t code = c.code;
+    EXPECT_EQ(exit_status_of([code] { end_run(code); }), c.status);
+    EXPECT_EQ(fake().console_output, c.screen);
+    EXPECT_EQ(runs, c.step != nullptr ? 1 : 0);
   }
 }
 

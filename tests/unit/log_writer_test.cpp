@@ -32,21 +32,21 @@ class LogIo : public ::testing::Test {
 };
 
 TEST_F(LogIo, EachWriterWritesOneRecordAndCountsIt) {
-  write_log_header();
+  EXPECT_EQ(write_log_header(), RunStep::kGoesOn);
   EXPECT_EQ(run.log_has_header, 1);
-  write_log_directory_record("SYS:PUBLIC/MAC");
+  EXPECT_EQ(write_log_directory_record("SYS:PUBLIC/MAC"), RunStep::kGoesOn);
   LogFileFields f = {};
   std::strcpy(f.dos_name, "PICTURE");
-  write_log_file_record(&f);
+  EXPECT_EQ(write_log_file_record(&f), RunStep::kGoesOn);
   fake().year = 1991;
   fake().month = 7;
   fake().day = 4;
   fake().hour = 9;
   fake().minute = 30;
   fake().second = 0;
-  write_log_date_stamp();
+  EXPECT_EQ(write_log_date_stamp(), RunStep::kGoesOn);
   EXPECT_TRUE(dos.writes.empty()) << "records are kept until their archive files are committed";
-  write_kept_log_records();
+  EXPECT_EQ(write_kept_log_records(), RunStep::kGoesOn);
 
   EXPECT_EQ(dos.writes.size(), 1u);  // all four in one write
   const std::string& file = this->file();
@@ -65,40 +65,69 @@ TEST_F(LogIo, EachWriterWritesOneRecordAndCountsIt) {
 
 TEST_F(LogIo, BytesWrittenWrapsAfter512Records) {
   run.totals.log_bytes_written = 0;
-  for (int i = 0; i < 511; ++i) write_log_directory_record("SYS:A");
+  for (int i = 0; i < 511; ++i) ASSERT_EQ(write_log_directory_record("SYS:A"), RunStep::kGoesOn);
   EXPECT_EQ(run.totals.log_bytes_written, 65408);
-  write_log_directory_record("SYS:A");
+  EXPECT_EQ(write_log_directory_record("SYS:A"), RunStep::kGoesOn);
   EXPECT_EQ(run.totals.log_bytes_written, 0);
-  write_kept_log_records();
+  EXPECT_EQ(write_kept_log_records(), RunStep::kGoesOn);
   EXPECT_EQ(file().size(), 512u * 128u);
+}
+
+// A full keep runs the step set for it before it takes another record;
+// when that step ends the run, the record is not taken and the writer says so.
+TEST_F(LogIo, FullKeepRunsItsStepAndPassesAnEndingUp) {
+  struct Case {
+    const char* name;
+    RunStep (*step)();
+    RunStep write_result;
+    size_t records_on_disk;
+  };
+  const Case cases[] = {
+      {"brings the kept records out", write_kept_log_records, RunStep::kGoesOn, 2064},
+      {"ends the run", []() -> RunStep { return RunStep::kEndsRunTold; }, RunStep::kEndsRunTold, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    drop_kept_log_records();
+    set_keep_full_step(c.step);
+    const uint32_t end_before = run.log_end;
+    for (int i = 0; i < 2064; ++i) ASSERT_EQ(write_log_directory_record("SYS:A"), RunStep::kGoesOn);
+    EXPECT_EQ(write_log_directory_record("SYS:B"), c.write_result);
+    EXPECT_EQ(file().size(), c.records_on_disk * kLogRecordSize);
+    const uint32_t taken = c.write_result == RunStep::kGoesOn ? 2065 : 2064;
+    EXPECT_EQ(run.log_end - end_before, taken * kLogRecordSize);
+    set_keep_full_step(nullptr);
+    drop_kept_log_records();
+  }
 }
 
 TEST_F(LogIo, ShortOrFailedWriteEndsTheRun) {
   struct Case {
     const char* name;
-    void (*step)();
+    RunStep (*step)();
   };
   const Case cases[] = {
       {"header",
-       [] {
-         write_log_header();
-         write_kept_log_records();
+       []() -> RunStep {
+         EXPECT_EQ(write_log_header(), RunStep::kGoesOn);
+         return write_kept_log_records();
        }},
       {"date",
-       [] {
-         write_log_date_stamp();
-         write_kept_log_records();
+       []() -> RunStep {
+         EXPECT_EQ(write_log_date_stamp(), RunStep::kGoesOn);
+         return write_kept_log_records();
        }},
       {"directory",
-       [] {
-         write_log_directory_record("SYS:A");
-         write_kept_log_records();
+       []() -> RunStep {
+         EXPECT_EQ(write_log_directory_record("SYS:A"), RunStep::kGoesOn);
+         return write_kept_log_records();
        }},
       {"file",
-       [] {
+       []() -> RunStep {
          LogFileFields f = {};
-         write_log_file_record(&f);
-         write_kept_log_records();
+         EXPECT_EQ(write_log_file_record(&f), RunStep::kGoesOn);
+         return write_kept_log_records();
        }},
   };
   for (const Case& c : cases) {
@@ -110,9 +139,9 @@ TEST_F(LogIo, ShortOrFailedWriteEndsTheRun) {
       } else {
         recording().fail_call(PlatformEntry::kDosWrite, 0, 0, FaultKind::kShortWrite);
       }
-      EXPECT_EQ(exit_status_of(c.step), 1);
-      EXPECT_EQ(fake().console_output,
-                "File write error on file Brenlow.log\n\aAbnormal termination of Brenlow\n\a");
+      EXPECT_EQ(c.step(), RunStep::kEndsRunTold);
+      EXPECT_EQ(fake().console_output, "File write error on file Brenlow.log\n\a");
+      EXPECT_FALSE(log_records_kept()) << "nothing is written twice";
     }
   }
 }
@@ -120,22 +149,24 @@ TEST_F(LogIo, ShortOrFailedWriteEndsTheRun) {
 TEST_F(LogIo, ReadGivesWholeRecordsThenTheTornTailThenZero) {
   file() = std::string(128, 'A') + std::string(40, 'B');
   uint8_t buffer[kLogRecordSize];
-  EXPECT_EQ(read_log_record(buffer), 128);
-  EXPECT_EQ(buffer[127], 'A');
-  EXPECT_EQ(read_log_record(buffer), 40);
-  EXPECT_EQ(buffer[0], 'B');
-  EXPECT_EQ(read_log_record(buffer), 0);
+  for (int expected : {128, 40, 0}) {
+    int got = -1;
+    EXPECT_EQ(read_log_record(buffer, &got), RunStep::kGoesOn);
+    EXPECT_EQ(got, expected);
+    if (expected == 128) {
+      EXPECT_EQ(buffer[127], 'A');
+    } else if (expected == 40) {
+      EXPECT_EQ(buffer[0], 'B');
+    }
+  }
 }
 
 TEST_F(LogIo, FailedReadEndsTheRun) {
   recording().fail_call(PlatformEntry::kDosRead, 0, 6);
-  EXPECT_EQ(exit_status_of([] {
-              uint8_t buffer[kLogRecordSize];
-              read_log_record(buffer);
-            }),
-            1);
-  EXPECT_EQ(fake().console_output,
-            "File read error on file Brenlow.log\n\aAbnormal termination of Brenlow\n\a");
+  uint8_t buffer[kLogRecordSize];
+  int got = -1;
+  EXPECT_EQ(read_log_record(buffer, &got), RunStep::kEndsRunTold);
+  EXPECT_EQ(fake().console_output, "File read error on file Brenlow.log\n\a");
 }
 
 }  // namespace

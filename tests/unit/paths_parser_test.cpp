@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "paths/path_spec.h"
+#include "paths/path_parse.h"
 #include "request_codes.h"
 #include "shell/transport.h"
 

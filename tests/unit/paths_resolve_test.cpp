@@ -218,13 +218,8 @@ TEST(Resolution, VolumeWithoutAServerIsNotTakenForADrive) {
     return 0;
   };
   PathSpec spec;
-  try {
-    resolve_path_spec("sys:x", &spec);
-    ADD_FAILURE() << "accepted";
-  } catch (const FakeExit& exit) {
-    EXPECT_EQ(exit.status, 1);
-  }
-  EXPECT_EQ(fake().console_output.rfind("Path specification sys:x not found\n\a", 0), 0u);
+  EXPECT_EQ(resolve_path_spec("sys:x", 0, &spec), RunStep::kEndsRunTold);
+  EXPECT_EQ(fake().console_output, "Path specification sys:x not found\n\a");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/archive_walk.h"
+#include "archive/pending_marks.h"
 #include "fake_platform.h"
 #include "frontend/run_state.h"
 #include "request_codes.h"
@@ -19,7 +20,7 @@ class PendingMarks : public ::testing::Test {
  protected:
   void SetUp() override {
     install_fake_platform();
-    flush_pending_marks();  // nothing left from another test
+    EXPECT_EQ(flush_pending_marks(), RunStep::kGoesOn);  // nothing left from another test
     reset_run_state();
     run.log_handle = 7;
     fake().dos_commit = [this](uint16_t handle) -> uint16_t {
@@ -42,7 +43,7 @@ class PendingMarks : public ::testing::Test {
       PendingMark mark{};
       std::snprintf(mark.path, sizeof mark.path, "SYS:PUBLIC/F%d", i);
       mark.connection = connection;
-      add_pending_mark(&mark);
+      EXPECT_EQ(add_pending_mark(&mark), RunStep::kGoesOn);
     }
   }
   std::vector<std::string> events;
@@ -65,16 +66,16 @@ TEST_F(PendingMarks, MarkedInGroupsAfterTheCommit) {
 
   events.clear();
   add(3);
-  flush_pending_marks();
+  EXPECT_EQ(flush_pending_marks(), RunStep::kGoesOn);
   EXPECT_EQ(events, (std::vector<std::string>{"commit", "commit", "mark 2", "mark 2", "mark 2"}));
-  flush_pending_marks();  // nothing pending: no commit
+  EXPECT_EQ(flush_pending_marks(), RunStep::kGoesOn);  // nothing pending: no commit
   EXPECT_EQ(events.size(), 5u);
 }
 
 TEST_F(PendingMarks, FailedMarkIsReportedAndTheOthersAreMarked) {
   failing_mark = 2;
   add(3);
-  flush_pending_marks();
+  EXPECT_EQ(flush_pending_marks(), RunStep::kGoesOn);
   EXPECT_EQ(events, (std::vector<std::string>{"commit", "commit", "mark 2", "mark 2", "mark 2"}));
   EXPECT_EQ(fake().console_output, "File write error on file SYS:PUBLIC/F1\n\a");
   EXPECT_EQ(run.run_failed, 1);
@@ -83,7 +84,7 @@ TEST_F(PendingMarks, FailedMarkIsReportedAndTheOthersAreMarked) {
 TEST_F(PendingMarks, FailedCommitMarksNothing) {
   commit_code = 5;
   add(3);
-  flush_pending_marks();
+  EXPECT_EQ(flush_pending_marks(), RunStep::kGoesOn);
   EXPECT_EQ(events, (std::vector<std::string>{"commit"}));
   EXPECT_EQ(pending_mark_count(), 0);
   EXPECT_EQ(run.run_failed, 1);

@@ -1,7 +1,7 @@
 // Path parser: [server "/"] [volume or drive letter ":"] path,
 // completed from the workstation's state (default server, a drive's volume
 // and current directory) and brought to upper case.
-#include "paths/path_spec.h"
+#include "paths/path_parse.h"
 
 #include <cstring>
 #include <optional>

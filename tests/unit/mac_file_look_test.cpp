@@ -1,10 +1,10 @@
-// Server system files and the Macintosh file test over faked server replies.
+// Server system files and the look at a file for Macintosh data, over faked server replies.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "archive/mac_file_test.h"
+#include "archive/mac_file_look.h"
 #include "fake_platform.h"
 #include "request_codes.h"
 

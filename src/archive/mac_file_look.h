@@ -1,4 +1,4 @@
-// Macintosh file test: server system files and Macintosh files.
+// Looking at a file: server system files and Macintosh files.
 #pragma once
 
 #include <cstdint>

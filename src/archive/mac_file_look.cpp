@@ -1,10 +1,10 @@
 // Which files the archive walk takes: not the server's own files, and only
 // files whose Macintosh information shows a Macintosh file.
-#include "archive/mac_file_test.h"
+#include "archive/mac_file_look.h"
 
 #include <cstring>
 
-#include "paths/path_spec.h"
+#include "paths/path_parse.h"
 #include "shell/mac_services.h"
 #include "shell/services.h"
 #include "shell/text.h"
