@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/packed_time.h"
+#include "platform/macstore/mac_record.h"
+#include "platform/macstore/mac_writes.h"
+#include "platform/macstore/sidecar_image.h"
 #include "platform/server/file_server.h"
-#include "platform/server/names/directory_cache.h"
-#include "platform/server/packed_time.h"
-#include "platform/server/storage/deferred_release.h"
-#include "platform/server/storage/mac_record.h"
-#include "platform/server/storage/mac_writes.h"
-#include "platform/server/storage/sidecar_image.h"
+#include "platform/server/namespace/directory_cache.h"
+#include "platform/server/staging/deferred_release.h"
 
 namespace kestrix {
 

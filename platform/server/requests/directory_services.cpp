@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/server/names/dos_names.h"
-#include "platform/server/names/mac_roman.h"
+#include "platform/base/mac_roman.h"
+#include "platform/server/namespace/dos_names.h"
 #include "platform/server/requests/handlers.h"
 #include "platform/server/requests/scans.h"
 #include "platform/server/server_impl.h"

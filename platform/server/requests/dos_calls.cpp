@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
+#include "platform/base/mac_roman.h"
 #include "platform/handles/host_file.h"
-#include "platform/server/names/dos_names.h"
-#include "platform/server/names/mac_roman.h"
+#include "platform/server/namespace/dos_names.h"
 #include "platform/server/server_impl.h"
 
 namespace kestrix {

@@ -8,12 +8,12 @@
 
 #include "platform/base/byte_order.h"
 #include "platform/base/host_time.h"
-#include "platform/server/names/dos_names.h"
-#include "platform/server/packed_time.h"
+#include "platform/base/packed_time.h"
+#include "platform/macstore/dos_attrib.h"
+#include "platform/server/namespace/dos_names.h"
 #include "platform/server/requests/handlers.h"
 #include "platform/server/requests/scans.h"
 #include "platform/server/server_impl.h"
-#include "platform/server/storage/dos_attrib.h"
 
 namespace kestrix {
 

@@ -9,15 +9,15 @@
 
 #include "platform/base/ascii.h"
 #include "platform/base/host_time.h"
+#include "platform/base/mac_roman.h"
+#include "platform/base/packed_time.h"
 #include "platform/handles/host_file.h"
-#include "platform/server/names/mac_roman.h"
-#include "platform/server/names/private_names.h"
-#include "platform/server/names/temporary_names.h"
-#include "platform/server/packed_time.h"
+#include "platform/macstore/fork_file.h"
+#include "platform/macstore/resource_stream.h"
+#include "platform/macstore/temporary_names.h"
+#include "platform/server/namespace/private_names.h"
 #include "platform/server/requests/handlers.h"
 #include "platform/server/server_impl.h"
-#include "platform/server/storage/fork_file.h"
-#include "platform/server/storage/resource_stream.h"
 
 namespace kestrix {
 
