@@ -2,6 +2,10 @@
 // order, their DOS names and kinds. Read once, read again when the
 // directory's modification time changes, and kept up to date in place by the
 // server's own creates and deletes.
+// Local drives keep listings of their own (dos/local_listings.h), a lighter
+// thing: folded name to host name, looked at again at every lookup, with no
+// DOS names to choose (a local name is its own), no long names, no scans to
+// resume and no temporary files to recover from.
 #pragma once
 
 #include <sys/stat.h>
