@@ -20,7 +20,11 @@
 #include "platform/macstore/mac_writes.h"
 #include "platform/macstore/sidecar_image.h"
 #include "platform/server/file_server.h"
+#include "platform/server/held_forks.h"
+#include "platform/server/location.h"
 #include "platform/server/namespace/directory_cache.h"
+#include "platform/server/namespace/directory_handles.h"
+#include "platform/server/namespace/entry_ids.h"
 #include "platform/server/staging/deferred_release.h"
 
 namespace kestrix {
@@ -70,19 +74,6 @@ void leave_network(const FileServerImpl* server);
 bool network_server_address(const FileServerImpl* asking, const std::string& name,
                             uint8_t address[10]);
 
-// A place on a volume: the volume's index and host names from its root.
-struct Location {
-  int volume = -1;
-  std::vector<std::string> parts;
-};
-
-struct DirHandleSlot {
-  bool used = false;
-  bool permanent = false;
-  char drive = 0;
-  Location dir;
-};
-
 // A file or directory as the server shows it.
 struct EntryView {
   Location where;
@@ -121,21 +112,9 @@ class FileServerImpl {
   ServerConfig config;
   ServerIdentity identity;
   server::DirectoryCache cache;
-  std::array<DirHandleSlot, 256> handles{};
-  std::vector<Location> entry_ids;  // id n names entry_ids[n - 1]
-  std::unordered_map<std::string, uint32_t> id_of;
-  // Forks opened by 23h 08h that wait for B400h, by their 6-byte server
-  // handle: a number (big-endian), the fork and the access.
-  struct PendingFork {
-    uint8_t access = 0;
-    std::unique_ptr<OpenFile> file;
-  };
-  std::map<uint64_t, PendingFork> pending_forks;
-  uint32_t next_fork_handle = 1;
-  // Keeps an open fork under a new server handle (the oldest one is dropped
-  // when too many wait).
-  void hold_fork(uint8_t fork, uint8_t access, std::unique_ptr<OpenFile> file,
-                 uint8_t server_handle[6]);
+  DirectoryHandles handles;
+  EntryIds entry_ids;
+  HeldForks held_forks;
 
   // How each volume keeps Macintosh data (by volume index).
   std::vector<server::StorageForm> storage_forms;
@@ -329,8 +308,6 @@ class FileServerImpl {
   // The listed entry of loc's last name (nullptr for the volume root or when gone).
   // *code, when given: 0, or why the directory cannot be listed.
   const server::ListedEntry* listed(const Location& loc, uint8_t* code = nullptr);
-  uint32_t entry_id_for(const Location& loc);
-  bool location_of_id(uint32_t id, Location* loc) const;
   // The file or directory's view, with its Macintosh data and server fields
   // (file_view.cpp).
   bool view(const Location& loc, EntryView* out);
@@ -362,9 +339,6 @@ class FileServerImpl {
     unsigned uses = 0;
   };
   mutable std::vector<SpaceLook> space_looks;  // by volume index
-
-  // ---- handles ----
-  uint8_t allocate_handle(const Location& dir, bool permanent, char drive);
 };
 
 }  // namespace kestrix

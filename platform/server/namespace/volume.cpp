@@ -111,8 +111,8 @@ uint8_t FileServerImpl::split_request_path(uint8_t handle, const std::string& pa
     base->parts.clear();
     rest = rest.substr(colon + 1);
   } else {
-    if (handle == 0 || !handles[handle].used) return completion::kBadDirectoryHandle;
-    *base = handles[handle].dir;
+    if (!handles.allocated(handle)) return completion::kBadDirectoryHandle;
+    *base = handles.directory(handle);
   }
   *names = split_names(rest);
   return completion::kSuccess;
@@ -255,35 +255,6 @@ const ListedEntry* FileServerImpl::listed(const Location& loc, uint8_t* code) {
   parent.parts.pop_back();
   return find_in_listing(
       parent, [&](const Listing& l) { return l.find_host(loc.parts.back()); }, code);
-}
-
-namespace {
-
-std::string id_key(const Location& loc) {
-  std::string key = std::to_string(loc.volume);
-  for (const std::string& part : loc.parts) {
-    key.push_back('/');
-    key += part;
-  }
-  return key;
-}
-
-}  // namespace
-
-uint32_t FileServerImpl::entry_id_for(const Location& loc) {
-  std::string key = id_key(loc);
-  auto it = id_of.find(key);
-  if (it != id_of.end()) return it->second;
-  entry_ids.push_back(loc);
-  auto id = static_cast<uint32_t>(entry_ids.size());
-  id_of.emplace(key, id);
-  return id;
-}
-
-bool FileServerImpl::location_of_id(uint32_t id, Location* loc) const {
-  if (id == 0 || id > entry_ids.size()) return false;
-  *loc = entry_ids[id - 1];
-  return true;
 }
 
 std::string FileServerImpl::dos_path(const Location& loc) {
@@ -432,16 +403,6 @@ uint64_t FileServerImpl::cap_free_bytes(int volume, uint64_t free) const {
   auto limit = config.free_limit.find(config.volumes[static_cast<size_t>(volume)].first);
   if (limit != config.free_limit.end()) free = std::min(free, limit->second);
   return free;
-}
-
-uint8_t FileServerImpl::allocate_handle(const Location& dir, bool permanent, char drive) {
-  for (int h = 1; h <= 255; ++h) {
-    if (!handles[h].used) {
-      handles[h] = DirHandleSlot{true, permanent, drive, dir};
-      return static_cast<uint8_t>(h);
-    }
-  }
-  return 0;
 }
 
 }  // namespace kestrix

@@ -76,7 +76,7 @@ uint8_t locate(FileServerImpl& s, uint8_t volume, uint32_t id, const std::string
                Location* where) {
   if (volume >= s.config.volumes.size()) return completion::kNoSuchVolume;
   Location loc;
-  if (!s.location_of_id(id, &loc) || loc.volume != volume) return completion::kInvalidPath;
+  if (!s.entry_ids.location_of(id, &loc) || loc.volume != volume) return completion::kInvalidPath;
   if (!name.empty()) {
     const ListedEntry* e = s.find_by_long_name(loc, name);
     if (e == nullptr) return completion::kInvalidPath;
@@ -207,7 +207,7 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
     s.discard_incomplete();
     return code;
   }
-  reply.be32(s.entry_id_for(staged.file));
+  reply.be32(s.entry_ids.id_for(staged.file));
   return 0;
 }
 
@@ -280,8 +280,8 @@ uint8_t get_file_info(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) 
   if (v.unreadable) return completion::kHostError;
   Location parent = where;
   if (!parent.parts.empty()) parent.parts.pop_back();
-  reply.be32(s.entry_id_for(where));
-  reply.be32(where.parts.empty() ? 0 : s.entry_id_for(parent));
+  reply.be32(s.entry_ids.id_for(where));
+  reply.be32(where.parts.empty() ? 0 : s.entry_ids.id_for(parent));
   reply.be16(v.attributes);
   reply.be32(v.directory ? 0 : clamp32(static_cast<uint64_t>(v.st.st_size)));
   reply.be32(v.directory ? 0 : clamp32(v.resource_length));
@@ -465,8 +465,9 @@ uint8_t open_fork(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   }
   if (code != 0) return code;
   uint8_t handle[6];
-  s.hold_fork(fork, access, std::move(opened.file), handle);
-  reply.be32(s.entry_id_for(where));
+  opened.file->before_commit = s.commit_hook();
+  s.held_forks.hold(fork, access, std::move(opened.file), handle);
+  reply.be32(s.entry_ids.id_for(where));
   reply.be32(clamp32(opened.length));
   reply.bytes(handle, 6);
   return 0;
@@ -506,7 +507,7 @@ uint8_t get_entry_id(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   Location where;
   uint8_t code = s.resolve_entry(handle, path, &where);
   if (code != 0) return code;
-  reply.be32(s.entry_id_for(where));
+  reply.be32(s.entry_ids.id_for(where));
   return 0;
 }
 
