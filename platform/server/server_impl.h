@@ -25,6 +25,7 @@
 #include "platform/server/namespace/directory_cache.h"
 #include "platform/server/namespace/directory_handles.h"
 #include "platform/server/namespace/entry_ids.h"
+#include "platform/server/namespace/record_cache.h"
 #include "platform/server/staging/deferred_release.h"
 
 namespace kestrix {
@@ -128,68 +129,8 @@ class FileServerImpl {
   bool resource_stream_volume(int volume) const;
   bool private_names_volume(int volume) const;
 
-  // Records read before, by host path, with the status of the data fork and
-  // of its "._" file as they were then. Every write of a blob changes its
-  // file's change time, so a record is used again while both are unchanged.
-  struct KnownRecord {
-    struct stat data_st {};
-    struct stat sidecar_st {};
-    bool sidecar_there = false;
-    // Shared with the views given of it: changed through edit().
-    std::shared_ptr<server::MacRecord> record;
-    bool has_birth = false;  // the file system's creation time, once asked
-    time_t birth = 0;
-    // A file made anew under its temporary name, which only this server
-    // writes: its record stays what the server's writes made it, whatever
-    // its forks' writes do to the files' status; a "._" file the server made
-    // for it grows at its end, its resource fork's length with it.
-    bool staged = false;
-    // The status kept of its file and of its "._" file is current (no such
-    // fork of it was ever opened for writing).
-    bool data_current = false;
-    bool sidecar_current = false;
-    // The record to change: a copy of its own where a view still shares it.
-    server::MacRecord& edit() {
-      if (record.use_count() > 1) record = std::make_shared<server::MacRecord>(*record);
-      return *record;
-    }
-  };
-  std::unordered_map<std::string, KnownRecord> known_records;
-  // The file in hand: the one the last look was at, with its status and that
-  // of its "._" file as then. A client's requests on one file come in a
-  // burst (scan, information, forks opened); those that name it again within
-  // kHandSpan take that look instead of another. A look at another file,
-  // anything this server writes or opens for writing, and the time passing
-  // put it down. Its "._" file stays open from the read of its record until
-  // its resource fork is opened for reading (or the hand is put down).
-  struct Hand {
-    std::string path;
-    struct stat data_st {};
-    bool sidecar_there = false;
-    struct stat sidecar_st {};
-    std::chrono::steady_clock::time_point at{};
-    int sidecar_fd = -1;
-  };
-  static constexpr std::chrono::milliseconds kHandSpan{100};
-  Hand hand;
-  bool in_hand(const std::string& path) const;
-  void put_down_hand();
-  // The "._" file of the file in hand as its record was read, handed over
-  // once (-1 when there is none or path is not in hand).
-  int take_hand_sidecar(const std::string& path);
-  // The record of the data fork at path (status st) in loc's volume.
-  std::shared_ptr<const server::MacRecord> mac_record(const Location& loc, const std::string& path,
-                                                      const std::string& sidecar_path,
-                                                      const struct stat& st);
-  // After this server wrote or removed a file's blobs.
-  void forget_record(const std::string& path) {
-    known_records.erase(path);
-    if (hand.path == path) put_down_hand();
-  }
-  // After this server wrote a file's blobs through a record kept true
-  // (MacPaths::through): for a file made anew that record is the one kept
-  // (when it is exact); any other file's record is read again when needed.
-  void wrote_record(const std::string& path, const server::MacPaths::Through& through);
+  // The records read and the file in hand.
+  RecordCache records;
 
   // ---- files made whole before they take their names (staged_files.cpp) ----
   // A file made by mac_create_file is written under a temporary name in its

@@ -19,8 +19,6 @@ namespace kestrix {
 
 namespace {
 
-constexpr size_t kMaxKnownRecords = 4096;
-
 // The creation time the file system keeps (statx's birth time), else the
 // modification time.
 time_t host_creation_time(const std::string& path, const struct stat& st) {
@@ -88,7 +86,7 @@ bool forks_changed(const EntryView& v) {
 // The "._" file of a file made anew, looked at after its resource fork was
 // opened for writing: the fork grows at its end, and its length with it.
 // false when it is not as the server made it.
-bool staged_sidecar_looked_at(FileServerImpl::KnownRecord* k, const std::string& sidecar_path,
+bool staged_sidecar_looked_at(KnownRecord* k, const std::string& sidecar_path,
                               const server::SidecarImage* image) {
   struct stat now {};
   bool there = true;
@@ -164,111 +162,6 @@ bool FileServerImpl::private_names_volume(int volume) const {
   return config.private_names.count(config.volumes[static_cast<size_t>(volume)].first) != 0;
 }
 
-bool FileServerImpl::in_hand(const std::string& path) const {
-  return !hand.path.empty() && hand.path == path &&
-         std::chrono::steady_clock::now() - hand.at < kHandSpan;
-}
-
-void FileServerImpl::put_down_hand() {
-  if (hand.sidecar_fd >= 0) close(hand.sidecar_fd);
-  hand = Hand{};
-}
-
-int FileServerImpl::take_hand_sidecar(const std::string& path) {
-  if (!in_hand(path)) return -1;
-  const int fd = hand.sidecar_fd;
-  hand.sidecar_fd = -1;
-  return fd;
-}
-
-std::shared_ptr<const server::MacRecord> FileServerImpl::mac_record(const Location& loc,
-                                                                    const std::string& path,
-                                                                    const std::string& sidecar_path,
-                                                                    const struct stat& st) {
-  // The file in hand was looked at by the request that took it up. A known
-  // record is checked with a look at the "._" file; with none, the read of
-  // the record looks at it (through the file it opens).
-  const bool holding = in_hand(path);
-  if (!holding) put_down_hand();
-  auto it = known_records.find(path);
-  const bool look = !holding && it != known_records.end();
-  struct stat sidecar_now {};
-  bool sidecar_there = true;
-  if (holding) {
-    sidecar_there = hand.sidecar_there;
-    sidecar_now = hand.sidecar_st;
-  } else if (look) {
-    sidecar_there = lstat(sidecar_path.c_str(), &sidecar_now) == 0;
-    if (!sidecar_there && errno != ENOENT) {
-      // A "._" file that cannot be looked at may hold a resource fork: the
-      // file's Macintosh data is unknown, never taken for none.
-      forget_record(path);
-      auto unknown = std::make_shared<server::MacRecord>();
-      unknown->sidecar_state = server::PieceState::kUnreadable;
-      return unknown;
-    }
-  }
-  // The file is in hand from this look on.
-  const auto take_up = [&] {
-    if (!holding)
-      hand = Hand{path, st, sidecar_there, sidecar_now, std::chrono::steady_clock::now(), -1};
-  };
-  if (it != known_records.end()) {
-    const KnownRecord& k = it->second;
-    // Every write of a blob changes its file's change time: the same status
-    // of both files is the same record.
-    if (same_status(k.data_st, st) && k.sidecar_there == sidecar_there &&
-        (!sidecar_there || same_status(k.sidecar_st, sidecar_now))) {
-      take_up();
-      return k.record;
-    }
-    known_records.erase(it);
-  }
-  int kept_fd = -1;
-  server::MacRecord r = server::read_mac_record(path, sidecar_path, storage_form(loc.volume),
-                                                sidecar_there, &kept_fd);
-  if (r.unreadable()) {
-    if (kept_fd >= 0) close(kept_fd);
-    return std::make_shared<server::MacRecord>(std::move(r));
-  }
-  if (!holding && !look) {
-    sidecar_there = r.sidecar_state != server::PieceState::kAbsent;
-    sidecar_now = r.sidecar_st;
-    // A link where the "._" file belongs is not opened: its own status.
-    if (sidecar_there && sidecar_now.st_ino == 0) lstat(sidecar_path.c_str(), &sidecar_now);
-  }
-  // In hand with its "._" file as read.
-  take_up();
-  if (hand.sidecar_fd >= 0) close(hand.sidecar_fd);
-  hand.sidecar_fd = kept_fd;
-  // Any later change, by this server or beside it, gives the file a new
-  // change time (file systems with fine-grained change times give one even
-  // within the clock tick of a change whose time was looked at).
-  if (known_records.size() >= kMaxKnownRecords) {
-    // The records of files made anew stay: they hold what is not written yet.
-    std::erase_if(known_records, [](const auto& k) { return !k.second.staged; });
-  }
-  auto shared = std::make_shared<server::MacRecord>(std::move(r));
-  known_records[path] = KnownRecord{
-      .data_st = st, .sidecar_st = sidecar_now, .sidecar_there = sidecar_there, .record = shared};
-  return shared;
-}
-
-void FileServerImpl::wrote_record(const std::string& path,
-                                  const server::MacPaths::Through& through) {
-  if (hand.path == path) put_down_hand();
-  auto it = known_records.find(path);
-  if (it == known_records.end()) return;
-  // A file made anew keeps the record as written (its status is not what
-  // keeps it). Any other file's new change time makes its record one to read
-  // again at its next look: no look now for a request that may never come.
-  if (!through.exact || !it->second.staged) {
-    known_records.erase(it);
-    return;
-  }
-  it->second.record = std::make_shared<server::MacRecord>(through.record);
-}
-
 bool FileServerImpl::view(const Location& loc, EntryView* out) {
   return view_code(loc, out) == completion::kSuccess;
 }
@@ -283,18 +176,14 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
   // A file made anew changes only through this server: its record is as
   // the server's writes left it, and its files are looked at only once a
   // fork of theirs was opened for writing (it may be written any time after).
-  KnownRecord* own = nullptr;
-  if (staged_file != nullptr) {
-    auto known = known_records.find(v.host_path);
-    if (known != known_records.end() && known->second.staged) own = &known->second;
-  }
+  KnownRecord* own = staged_file != nullptr ? records.staged(v.host_path) : nullptr;
   // The volume's own directory may be reached through a link; nothing below it is.
   int got = 0;
   std::optional<time_t> birth;  // from the look taken here, if one is
   if (own != nullptr && own->data_current) {
     v.st = own->data_st;
-  } else if (own == nullptr && !loc.parts.empty() && in_hand(v.host_path)) {
-    v.st = hand.data_st;
+  } else if (own == nullptr && !loc.parts.empty() && records.in_hand(v.host_path)) {
+    v.st = records.hand().data_st;
   } else {
     got = look_with_birth(v.host_path, loc.parts.empty(), &v.st, &birth);
     if (got == 0 && own != nullptr) own->data_st = v.st;
@@ -336,14 +225,16 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
       staged_file != nullptr ? staged_file->sidecar_image.get() : nullptr;
   if (own != nullptr && !own->sidecar_current &&
       !staged_sidecar_looked_at(own, v.sidecar_path, image)) {
-    forget_record(v.host_path);  // read whole, as any other file's
+    records.forget(v.host_path);  // read whole, as any other file's
     own = nullptr;
   }
   // A record read from the disk reads the "._" file there.
   if (own == nullptr && image != nullptr && sidecar_image_to_disk(loc) != 0) {
     return completion::kHostError;
   }
-  v.record = own != nullptr ? own->record : mac_record(loc, v.host_path, v.sidecar_path, v.st);
+  v.record = own != nullptr
+                 ? own->record
+                 : records.record(v.host_path, v.sidecar_path, storage_form(loc.volume), v.st);
   v.unreadable = v.mac().unreadable();
   v.mac().finder_info(v.finder_info);
   v.resource_in_stream = server::resource_in_stream(v.mac(), resource_stream_volume(loc.volume));
@@ -352,14 +243,14 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
   time_t created = 0;
   if (!v.mac().creation_time(&created)) {
     // The file system's birth time, asked once while the record is kept.
-    auto known = known_records.find(v.host_path);
-    if (known != known_records.end() && known->second.has_birth) {
-      created = known->second.birth;
+    KnownRecord* known = records.known(v.host_path);
+    if (known != nullptr && known->has_birth) {
+      created = known->birth;
     } else {
       created = birth ? *birth : host_creation_time(v.host_path, v.st);
-      if (known != known_records.end()) {
-        known->second.birth = created;
-        known->second.has_birth = true;
+      if (known != nullptr) {
+        known->birth = created;
+        known->has_birth = true;
       }
     }
   }

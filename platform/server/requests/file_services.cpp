@@ -117,7 +117,7 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   paths.through = &through;
   const int written = server::store_server_state(paths, file.mac(), dos, f, creation_changed);
   if (written != 0) through.exact = false;
-  s.wrote_record(file.host_path, through);
+  s.records.wrote(file.host_path, through);
   if (written != 0) return completion::kHostError;
   // A file made anew is complete now; when many wait, they are put in place.
   if (s.staged_at(file.where) != nullptr) {

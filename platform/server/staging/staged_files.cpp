@@ -146,10 +146,9 @@ int FileServerImpl::settle_sidecar_image(const Location& loc, struct stat* st, b
   // known to be of another length (a look that might be out of date only
   // leaves the new one to go in).
   const auto old_file_same = [&] {
-    auto old = known_records.find(f->dir_path + "/" + f->entry.host_name);
-    if (old != known_records.end() &&
-        (!old->second.sidecar_there ||
-         static_cast<uint64_t>(old->second.sidecar_st.st_size) != image->bytes.size())) {
+    const KnownRecord* old = records.known(f->dir_path + "/" + f->entry.host_name);
+    if (old != nullptr && (!old->sidecar_there ||
+                           static_cast<uint64_t>(old->sidecar_st.st_size) != image->bytes.size())) {
       return false;
     }
     return image->compare_with(server::sidecar_path_for(f->dir_path, f->entry.host_name));
@@ -220,7 +219,7 @@ const FileServerImpl::StagedFile* FileServerImpl::staged_by_host_name(
 }
 
 FileServerImpl::~FileServerImpl() {
-  put_down_hand();
+  records.put_down_hand();
   for (const StagedFile& f : staged) {
     if (f.fd >= 0) close(f.fd);
   }
@@ -236,9 +235,9 @@ int FileServerImpl::take_staged_fd(const Location& loc) {
 }
 
 void FileServerImpl::staged_fork_opened(const std::string& path, bool resource) {
-  auto it = known_records.find(path);
-  if (it == known_records.end() || !it->second.staged) return;
-  (resource ? it->second.sidecar_current : it->second.data_current) = false;
+  KnownRecord* k = records.staged(path);
+  if (k == nullptr) return;
+  (resource ? k->sidecar_current : k->data_current) = false;
 }
 
 std::string FileServerImpl::dos_name_for_new(const Location& dir, const std::string& host_name) {
@@ -255,7 +254,7 @@ std::string FileServerImpl::dos_name_for_new(const Location& dir, const std::str
 
 void FileServerImpl::discard_incomplete() {
   if (staged_complete == staged.size()) return;
-  put_down_hand();
+  records.put_down_hand();
   for (auto it = staged.begin(); it != staged.end();) {
     if (it->complete) {
       ++it;
@@ -265,7 +264,7 @@ void FileServerImpl::discard_incomplete() {
     if (it->fd >= 0) close(it->fd);
     unlink(server::sidecar_path_for(it->dir_path, it->temp_name).c_str());
     unlink(path.c_str());
-    forget_record(path);
+    records.forget(path);
     it = staged.erase(it);
   }
   index_staged();
@@ -290,7 +289,7 @@ int FileServerImpl::commit_staged() {
     by_dir[f.dir_path].push_back(&f);
   }
   if (by_dir.empty()) return commit_failed ? -1 : 0;
-  put_down_hand();  // the renames change the files the listings show
+  records.put_down_hand();  // the renames change the files the listings show
   bool ok = true;
   struct Group {
     std::unique_ptr<DirFd> dir;
@@ -316,15 +315,15 @@ int FileServerImpl::commit_staged() {
       // Whether the file made anew has a "._" file is known where its
       // record is; a "._" file that cannot be looked at is no answer that
       // there is none.
-      auto own = known_records.find(dir_path + "/" + f->temp_name);
-      const bool known = own != known_records.end() && own->second.staged;
+      const KnownRecord* own = records.staged(dir_path + "/" + f->temp_name);
+      const bool known = own != nullptr;
       struct stat temp_sidecar {};
       struct stat old_sidecar {};
       if ((!known && !sidecar_status(g.dir->get(), f->temp_name, &temp_sidecar)) ||
           !sidecar_status(g.dir->get(), f->old_name(), &old_sidecar)) {
         ok = false;
       }
-      step.has_sidecar = known ? own->second.sidecar_there : temp_sidecar.st_ino != 0;
+      step.has_sidecar = known ? own->sidecar_there : temp_sidecar.st_ino != 0;
       step.old_sidecar_inode = old_sidecar.st_ino;
       server::SidecarImage* image = f->sidecar_image.get();
       if (ok && image != nullptr && image->in_memory()) {
@@ -346,7 +345,7 @@ int FileServerImpl::commit_staged() {
         if (f->sidecar_image.use_count() == 1) image->close_file();
       } else if (ok && known && step.has_sidecar && step.old_sidecar_inode != 0 &&
                  storage_form(f->file.volume) == server::StorageForm::kExtendedAttributes &&
-                 keep_unchanged_sidecar(g.dir->get(), *f, *own->second.record,
+                 keep_unchanged_sidecar(g.dir->get(), *f, *own->record,
                                         dir_path + "/" + f->temp_name, old_sidecar)) {
         step.has_sidecar = false;
         step.old_sidecar_inode = 0;  // the old one is the file's
@@ -415,9 +414,9 @@ int FileServerImpl::commit_staged() {
         cache.remove_entry(f->dir_path, f->replaced_host);
       }
       cache.add_entry(f->dir_path, f->entry.host_name, false);
-      forget_record(f->dir_path + "/" + f->temp_name);
-      forget_record(f->dir_path + "/" + f->entry.host_name);
-      if (!f->replaced_host.empty()) forget_record(f->dir_path + "/" + f->replaced_host);
+      records.forget(f->dir_path + "/" + f->temp_name);
+      records.forget(f->dir_path + "/" + f->entry.host_name);
+      if (!f->replaced_host.empty()) records.forget(f->dir_path + "/" + f->replaced_host);
     }
     if (ok) {
       cache.touched(g.files.front()->dir_path);
