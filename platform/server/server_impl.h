@@ -25,7 +25,9 @@
 #include "platform/server/namespace/directory_cache.h"
 #include "platform/server/namespace/directory_handles.h"
 #include "platform/server/namespace/entry_ids.h"
+#include "platform/server/namespace/recent_dir_paths.h"
 #include "platform/server/namespace/record_cache.h"
+#include "platform/server/namespace/space_looks.h"
 #include "platform/server/staging/deferred_release.h"
 
 namespace kestrix {
@@ -219,9 +221,7 @@ class FileServerImpl {
   // The same for the directories asked for most (the last few are kept):
   // valid until the next call.
   const std::string& dir_host_path(const Location& dir) const;
-  mutable std::array<std::pair<Location, std::string>, 8> dir_paths;
-  mutable size_t next_dir_path = 0;
-  mutable size_t last_dir_path = 0;
+  mutable RecentDirPaths dir_paths;
   // The base a request path starts from and its names: "VOL:rest" starts at
   // the volume root (an optional "SERVER/" before the volume is dropped when
   // it names this server), anything else at the handle's directory.
@@ -267,19 +267,10 @@ class FileServerImpl {
   uint64_t volume_free_bytes(int volume) const;
   // Free bytes capped by the volume's free_limit.
   uint64_t cap_free_bytes(int volume, uint64_t free) const;
-  // Free bytes (capped) and total bytes from one statvfs; false (and 0 total)
-  // when the file system cannot be asked. A look is used again, less what
-  // this process wrote since, while that leaves far more room than any
-  // figure shows (see SpaceLook).
+  // Free bytes (capped) and total bytes from one look at the file system
+  // (see SpaceLooks); false (and 0 total) when it cannot be asked.
   bool volume_space(int volume, uint64_t* free, uint64_t* total) const;
-  struct SpaceLook {
-    bool taken = false;
-    uint64_t free = 0;
-    uint64_t total = 0;
-    uint64_t written_at = 0;  // bytes_written() when it was taken
-    unsigned uses = 0;
-  };
-  mutable std::vector<SpaceLook> space_looks;  // by volume index
+  mutable SpaceLooks space_looks;
 };
 
 }  // namespace kestrix

@@ -1,6 +1,5 @@
 // Volumes on host directories: paths resolved name by name against the DOS
-// names of the entries, entry ids, rights and free space.
-#include <sys/statvfs.h>
+// names of the entries, rights and free space.
 #include <time.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <string_view>
 
 #include "platform/base/ascii.h"
-#include "platform/base/bytes_written.h"
 #include "platform/base/host_time.h"
 #include "platform/base/mac_roman.h"
 #include "platform/base/packed_time.h"
@@ -52,26 +50,8 @@ std::string FileServerImpl::host_path(const Location& loc) const {
 }
 
 const std::string& FileServerImpl::dir_host_path(const Location& dir) const {
-  // The same directory: its last name first (where directories differ most).
-  const auto same = [&](const Location& kept) {
-    return kept.volume == dir.volume && kept.parts.size() == dir.parts.size() &&
-           (dir.parts.empty() || kept.parts.back() == dir.parts.back()) && kept.parts == dir.parts;
-  };
-  if (!dir_paths[last_dir_path].second.empty() && same(dir_paths[last_dir_path].first)) {
-    return dir_paths[last_dir_path].second;
-  }
-  for (size_t i = 0; i < dir_paths.size(); ++i) {
-    if (!dir_paths[i].second.empty() && same(dir_paths[i].first)) {
-      last_dir_path = i;
-      return dir_paths[i].second;
-    }
-  }
-  last_dir_path = next_dir_path;
-  next_dir_path = (next_dir_path + 1) % dir_paths.size();
-  auto& slot = dir_paths[last_dir_path];
-  slot.first = dir;
-  slot.second = host_path(dir);
-  return slot.second;
+  if (const std::string* kept = dir_paths.find(dir)) return *kept;
+  return dir_paths.keep(dir, host_path(dir));
 }
 
 namespace {
@@ -366,37 +346,10 @@ uint64_t FileServerImpl::volume_free_bytes(int volume) const {
 }
 
 bool FileServerImpl::volume_space(int volume, uint64_t* free, uint64_t* total) const {
-  // While a volume's last look, less what this process wrote since, leaves
-  // this much room (twice the most a figure shows: a DOS figure reaches
-  // 2 GiB, so what other programs write meanwhile has room too), that look
-  // answers again, a few dozen times, instead of the file system being
-  // asked before every file.
-  constexpr uint64_t kRoomToSpare = uint64_t{4} << 30;
-  constexpr unsigned kUsesOfALook = 64;
-  if (space_looks.size() < config.volumes.size()) space_looks.resize(config.volumes.size());
-  SpaceLook& look = space_looks[static_cast<size_t>(volume)];
-  const uint64_t written = bytes_written() - look.written_at;
-  if (look.taken && look.uses < kUsesOfALook && look.free >= written &&
-      look.free - written >= kRoomToSpare) {
-    ++look.uses;
-    *free = cap_free_bytes(volume, look.free - written);
-    *total = look.total;
-    return true;
-  }
-  look = SpaceLook{};
-  struct statvfs fs {};
-  if (statvfs(config.volumes[static_cast<size_t>(volume)].second.c_str(), &fs) != 0) {
-    *free = cap_free_bytes(volume, 0);
-    *total = 0;
-    return false;
-  }
-  look = SpaceLook{.taken = true,
-                   .free = uint64_t{fs.f_bavail} * fs.f_frsize,
-                   .total = uint64_t{fs.f_blocks} * fs.f_frsize,
-                   .written_at = bytes_written()};
-  *free = cap_free_bytes(volume, look.free);
-  *total = look.total;
-  return true;
+  const bool got = space_looks.space(
+      static_cast<size_t>(volume), config.volumes[static_cast<size_t>(volume)].second, free, total);
+  *free = cap_free_bytes(volume, *free);
+  return got;
 }
 
 uint64_t FileServerImpl::cap_free_bytes(int volume, uint64_t free) const {
