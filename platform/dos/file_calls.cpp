@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "platform/base/ascii.h"
+#include "platform/base/mac_roman.h"
 #include "platform/console/host_console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/local_listings.h"
 #include "platform/dos/path_resolution.h"
 #include "platform/handles/host_file.h"
-#include "platform/server/names/mac_roman.h"
 #include "platform/shell/shell_state.h"
 
 namespace kestrix {

@@ -10,8 +10,8 @@
 
 #include "platform/base/ascii.h"
 #include "platform/base/host_time.h"
+#include "platform/base/mac_roman.h"
 #include "platform/dos/dos.h"
-#include "platform/server/names/mac_roman.h"
 
 namespace kestrix::dos {
 

@@ -2,6 +2,14 @@
 // own, unlike a server volume: a DOS name is the host name itself (code page
 // 437 for UTF-8), found without regard to ASCII letter case through a
 // listing kept per directory and read again when the directory changes.
+// This is not the server's directory cache (server/namespace/directory_cache.h)
+// and shares nothing with it on purpose: here a listing is only folded name
+// to host name (and which are links, kept inside the drive), looked at again
+// at every lookup as DOS does; the server's gives every entry a DOS name
+// chosen among the whole directory's, long names and scan positions, keeps
+// the temporary files found for recovery, and is trusted until a request
+// needs a fresh look. One structure for both would give each the other's
+// looks at the host.
 #pragma once
 
 #include <string>

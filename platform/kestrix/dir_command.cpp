@@ -5,12 +5,12 @@
 #include <ctime>
 
 #include "platform/base/ascii.h"
+#include "platform/base/mac_roman.h"
+#include "platform/base/packed_time.h"
 #include "platform/kestrix/commands.h"
 #include "platform/kestrix/directory_listing.h"
 #include "platform/kestrix/text_forms.h"
 #include "platform/server/file_server.h"
-#include "platform/server/names/mac_roman.h"
-#include "platform/server/packed_time.h"
 
 namespace kestrix {
 namespace {

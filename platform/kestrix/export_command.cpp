@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/packed_time.h"
 #include "platform/kestrix/apple_double.h"
 #include "platform/kestrix/archive_command_line.h"
 #include "platform/kestrix/commands.h"
-#include "platform/server/packed_time.h"
 
 namespace kestrix {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/mac_roman.h"
 #include "platform/kestrix/archive_command_line.h"
 #include "platform/kestrix/commands.h"
 #include "platform/kestrix/log_listing.h"
 #include "platform/kestrix/text_forms.h"
-#include "platform/server/names/mac_roman.h"
 
 namespace kestrix {
 namespace {

@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "platform/base/ascii.h"
-#include "platform/server/names/dos_names.h"
-#include "platform/server/names/mac_roman.h"
+#include "platform/base/mac_roman.h"
+#include "platform/server/namespace/dos_names.h"
 
 namespace kestrix::archive {
 

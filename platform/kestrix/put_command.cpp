@@ -10,9 +10,9 @@
 #include <string>
 
 #include "platform/base/byte_order.h"
+#include "platform/base/mac_roman.h"
 #include "platform/kestrix/commands.h"
-#include "platform/server/names/mac_roman.h"
-#include "platform/server/storage/mac_file_maker.h"
+#include "platform/server/mac_file_maker.h"
 
 namespace kestrix {
 namespace {

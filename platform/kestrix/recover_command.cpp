@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/kestrix/commands.h"
-#include "platform/server/names/temporary_names.h"
-#include "platform/server/storage/commit_journal.h"
+#include "platform/macstore/temporary_names.h"
+#include "platform/server/staging/commit_journal.h"
 #include "platform/workstation/workstation.h"
 
 namespace kestrix {

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "platform/server/names/mac_roman.h"
-#include "platform/server/packed_time.h"
+#include "platform/base/mac_roman.h"
+#include "platform/base/packed_time.h"
 
 namespace kestrix {
 

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "platform/base/ascii.h"
-#include "platform/base/byte_order.h"
 #include "platform/server/server_impl.h"
 #include "platform/server/volume_form_check.h"
 
@@ -70,53 +69,20 @@ const ServerIdentity& FileServer::identity() const {
   return impl_->identity;
 }
 
-namespace {
-
-constexpr size_t kMaxPendingForks = 64;
-
-uint64_t pending_fork_key(const uint8_t server_handle[6]) {
-  uint64_t key = 0;
-  for (int i = 0; i < 6; ++i) key = (key << 8) | server_handle[i];
-  return key;
-}
-
-}  // namespace
-
-void FileServerImpl::hold_fork(uint8_t fork, uint8_t access, std::unique_ptr<OpenFile> file,
-                               uint8_t server_handle[6]) {
-  if (pending_forks.size() >= kMaxPendingForks) pending_forks.erase(pending_forks.begin());
-  store_be32(server_handle, next_fork_handle++);
-  server_handle[4] = fork;
-  server_handle[5] = access;
-  file->before_commit = commit_hook();
-  pending_forks[pending_fork_key(server_handle)] = PendingFork{access, std::move(file)};
-}
-
 std::unique_ptr<OpenFile> FileServer::take_open_fork(const uint8_t server_handle[6], uint8_t access,
                                                      uint16_t* error) {
-  auto it = impl_->pending_forks.find(pending_fork_key(server_handle));
-  if (it == impl_->pending_forks.end()) {
-    if (error) *error = 6;  // invalid handle
-    return nullptr;
-  }
-  if (it->second.access != access) {
-    if (error) *error = 5;  // access denied: opened for the other direction
-    return nullptr;
-  }
-  std::unique_ptr<OpenFile> file = std::move(it->second.file);
-  impl_->pending_forks.erase(it);
-  return file;
+  return impl_->held_forks.take(server_handle, access, error);
 }
 
 uint8_t FileServer::alloc_handle(const std::string& volume_path, bool permanent) {
   Location dir;
   if (impl_->resolve_directory(0, volume_path, &dir) != 0) return 0;
-  return impl_->allocate_handle(dir, permanent, 0);
+  return impl_->handles.allocate(dir, permanent, 0);
 }
 
 bool FileServer::handle_directory(uint8_t handle, std::string* volume, std::string* path) const {
-  if (handle == 0 || !impl_->handles[handle].used) return false;
-  const Location& dir = impl_->handles[handle].dir;
+  if (!impl_->handles.allocated(handle)) return false;
+  const Location& dir = impl_->handles.directory(handle);
   if (volume) *volume = impl_->config.volumes[static_cast<size_t>(dir.volume)].first;
   if (path) *path = impl_->dos_path(dir);
   return true;
@@ -124,10 +90,10 @@ bool FileServer::handle_directory(uint8_t handle, std::string* volume, std::stri
 
 bool FileServer::set_handle_directory(uint8_t handle, const std::string& volume,
                                       const std::string& path) {
-  if (handle == 0 || !impl_->handles[handle].used) return false;
+  if (!impl_->handles.allocated(handle)) return false;
   Location dir;
   if (impl_->resolve_directory(0, volume + ":" + path, &dir) != 0) return false;
-  impl_->handles[handle].dir = dir;
+  impl_->handles.set_directory(handle, dir);
   return true;
 }
 

@@ -15,13 +15,20 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/packed_time.h"
+#include "platform/macstore/mac_record.h"
+#include "platform/macstore/mac_writes.h"
+#include "platform/macstore/sidecar_image.h"
 #include "platform/server/file_server.h"
-#include "platform/server/names/directory_cache.h"
-#include "platform/server/packed_time.h"
-#include "platform/server/storage/deferred_release.h"
-#include "platform/server/storage/mac_record.h"
-#include "platform/server/storage/mac_writes.h"
-#include "platform/server/storage/sidecar_image.h"
+#include "platform/server/held_forks.h"
+#include "platform/server/location.h"
+#include "platform/server/namespace/directory_cache.h"
+#include "platform/server/namespace/directory_handles.h"
+#include "platform/server/namespace/entry_ids.h"
+#include "platform/server/namespace/recent_dir_paths.h"
+#include "platform/server/namespace/record_cache.h"
+#include "platform/server/namespace/space_looks.h"
+#include "platform/server/staging/deferred_release.h"
 
 namespace kestrix {
 
@@ -70,19 +77,6 @@ void leave_network(const FileServerImpl* server);
 bool network_server_address(const FileServerImpl* asking, const std::string& name,
                             uint8_t address[10]);
 
-// A place on a volume: the volume's index and host names from its root.
-struct Location {
-  int volume = -1;
-  std::vector<std::string> parts;
-};
-
-struct DirHandleSlot {
-  bool used = false;
-  bool permanent = false;
-  char drive = 0;
-  Location dir;
-};
-
 // A file or directory as the server shows it.
 struct EntryView {
   Location where;
@@ -121,21 +115,9 @@ class FileServerImpl {
   ServerConfig config;
   ServerIdentity identity;
   server::DirectoryCache cache;
-  std::array<DirHandleSlot, 256> handles{};
-  std::vector<Location> entry_ids;  // id n names entry_ids[n - 1]
-  std::unordered_map<std::string, uint32_t> id_of;
-  // Forks opened by 23h 08h that wait for B400h, by their 6-byte server
-  // handle: a number (big-endian), the fork and the access.
-  struct PendingFork {
-    uint8_t access = 0;
-    std::unique_ptr<OpenFile> file;
-  };
-  std::map<uint64_t, PendingFork> pending_forks;
-  uint32_t next_fork_handle = 1;
-  // Keeps an open fork under a new server handle (the oldest one is dropped
-  // when too many wait).
-  void hold_fork(uint8_t fork, uint8_t access, std::unique_ptr<OpenFile> file,
-                 uint8_t server_handle[6]);
+  DirectoryHandles handles;
+  EntryIds entry_ids;
+  HeldForks held_forks;
 
   // How each volume keeps Macintosh data (by volume index).
   std::vector<server::StorageForm> storage_forms;
@@ -149,68 +131,8 @@ class FileServerImpl {
   bool resource_stream_volume(int volume) const;
   bool private_names_volume(int volume) const;
 
-  // Records read before, by host path, with the status of the data fork and
-  // of its "._" file as they were then. Every write of a blob changes its
-  // file's change time, so a record is used again while both are unchanged.
-  struct KnownRecord {
-    struct stat data_st {};
-    struct stat sidecar_st {};
-    bool sidecar_there = false;
-    // Shared with the views given of it: changed through edit().
-    std::shared_ptr<server::MacRecord> record;
-    bool has_birth = false;  // the file system's creation time, once asked
-    time_t birth = 0;
-    // A file made anew under its temporary name, which only this server
-    // writes: its record stays what the server's writes made it, whatever
-    // its forks' writes do to the files' status; a "._" file the server made
-    // for it grows at its end, its resource fork's length with it.
-    bool staged = false;
-    // The status kept of its file and of its "._" file is current (no such
-    // fork of it was ever opened for writing).
-    bool data_current = false;
-    bool sidecar_current = false;
-    // The record to change: a copy of its own where a view still shares it.
-    server::MacRecord& edit() {
-      if (record.use_count() > 1) record = std::make_shared<server::MacRecord>(*record);
-      return *record;
-    }
-  };
-  std::unordered_map<std::string, KnownRecord> known_records;
-  // The file in hand: the one the last look was at, with its status and that
-  // of its "._" file as then. A client's requests on one file come in a
-  // burst (scan, information, forks opened); those that name it again within
-  // kHandSpan take that look instead of another. A look at another file,
-  // anything this server writes or opens for writing, and the time passing
-  // put it down. Its "._" file stays open from the read of its record until
-  // its resource fork is opened for reading (or the hand is put down).
-  struct Hand {
-    std::string path;
-    struct stat data_st {};
-    bool sidecar_there = false;
-    struct stat sidecar_st {};
-    std::chrono::steady_clock::time_point at{};
-    int sidecar_fd = -1;
-  };
-  static constexpr std::chrono::milliseconds kHandSpan{100};
-  Hand hand;
-  bool in_hand(const std::string& path) const;
-  void put_down_hand();
-  // The "._" file of the file in hand as its record was read, handed over
-  // once (-1 when there is none or path is not in hand).
-  int take_hand_sidecar(const std::string& path);
-  // The record of the data fork at path (status st) in loc's volume.
-  std::shared_ptr<const server::MacRecord> mac_record(const Location& loc, const std::string& path,
-                                                      const std::string& sidecar_path,
-                                                      const struct stat& st);
-  // After this server wrote or removed a file's blobs.
-  void forget_record(const std::string& path) {
-    known_records.erase(path);
-    if (hand.path == path) put_down_hand();
-  }
-  // After this server wrote a file's blobs through a record kept true
-  // (MacPaths::through): for a file made anew that record is the one kept
-  // (when it is exact); any other file's record is read again when needed.
-  void wrote_record(const std::string& path, const server::MacPaths::Through& through);
+  // The records read and the file in hand.
+  RecordCache records;
 
   // ---- files made whole before they take their names (staged_files.cpp) ----
   // A file made by mac_create_file is written under a temporary name in its
@@ -299,9 +221,7 @@ class FileServerImpl {
   // The same for the directories asked for most (the last few are kept):
   // valid until the next call.
   const std::string& dir_host_path(const Location& dir) const;
-  mutable std::array<std::pair<Location, std::string>, 8> dir_paths;
-  mutable size_t next_dir_path = 0;
-  mutable size_t last_dir_path = 0;
+  mutable RecentDirPaths dir_paths;
   // The base a request path starts from and its names: "VOL:rest" starts at
   // the volume root (an optional "SERVER/" before the volume is dropped when
   // it names this server), anything else at the handle's directory.
@@ -329,8 +249,6 @@ class FileServerImpl {
   // The listed entry of loc's last name (nullptr for the volume root or when gone).
   // *code, when given: 0, or why the directory cannot be listed.
   const server::ListedEntry* listed(const Location& loc, uint8_t* code = nullptr);
-  uint32_t entry_id_for(const Location& loc);
-  bool location_of_id(uint32_t id, Location* loc) const;
   // The file or directory's view, with its Macintosh data and server fields
   // (file_view.cpp).
   bool view(const Location& loc, EntryView* out);
@@ -349,22 +267,10 @@ class FileServerImpl {
   uint64_t volume_free_bytes(int volume) const;
   // Free bytes capped by the volume's free_limit.
   uint64_t cap_free_bytes(int volume, uint64_t free) const;
-  // Free bytes (capped) and total bytes from one statvfs; false (and 0 total)
-  // when the file system cannot be asked. A look is used again, less what
-  // this process wrote since, while that leaves far more room than any
-  // figure shows (see SpaceLook).
+  // Free bytes (capped) and total bytes from one look at the file system
+  // (see SpaceLooks); false (and 0 total) when it cannot be asked.
   bool volume_space(int volume, uint64_t* free, uint64_t* total) const;
-  struct SpaceLook {
-    bool taken = false;
-    uint64_t free = 0;
-    uint64_t total = 0;
-    uint64_t written_at = 0;  // bytes_written() when it was taken
-    unsigned uses = 0;
-  };
-  mutable std::vector<SpaceLook> space_looks;  // by volume index
-
-  // ---- handles ----
-  uint8_t allocate_handle(const Location& dir, bool permanent, char drive);
+  mutable SpaceLooks space_looks;
 };
 
 }  // namespace kestrix

@@ -6,11 +6,11 @@
 #include <deque>
 #include <memory>
 
-#include "platform/server/names/directory_cache.h"
-#include "platform/server/names/private_names.h"
-#include "platform/server/storage/mac_record.h"
-#include "platform/server/storage/resource_sidecar.h"
-#include "platform/server/storage/resource_stream.h"
+#include "platform/macstore/mac_record.h"
+#include "platform/macstore/resource_sidecar.h"
+#include "platform/macstore/resource_stream.h"
+#include "platform/server/namespace/directory_cache.h"
+#include "platform/server/namespace/private_names.h"
 
 namespace kestrix::server {
 namespace {

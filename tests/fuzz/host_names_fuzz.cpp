@@ -22,9 +22,9 @@
 
 #include "fuzz_platform.h"
 #include "platform/base/ascii.h"
-#include "platform/server/names/dos_names.h"
-#include "platform/server/names/mac_roman.h"
-#include "platform/server/names/private_names.h"
+#include "platform/base/mac_roman.h"
+#include "platform/server/namespace/dos_names.h"
+#include "platform/server/namespace/private_names.h"
 
 using namespace kestrix::server;
 

@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "fuzz_platform.h"
-#include "platform/server/storage/afp_info.h"
-#include "platform/server/storage/appledouble_layout.h"
-#include "platform/server/storage/dos_attrib.h"
-#include "platform/server/storage/netatalk_metadata.h"
-#include "platform/server/storage/resource_sidecar.h"
-#include "platform/server/storage/server_fields.h"
+#include "platform/macstore/afp_info.h"
+#include "platform/macstore/appledouble_layout.h"
+#include "platform/macstore/dos_attrib.h"
+#include "platform/macstore/netatalk_metadata.h"
+#include "platform/macstore/resource_sidecar.h"
+#include "platform/macstore/server_fields.h"
 
 using namespace kestrix::server;
 

@@ -6,7 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "platform/server/storage/deferred_release.h"
+#include "platform/server/staging/deferred_release.h"
 #include "server_test_helpers.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/server/names/directory_cache.h"
+#include "platform/server/namespace/directory_cache.h"
 #include "temp_tree.h"
 
 namespace {

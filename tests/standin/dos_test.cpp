@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/mac_roman.h"
 #include "platform/dos/dos.h"
-#include "platform/server/names/mac_roman.h"
 #include "standin_fixture.h"
 
 namespace {

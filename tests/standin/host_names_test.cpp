@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/server/names/mac_roman.h"
+#include "platform/base/mac_roman.h"
 
 namespace {
 

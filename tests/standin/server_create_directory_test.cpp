@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "platform/server/names/dos_names.h"
+#include "platform/server/namespace/dos_names.h"
 #include "server_test_helpers.h"
 
 namespace {

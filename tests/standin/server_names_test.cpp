@@ -3,9 +3,9 @@
 // wildcard_rule_test.cpp.
 #include <set>
 
-#include "platform/server/names/directory_cache.h"
-#include "platform/server/names/dos_names.h"
-#include "platform/server/names/mac_roman.h"
+#include "platform/base/mac_roman.h"
+#include "platform/server/namespace/directory_cache.h"
+#include "platform/server/namespace/dos_names.h"
 #include "server_test_helpers.h"
 
 namespace {

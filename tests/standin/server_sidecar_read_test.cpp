@@ -4,7 +4,7 @@
 // read whole.
 #include <cstring>
 
-#include "platform/server/storage/mac_record.h"
+#include "platform/macstore/mac_record.h"
 #include "server_test_helpers.h"
 #include "shell/services.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/server/file_server.h"
-#include "platform/server/storage/mac_file_maker.h"
+#include "platform/server/mac_file_maker.h"
 #include "request_codes.h"
 #include "shell/mac_services.h"
 #include "temp_tree.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/server/storage/mac_file_maker.h"
+#include "platform/server/mac_file_maker.h"
 #include "platform/shell/shell_state.h"
 #include "request_codes.h"
 #include "standin_fixture.h"

@@ -16,7 +16,7 @@
 
 #include "e2e_harness.h"
 #include "platform/kestrix/commands.h"
-#include "platform/server/names/temporary_names.h"
+#include "platform/macstore/temporary_names.h"
 #include "server_test_helpers.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // a restore makes) give the same answer for every pattern and name.
 #include <gtest/gtest.h>
 
-#include "platform/server/names/dos_names.h"
+#include "platform/server/namespace/dos_names.h"
 #include "restore/name_match.h"
 
 namespace {

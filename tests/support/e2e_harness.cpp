@@ -20,7 +20,7 @@
 #include <sstream>
 
 #include "platform/server/file_server.h"
-#include "platform/server/storage/mac_file_maker.h"
+#include "platform/server/mac_file_maker.h"
 #include "platform/workstation/workstation.h"
 
 namespace e2e {

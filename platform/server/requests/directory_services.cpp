@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/server/names/dos_names.h"
-#include "platform/server/names/mac_roman.h"
+#include "platform/base/mac_roman.h"
+#include "platform/server/namespace/dos_names.h"
 #include "platform/server/requests/handlers.h"
 #include "platform/server/requests/scans.h"
 #include "platform/server/server_impl.h"
@@ -186,7 +186,7 @@ uint8_t allocate_directory_handle(FileServerImpl& s, RequestReader& in, ReplyWri
   Location dir;
   uint8_t code = s.resolve_directory(base, path, &dir);
   if (code != 0) return code;
-  uint8_t handle = s.allocate_handle(dir, permanent, static_cast<char>(drive));
+  uint8_t handle = s.handles.allocate(dir, permanent, static_cast<char>(drive));
   if (handle == 0) return completion::kOutOfHandles;
   reply.u8(handle);
   reply.u8(s.directory_rights(dir));
@@ -196,7 +196,7 @@ uint8_t allocate_directory_handle(FileServerImpl& s, RequestReader& in, ReplyWri
 // The allocated handle a request names; 0 when it names none.
 uint8_t allocated_handle(const FileServerImpl& s, RequestReader& in) {
   uint8_t handle = in.u8();
-  if (!in.ok() || handle == 0 || !s.handles[handle].used) return 0;
+  if (!in.ok() || !s.handles.allocated(handle)) return 0;
   return handle;
 }
 
@@ -204,7 +204,7 @@ uint8_t allocated_handle(const FileServerImpl& s, RequestReader& in) {
 uint8_t free_directory_handle(FileServerImpl& s, RequestReader& in) {
   uint8_t handle = allocated_handle(s, in);
   if (handle == 0) return completion::kBadDirectoryHandle;
-  s.handles[handle] = DirHandleSlot{};
+  s.handles.release(handle);
   return 0;
 }
 
@@ -212,7 +212,7 @@ uint8_t free_directory_handle(FileServerImpl& s, RequestReader& in) {
 uint8_t get_volume_info(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   uint8_t handle = allocated_handle(s, in);
   if (handle == 0) return completion::kBadDirectoryHandle;
-  int volume = s.handles[handle].dir.volume;
+  int volume = s.handles.directory(handle).volume;
   constexpr uint64_t kBlock = 4096;
   uint64_t free = 0, total = 0;
   s.volume_space(volume, &free, &total);   // one look at the file system for both

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
+#include "platform/base/mac_roman.h"
 #include "platform/handles/host_file.h"
-#include "platform/server/names/dos_names.h"
-#include "platform/server/names/mac_roman.h"
+#include "platform/server/namespace/dos_names.h"
 #include "platform/server/server_impl.h"
 
 namespace kestrix {
@@ -71,7 +71,7 @@ uint16_t FileServer::dos_open(const std::string& volume, const std::string& path
   if (access != 0 && !(r & rights::kWrite)) return kAccessDenied;
   if (access != 1 && !(r & rights::kRead)) return kAccessDenied;
   static const int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  if (access != 0) impl_->put_down_hand();  // the file may be written any time after
+  if (access != 0) impl_->records.put_down_hand();  // the file may be written any time after
   std::string host = impl_->host_path(dir) + "/" + e->host_name;
   int fd = open(host.c_str(), kFlags[access] | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
@@ -96,7 +96,7 @@ uint16_t FileServer::dos_create(const std::string& volume, const std::string& pa
   std::string host_name = server::cp437_to_utf8(dos_name);
   std::string dir_path = impl_->host_path(dir);
   std::string host = dir_path + "/" + host_name;
-  impl_->put_down_hand();
+  impl_->records.put_down_hand();
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? kFileExists : kAccessDenied;
   impl_->cache.added(dir_path, host_name, false);
@@ -120,7 +120,7 @@ uint16_t FileServer::dos_delete(const std::string& volume, const std::string& pa
     return errno == ENOENT ? kFileNotFound : kAccessDenied;
   }
   const std::string sidecar = server::sidecar_path_for(dir_path, host_name);
-  impl_->forget_record(dir_path + "/" + host_name);
+  impl_->records.forget(dir_path + "/" + host_name);
   unlink(sidecar.c_str());
   impl_->cache.removed(dir_path, host_name);
   return 0;

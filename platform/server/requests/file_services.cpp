@@ -8,12 +8,12 @@
 
 #include "platform/base/byte_order.h"
 #include "platform/base/host_time.h"
-#include "platform/server/names/dos_names.h"
-#include "platform/server/packed_time.h"
+#include "platform/base/packed_time.h"
+#include "platform/macstore/dos_attrib.h"
+#include "platform/server/namespace/dos_names.h"
 #include "platform/server/requests/handlers.h"
 #include "platform/server/requests/scans.h"
 #include "platform/server/server_impl.h"
-#include "platform/server/storage/dos_attrib.h"
 
 namespace kestrix {
 
@@ -117,7 +117,7 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   paths.through = &through;
   const int written = server::store_server_state(paths, file.mac(), dos, f, creation_changed);
   if (written != 0) through.exact = false;
-  s.wrote_record(file.host_path, through);
+  s.records.wrote(file.host_path, through);
   if (written != 0) return completion::kHostError;
   // A file made anew is complete now; when many wait, they are put in place.
   if (s.staged_at(file.where) != nullptr) {

@@ -9,15 +9,15 @@
 
 #include "platform/base/ascii.h"
 #include "platform/base/host_time.h"
+#include "platform/base/mac_roman.h"
+#include "platform/base/packed_time.h"
 #include "platform/handles/host_file.h"
-#include "platform/server/names/mac_roman.h"
-#include "platform/server/names/private_names.h"
-#include "platform/server/names/temporary_names.h"
-#include "platform/server/packed_time.h"
+#include "platform/macstore/fork_file.h"
+#include "platform/macstore/resource_stream.h"
+#include "platform/macstore/temporary_names.h"
+#include "platform/server/namespace/private_names.h"
 #include "platform/server/requests/handlers.h"
 #include "platform/server/server_impl.h"
-#include "platform/server/storage/fork_file.h"
-#include "platform/server/storage/resource_stream.h"
 
 namespace kestrix {
 
@@ -76,7 +76,7 @@ uint8_t locate(FileServerImpl& s, uint8_t volume, uint32_t id, const std::string
                Location* where) {
   if (volume >= s.config.volumes.size()) return completion::kNoSuchVolume;
   Location loc;
-  if (!s.location_of_id(id, &loc) || loc.volume != volume) return completion::kInvalidPath;
+  if (!s.entry_ids.location_of(id, &loc) || loc.volume != volume) return completion::kInvalidPath;
   if (!name.empty()) {
     const ListedEntry* e = s.find_by_long_name(loc, name);
     if (e == nullptr) return completion::kInvalidPath;
@@ -104,7 +104,7 @@ uint8_t store_new_mac_data(FileServerImpl& s, const EntryView& v, const uint8_t 
   server::MacPaths::Through through{v.mac(), true};
   if (sidecar_only) {
     // A "._" file with every entry from the start: the writes below go in place.
-    s.forget_record(v.host_path);
+    s.records.forget(v.host_path);
     server::ResourceTarget target;
     if (server::open_resource_for_writing(paths, v.mac(), true, &target, nullptr) != 0) {
       return completion::kHostError;
@@ -115,7 +115,7 @@ uint8_t store_new_mac_data(FileServerImpl& s, const EntryView& v, const uint8_t 
   // The attributes written keep the record true, so that it need not be read again.
   paths.through = &through;
   if (server::store_finder_info(paths, through.record, finder_info, dates) != 0) {
-    s.forget_record(v.host_path);
+    s.records.forget(v.host_path);
     return completion::kHostError;
   }
   if (!through.exact) {
@@ -138,12 +138,12 @@ uint8_t store_new_mac_data(FileServerImpl& s, const EntryView& v, const uint8_t 
                            server::encode_dos_attrib(dos));
     server::take_attribute(&through.record, server::kServerFieldsAttribute,
                            server::encode_server_fields(fields));
-    s.wrote_record(v.host_path, through);
+    s.records.wrote(v.host_path, through);
     return 0;
   }
   const int stored = server::store_server_state(paths, r, dos, fields, false);
   if (stored != 0 || sidecar_only) through.exact = false;
-  s.wrote_record(v.host_path, through);
+  s.records.wrote(v.host_path, through);
   if (stored != 0) return completion::kHostError;
   return 0;
 }
@@ -171,14 +171,14 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   // a read, and it was born as it was last changed.
   struct stat made {};
   if (fstat(fd, &made) == 0) {
-    s.known_records[dir_path + "/" + temp] =
-        FileServerImpl::KnownRecord{.data_st = made,
-                                    .record = std::make_shared<server::MacRecord>(),
-                                    .has_birth = true,
-                                    .birth = made.st_mtim.tv_sec,
-                                    .staged = true,
-                                    .data_current = true,
-                                    .sidecar_current = true};
+    s.records.keep(dir_path + "/" + temp,
+                   KnownRecord{.data_st = made,
+                               .record = std::make_shared<server::MacRecord>(),
+                               .has_birth = true,
+                               .birth = made.st_mtim.tv_sec,
+                               .staged = true,
+                               .data_current = true,
+                               .sidecar_current = true});
   }
   s.cache.touched(dir_path);
   FileServerImpl::StagedFile staged;
@@ -207,7 +207,7 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
     s.discard_incomplete();
     return code;
   }
-  reply.be32(s.entry_id_for(staged.file));
+  reply.be32(s.entry_ids.id_for(staged.file));
   return 0;
 }
 
@@ -280,8 +280,8 @@ uint8_t get_file_info(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) 
   if (v.unreadable) return completion::kHostError;
   Location parent = where;
   if (!parent.parts.empty()) parent.parts.pop_back();
-  reply.be32(s.entry_id_for(where));
-  reply.be32(where.parts.empty() ? 0 : s.entry_id_for(parent));
+  reply.be32(s.entry_ids.id_for(where));
+  reply.be32(where.parts.empty() ? 0 : s.entry_ids.id_for(parent));
   reply.be16(v.attributes);
   reply.be32(v.directory ? 0 : clamp32(static_cast<uint64_t>(v.st.st_size)));
   reply.be32(v.directory ? 0 : clamp32(v.resource_length));
@@ -323,7 +323,7 @@ uint8_t open_data_fork(FileServerImpl& s, const EntryView& v, bool write, Opened
     }
     if (opened.st_ino != v.st.st_ino || opened.st_size != v.st.st_size ||
         !same_time(opened.st_mtim, v.st.st_mtim) || !same_time(opened.st_ctim, v.st.st_ctim)) {
-      s.forget_record(v.host_path);  // changed beside the server: looked at again next time
+      s.records.forget(v.host_path);  // changed beside the server: looked at again next time
     }
     fork->length = static_cast<uint64_t>(opened.st_size);
   }
@@ -335,11 +335,10 @@ uint8_t open_data_fork(FileServerImpl& s, const EntryView& v, bool write, Opened
 // as written, any other file's is read again.
 server::StreamWritten stream_written(FileServerImpl& s, const std::string& path) {
   return [&s, path](const std::vector<uint8_t>& value) {
-    auto it = s.known_records.find(path);
-    if (it != s.known_records.end() && it->second.staged) {
-      server::take_attribute(&it->second.edit(), server::kResourceStreamAttribute, value);
+    if (KnownRecord* k = s.records.staged(path)) {
+      server::take_attribute(&k->edit(), server::kResourceStreamAttribute, value);
     } else {
-      s.forget_record(path);
+      s.records.forget(path);
     }
   };
 }
@@ -355,7 +354,7 @@ uint8_t open_resource_fork_for_reading(FileServerImpl& s, const EntryView& v, Op
   if (s.sidecar_image_to_disk(v.where) != 0) return completion::kHostError;
   const bool has = v.mac().has_resource_entry() && v.resource_length > 0;
   // The "._" file the record was read from, while the file is in hand.
-  int fd = has ? s.take_hand_sidecar(v.host_path) : -1;
+  int fd = has ? s.records.take_hand_sidecar(v.host_path) : -1;
   if (has && fd < 0) fd = open(v.sidecar_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (has && fd < 0) return completion::kHostError;
   fork->length = has ? v.resource_length : 0;
@@ -395,16 +394,15 @@ uint8_t open_resource_fork_for_writing(FileServerImpl& s, const EntryView& v,
     return 0;
   }
   // A file made anew keeps its record, and its "._" file is an image first.
-  auto known = s.known_records.find(v.host_path);
-  const bool staged = staged_file != nullptr && known != s.known_records.end() &&
-                      known->second.staged &&
+  KnownRecord* known = s.records.staged(v.host_path);
+  const bool staged = staged_file != nullptr && known != nullptr &&
                       v.mac().sidecar_state == server::PieceState::kAbsent &&
                       paths.form == server::StorageForm::kExtendedAttributes;
   if (staged) {
     // In Samba's layout, the fork empty.
     staged_file->sidecar_image =
         std::make_shared<server::SidecarImage>(paths.sidecar_path, server::samba_sidecar_head(0));
-    FileServerImpl::KnownRecord& k = known->second;
+    KnownRecord& k = *known;
     server::MacRecord& r = k.edit();
     r.sidecar_state = server::PieceState::kValid;
     r.sidecar = server::new_samba_sidecar();
@@ -415,9 +413,9 @@ uint8_t open_resource_fork_for_writing(FileServerImpl& s, const EntryView& v,
                                                   s.identity.connection);
     return 0;
   }
-  s.forget_record(v.host_path);
+  s.records.forget(v.host_path);
   if (server::open_resource_for_writing(paths, v.mac(), false, &target, &directory_changed) != 0) {
-    s.forget_record(v.host_path);
+    s.records.forget(v.host_path);
     return completion::kHostError;
   }
   if (directory_changed) s.cache.touched(s.host_path(parent));
@@ -452,7 +450,7 @@ uint8_t open_fork(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   if (write && !(r & rights::kWrite)) return completion::kNoWriteRights;
   if (!write && !(r & rights::kRead)) return completion::kNoReadRights;
   if (write) {
-    s.put_down_hand();  // the fork may be written any time after
+    s.records.put_down_hand();  // the fork may be written any time after
     s.staged_fork_opened(v.host_path, fork == 1);
   }
   OpenedFork opened;
@@ -465,8 +463,9 @@ uint8_t open_fork(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   }
   if (code != 0) return code;
   uint8_t handle[6];
-  s.hold_fork(fork, access, std::move(opened.file), handle);
-  reply.be32(s.entry_id_for(where));
+  opened.file->before_commit = s.commit_hook();
+  s.held_forks.hold(fork, access, std::move(opened.file), handle);
+  reply.be32(s.entry_ids.id_for(where));
   reply.be32(clamp32(opened.length));
   reply.bytes(handle, 6);
   return 0;
@@ -506,7 +505,7 @@ uint8_t get_entry_id(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   Location where;
   uint8_t code = s.resolve_entry(handle, path, &where);
   if (code != 0) return code;
-  reply.be32(s.entry_id_for(where));
+  reply.be32(s.entry_ids.id_for(where));
   return 0;
 }
 

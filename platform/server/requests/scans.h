@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/server/names/directory_cache.h"
+#include "platform/server/namespace/directory_cache.h"
 #include "platform/server/server_impl.h"
 
 namespace kestrix {

@@ -15,7 +15,7 @@
 
 #include "frontend/run_driver.h"
 #include "frontend/run_state.h"
-#include "platform/server/storage/mac_file_maker.h"
+#include "platform/server/mac_file_maker.h"
 
 namespace boundary {
 

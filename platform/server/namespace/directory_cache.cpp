@@ -1,0 +1,282 @@
+#include "platform/server/namespace/directory_cache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/base/ascii.h"
+#include "platform/base/host_time.h"
+#include "platform/base/mac_roman.h"
+#include "platform/macstore/temporary_names.h"
+#include "platform/server/namespace/dos_names.h"
+
+namespace kestrix::server {
+namespace {
+
+// false when the directory cannot be read whole (an I/O error is no end of
+// the listing).
+bool read_listing(const std::string& host_dir, std::vector<ListedEntry>* entries,
+                  std::vector<std::string>* temporary) {
+  DIR* dir = opendir(host_dir.c_str());
+  if (dir == nullptr) return false;
+  int dir_fd = dirfd(dir);
+  for (;;) {
+    errno = 0;
+    struct dirent* d = readdir(dir);
+    if (d == nullptr) {
+      const bool failed = errno != 0;
+      closedir(dir);
+      return !failed;
+    }
+    std::string name = d->d_name;
+    if (is_temporary_name(name)) temporary->push_back(name);
+    if (is_hidden_host_name(name)) continue;
+    bool is_dir = false;
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        type = DT_DIR;
+      } else if (S_ISREG(st.st_mode)) {
+        type = DT_REG;
+      }
+    }
+    // Only plain files and directories show; a symbolic link could lead out of the volume.
+    if (type == DT_DIR) {
+      is_dir = true;
+    } else if (type != DT_REG) {
+      continue;
+    }
+    entries->push_back(ListedEntry{name, "", is_dir, false});
+  }
+}
+
+std::string derivation_source(const std::string& host_name) {
+  std::string long_name;
+  if (host_to_long_name(host_name, &long_name)) return long_name;
+  return host_name;
+}
+
+}  // namespace
+
+std::string long_name_key(const std::string& host_name) {
+  return ascii::upper(derivation_source(host_name));
+}
+
+bool is_hidden_host_name(const std::string& host_name) {
+  return host_name == "." || host_name == ".." || host_name.rfind("._", 0) == 0;
+}
+
+const std::string& shown_long_name(const ListedEntry& e) {
+  if (!e.has_long_name) {
+    std::string from_host;
+    const bool representable =
+        host_to_long_name(e.host_name, &from_host) && from_host.size() <= kMaxLongName;
+    e.long_name = representable ? from_host : e.dos_name;
+    e.has_long_name = true;
+  }
+  return e.long_name;
+}
+
+const ListedEntry* Listing::find_dos(const std::string& dos_name) const {
+  auto it = by_dos.find(ascii::upper(dos_name));
+  if (it == by_dos.end()) return nullptr;
+  return find_host(it->second);
+}
+
+const ListedEntry* Listing::find_long_name(const std::string& long_name) const {
+  auto it = by_long_name.find(ascii::upper(long_name));
+  return it == by_long_name.end() ? nullptr : find_host(it->second);
+}
+
+long Listing::index_of_host(const std::string& host_name) const {
+  auto it = std::lower_bound(
+      entries.begin(), entries.end(), host_name,
+      [](const ListedEntry& e, const std::string& name) { return e.host_name < name; });
+  if (it == entries.end() || it->host_name != host_name) return -1;
+  return it - entries.begin();
+}
+
+const ListedEntry* Listing::find_host(const std::string& host_name) const {
+  long i = index_of_host(host_name);
+  if (i >= 0) return &entries[static_cast<size_t>(i)];
+  auto it = added.find(host_name);
+  return it == added.end() ? nullptr : &it->second;
+}
+
+void Listing::merge_added() {
+  if (added.empty()) return;
+  // Each scan position moves on by the added entries that sort before it.
+  const auto moved = [&](size_t at) {
+    if (at >= entries.size()) return at;
+    auto before = added.lower_bound(entries[at].host_name);
+    return at + static_cast<size_t>(std::distance(added.begin(), before));
+  };
+  file_scan_at = moved(file_scan_at);
+  directory_scan_at = moved(directory_scan_at);
+  std::vector<ListedEntry> merged;
+  merged.reserve(entries.size() + added.size());
+  auto next = added.begin();
+  for (ListedEntry& e : entries) {
+    for (; next != added.end() && next->first < e.host_name; ++next) {
+      merged.push_back(std::move(next->second));
+    }
+    merged.push_back(std::move(e));
+  }
+  for (; next != added.end(); ++next) merged.push_back(std::move(next->second));
+  entries = std::move(merged);
+  added.clear();
+}
+
+std::string choose_dos_name(const std::string& host_name,
+                            const std::function<bool(const std::string&)>& taken, bool* natural) {
+  std::string dos = natural_dos_name(host_name);
+  *natural = !dos.empty() && !taken(dos);
+  if (*natural) return dos;
+  std::string source = derivation_source(host_name);
+  for (unsigned attempt = 0;; ++attempt) {
+    dos = derived_dos_name(source, attempt);
+    if (!taken(dos)) return dos;
+  }
+}
+
+std::string choose_dos_name(const std::string& host_name,
+                            const std::unordered_map<std::string, std::string>& taken,
+                            bool* natural) {
+  return choose_dos_name(
+      host_name, [&](const std::string& dos) { return taken.count(dos) != 0; }, natural);
+}
+
+void assign_dos_names(std::vector<ListedEntry>* entries,
+                      std::unordered_map<std::string, std::string>* by_dos) {
+  std::sort(entries->begin(), entries->end(),
+            [](const ListedEntry& a, const ListedEntry& b) { return a.host_name < b.host_name; });
+  by_dos->clear();
+  // Natural names first, so that no derived name takes one.
+  for (ListedEntry& e : *entries) {
+    e.dos_name = natural_dos_name(e.host_name);
+    e.natural = !e.dos_name.empty() && by_dos->emplace(e.dos_name, e.host_name).second;
+  }
+  for (ListedEntry& e : *entries) {
+    if (e.natural) continue;
+    e.dos_name = choose_dos_name(e.host_name, *by_dos, &e.natural);
+    by_dos->emplace(e.dos_name, e.host_name);
+  }
+}
+
+const struct stat* DirectoryCache::status(const std::string& host_dir) {
+  auto it = seen_.find(host_dir);
+  if (it == seen_.end()) {
+    Seen seen;
+    if (stat(host_dir.c_str(), &seen.st) != 0) {
+      // Not kept: the next request looks again.
+      look_failed_ = errno != ENOENT && errno != ENOTDIR;
+      return nullptr;
+    }
+    look_failed_ = false;
+    it = seen_.emplace(host_dir, seen).first;
+  }
+  return &it->second.st;
+}
+
+Listing* DirectoryCache::get(const std::string& host_dir) {
+  read_failed_ = false;
+  const struct stat* st = status(host_dir);
+  if (st == nullptr || !S_ISDIR(st->st_mode)) {
+    // A directory that cannot be looked at is not one that is gone.
+    read_failed_ = st == nullptr && look_failed_;
+    listings_.erase(host_dir);
+    return nullptr;
+  }
+  const struct timespec mtime = st->st_mtim;
+  auto it = listings_.find(host_dir);
+  if (it != listings_.end() && same_time(it->second.mtime, mtime)) return &it->second;
+  Listing listing;
+  if (!read_listing(host_dir, &listing.entries, &listing.temporary)) {
+    read_failed_ = true;
+    return nullptr;
+  }
+  assign_dos_names(&listing.entries, &listing.by_dos);
+  for (const ListedEntry& e : listing.entries) {
+    listing.by_long_name.emplace(long_name_key(e.host_name), e.host_name);
+  }
+  listing.mtime = mtime;
+  Listing& slot = listings_[host_dir];
+  slot = std::move(listing);
+  return &slot;
+}
+
+void DirectoryCache::added(const std::string& host_dir, const std::string& host_name,
+                           bool directory) {
+  add_entry(host_dir, host_name, directory);
+  touched(host_dir);
+}
+
+void DirectoryCache::removed(const std::string& host_dir, const std::string& host_name) {
+  remove_entry(host_dir, host_name);
+  touched(host_dir);
+}
+
+void DirectoryCache::add_entry(const std::string& host_dir, const std::string& host_name,
+                               bool directory) {
+  auto it = listings_.find(host_dir);
+  if (it == listings_.end()) return;
+  Listing& l = it->second;
+  if (l.find_host(host_name) == nullptr) {
+    ListedEntry e{host_name, "", directory, false};
+    e.dos_name = choose_dos_name(host_name, l.by_dos, &e.natural);
+    l.by_dos.emplace(e.dos_name, host_name);
+    l.by_long_name.emplace(long_name_key(host_name), host_name);
+    if (l.added.empty() && (l.entries.empty() || l.entries.back().host_name < host_name)) {
+      l.entries.push_back(std::move(e));  // in order: after every scan position
+    } else {
+      l.added.emplace(host_name, std::move(e));
+    }
+  }
+}
+
+void DirectoryCache::remove_entry(const std::string& host_dir, const std::string& host_name) {
+  auto it = listings_.find(host_dir);
+  if (it == listings_.end()) return;
+  Listing& l = it->second;
+  l.merge_added();
+  long i = l.index_of_host(host_name);
+  if (i >= 0) {
+    auto at = static_cast<size_t>(i);
+    l.by_dos.erase(l.entries[at].dos_name);
+    const std::string key = long_name_key(host_name);
+    auto named = l.by_long_name.find(key);
+    const bool was_first = named != l.by_long_name.end() && named->second == host_name;
+    l.entries.erase(l.entries.begin() + i);
+    if (was_first) {
+      // Another entry of the same long name takes its place.
+      l.by_long_name.erase(named);
+      for (const ListedEntry& e : l.entries) {
+        if (long_name_key(e.host_name) == key) {
+          l.by_long_name.emplace(key, e.host_name);
+          break;
+        }
+      }
+    }
+    if (at < l.file_scan_at) --l.file_scan_at;
+    if (at < l.directory_scan_at) --l.directory_scan_at;
+  }
+}
+
+void DirectoryCache::touched(const std::string& host_dir) {
+  seen_.erase(host_dir);  // changed by this server: looked at again
+  auto it = listings_.find(host_dir);
+  if (it == listings_.end()) return;
+  const struct stat* st = status(host_dir);
+  if (st == nullptr || !S_ISDIR(st->st_mode)) {
+    listings_.erase(it);
+    return;
+  }
+  it->second.mtime = st->st_mtim;
+}
+
+}  // namespace kestrix::server

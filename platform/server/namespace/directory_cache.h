@@ -1,0 +1,141 @@
+// Each host directory's listing as the server shows it: host names in sorted
+// order, their DOS names and kinds. Read once, read again when the
+// directory's modification time changes, and kept up to date in place by the
+// server's own creates and deletes.
+// Local drives keep listings of their own (dos/local_listings.h), a lighter
+// thing: folded name to host name, looked at again at every lookup, with no
+// DOS names to choose (a local name is its own), no long names, no scans to
+// resume and no temporary files to recover from.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrix::server {
+
+struct ListedEntry {
+  std::string host_name;
+  std::string dos_name;
+  bool directory = false;
+  bool natural = false;  // the host name is its own DOS name
+  // The long name the entry shows, worked out once (shown_long_name).
+  mutable std::string long_name{};
+  mutable bool has_long_name = false;
+};
+
+// The long name (Mac Roman) an entry shows: its host name in Mac Roman, or
+// its DOS name where the host name has no Macintosh form of at most 32
+// characters (what the file information's long-name field holds).
+const std::string& shown_long_name(const ListedEntry& e);
+
+struct Listing {
+  struct timespec mtime {};
+  // Sorted by host name (byte order). Entries the server adds in another
+  // order wait in `added` until something goes through them in order
+  // (merge_added), so that each add costs the same in a directory of any size.
+  std::vector<ListedEntry> entries;
+  std::map<std::string, ListedEntry> added;
+  std::unordered_map<std::string, std::string> by_dos;  // DOS name -> host name
+  // The long name a host name stands for, in upper case (whatever the
+  // host name's letter case or Unicode form) -> the first such host name.
+  std::unordered_map<std::string, std::string> by_long_name;
+  // The server's temporary files found when the directory was read (names),
+  // for the server to recover from.
+  std::vector<std::string> temporary;
+  // Where the last scans stopped (positions in entries), to decode the
+  // 16-bit sequence numbers of scans over directories of any size.
+  size_t file_scan_at = 0;
+  size_t directory_scan_at = 0;
+
+  // The entry of a DOS name (any letter case), or nullptr.
+  const ListedEntry* find_dos(const std::string& dos_name) const;
+  // The entry whose long name (Mac Roman) is this one, ignoring letter case,
+  // or nullptr.
+  const ListedEntry* find_long_name(const std::string& long_name) const;
+  // The entry of a host name, or nullptr.
+  const ListedEntry* find_host(const std::string& host_name) const;
+  // The position of a host name in entries, or -1.
+  long index_of_host(const std::string& host_name) const;
+  // Puts the added entries in their places in entries (scan positions follow).
+  void merge_added();
+};
+
+// The long name a host name stands for, in upper case: the key of
+// Listing::by_long_name.
+std::string long_name_key(const std::string& host_name);
+// Host names that the server never shows: ".", "..", and sidecars ("._NAME").
+bool is_hidden_host_name(const std::string& host_name);
+// The DOS name a host name gets among the DOS names already taken: its
+// natural name (*natural true) when it has one that is free, else the first
+// free name derived from the long name it stands for (from the host name
+// itself when it stands for none).
+std::string choose_dos_name(const std::string& host_name,
+                            const std::unordered_map<std::string, std::string>& taken,
+                            bool* natural);
+// The same with the names taken told by a test.
+std::string choose_dos_name(const std::string& host_name,
+                            const std::function<bool(const std::string&)>& taken, bool* natural);
+// Builds a listing from host names (with their kinds): natural DOS names
+// go first to the host names that have one, then every other entry chooses
+// its name, both in sorted order, so that no two entries share one.
+void assign_dos_names(std::vector<ListedEntry>* entries,
+                      std::unordered_map<std::string, std::string>* by_dos);
+
+class DirectoryCache {
+ public:
+  // A directory is looked at (stat) once and then taken as last seen, its
+  // listing with it, until this server changes it itself (which records
+  // the change) or a request needs a fresh look: a scan of it, a name not
+  // found in it, a file of it that is gone. So changes made beside the
+  // server are seen where they matter, without a look at every directory
+  // of a path at every request.
+  void look_again(const std::string& host_dir) { seen_.erase(host_dir); }
+  // The host directory's status (following links) as last seen; nullptr
+  // when it cannot be had.
+  const struct stat* status(const std::string& host_dir);
+  // The listing of a host directory as last read, without looking at the
+  // directory; nullptr when it was never read (or was forgotten).
+  Listing* known(const std::string& host_dir) {
+    auto it = listings_.find(host_dir);
+    return it == listings_.end() ? nullptr : &it->second;
+  }
+  // The listing of a host directory, read again when it changed; nullptr when
+  // it is no directory, or cannot be read (then read_failed() says so).
+  Listing* get(const std::string& host_dir);
+  bool read_failed() const { return read_failed_; }
+  // After this server changed the directory itself: records the new entry
+  // (or its removal) and the directory's new modification time, without
+  // reading the directory again.
+  void added(const std::string& host_dir, const std::string& host_name, bool directory);
+  void removed(const std::string& host_dir, const std::string& host_name);
+  // The same for changes made in a row: the entries only, with one
+  // touched() after the last of them.
+  void add_entry(const std::string& host_dir, const std::string& host_name, bool directory);
+  void remove_entry(const std::string& host_dir, const std::string& host_name);
+  // Forgets what is known of a directory: looked at and read again next time.
+  void forget(const std::string& host_dir) {
+    listings_.erase(host_dir);
+    seen_.erase(host_dir);
+  }
+  // After a change that shows in no listing (a sidecar written).
+  void touched(const std::string& host_dir);
+
+ private:
+  struct Seen {
+    struct stat st {};
+  };
+  std::unordered_map<std::string, Listing> listings_;
+  std::unordered_map<std::string, Seen> seen_;  // the last look at each directory
+  bool read_failed_ = false;
+  bool look_failed_ = false;  // the last look that found nothing failed for another reason
+};
+
+}  // namespace kestrix::server
