@@ -1,6 +1,6 @@
 // Wildcard matching of DOS names. The server's file and directory scans
 // select names by the same rule (dos_pattern_match in
-// platform/server/names/dos_names.cpp), so that a pattern restores the files
+// platform/server/namespace/dos_names.cpp), so that a pattern restores the files
 // it archived; a change here is made there too.
 //
 // '*' matches any run of characters, dots included; '?' one character other
