@@ -20,6 +20,7 @@
 #include "platform/server/server_impl.h"
 #include "platform/server/storage/commit_journal.h"
 #include "platform/server/storage/exact_io.h"
+#include "platform/server/storage/fresh_placement.h"
 #include "platform/server/storage/mac_writes.h"
 
 namespace kestrix {
@@ -297,6 +298,11 @@ int FileServerImpl::commit_staged() {
     std::vector<server::CommitStep> steps;
     std::string journal;
     std::vector<const StagedFile*> files;
+    // The steps of files that replace nothing (put in place without the
+    // journal) and their files; the journal's steps and their files.
+    std::vector<server::CommitStep> fresh_steps;
+    std::vector<const StagedFile*> fresh_files;
+    std::vector<const StagedFile*> journaled;
     bool built = false;  // every step of it, and of the groups before, made
   };
   std::vector<Group> groups;
@@ -351,7 +357,15 @@ int FileServerImpl::commit_staged() {
         step.has_sidecar = false;
         step.old_sidecar_inode = 0;  // the old one is the file's
       }
-      g.steps.push_back(step);
+      // Nothing under the name it takes when it was made, and no "._"
+      // file there now: no journal (a name taken since sends it to one).
+      if (f->replaced_host.empty() && step.old_sidecar_inode == 0) {
+        g.fresh_steps.push_back(step);
+        g.fresh_files.push_back(f);
+      } else {
+        g.steps.push_back(step);
+        g.journaled.push_back(f);
+      }
     }
     g.built = ok;
     groups.push_back(std::move(g));
@@ -372,7 +386,16 @@ int FileServerImpl::commit_staged() {
     }
   }
   for (Group& g : groups) {
-    if (!g.built || !journals) continue;
+    if (!g.built || !journals || g.fresh_steps.empty()) continue;
+    std::vector<size_t> left;
+    if (server::place_fresh(g.dir->get(), g.fresh_steps, &left) != 0) ok = false;
+    for (size_t i : left) {
+      g.steps.push_back(g.fresh_steps[i]);
+      g.journaled.push_back(g.fresh_files[i]);
+    }
+  }
+  for (Group& g : groups) {
+    if (!g.built || !journals || g.steps.empty()) continue;
     if (server::record_identities(g.dir->get(), &g.steps) != 0 ||
         server::write_journal(g.dir->get(), g.steps, &g.journal) != 0) {
       ok = false;
@@ -391,7 +414,7 @@ int FileServerImpl::commit_staged() {
     for (size_t from = 0; from < g.steps.size(); from += kStepsHeldAtOnce) {
       const size_t to = std::min(g.steps.size(), from + kStepsHeldAtOnce);
       for (size_t i = from; hold && i < to; ++i) {
-        const StagedFile& f = *g.files[i];
+        const StagedFile& f = *g.journaled[i];
         if (!f.replaced_host.empty()) replaced_files.hold(g.dir->get(), f.replaced_host);
         if (g.steps[i].old_sidecar_inode != 0)
           replaced_files.hold(g.dir->get(), "._" + f.old_name());
