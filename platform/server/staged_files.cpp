@@ -326,11 +326,17 @@ int FileServerImpl::commit_staged() {
       const bool known = own != known_records.end() && own->second.staged;
       struct stat temp_sidecar {};
       struct stat old_sidecar {};
-      if ((!known && !sidecar_status(g.dir->get(), f->temp_name, &temp_sidecar)) ||
-          !sidecar_status(g.dir->get(), f->old_name(), &old_sidecar)) {
+      if (!known && !sidecar_status(g.dir->get(), f->temp_name, &temp_sidecar)) ok = false;
+      step.has_sidecar = known ? own->second.sidecar_there : temp_sidecar.st_ino != 0;
+      // A file that replaces nothing and has a "._" file of its own on the
+      // disk does not look for an old one: its rename, which replaces
+      // nothing, finds one and sends the file to the journal (whose rename
+      // replaces it).
+      const bool replaces_nothing =
+          f->replaced_host.empty() && step.has_sidecar && f->sidecar_image == nullptr;
+      if (!replaces_nothing && !sidecar_status(g.dir->get(), f->old_name(), &old_sidecar)) {
         ok = false;
       }
-      step.has_sidecar = known ? own->second.sidecar_there : temp_sidecar.st_ino != 0;
       step.old_sidecar_inode = old_sidecar.st_ino;
       server::SidecarImage* image = f->sidecar_image.get();
       if (ok && image != nullptr && image->in_memory()) {

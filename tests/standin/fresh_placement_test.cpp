@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "server_test_helpers.h"
 #include "temp_tree.h"
 
 namespace {
@@ -66,6 +67,46 @@ TEST(FreshPlacement, PutsTheForkFirstAndReplacesNothing) {
     close(dir);
     EXPECT_EQ(left, c.left ? std::vector<size_t>{0} : std::vector<size_t>{});
     EXPECT_EQ(e2e::snapshot_tree(root.path()), c.after);
+  }
+}
+
+// Through the server: a file made where nothing stands under its name (its
+// resource fork written or left empty), where a "._" file of that name
+// stands alone from the start or since the file was made. The file takes
+// its name with its own "._" file, and nothing else is left: no journal, no
+// temporary file.
+TEST(FreshPlacement, AFileThatReplacesNothingTakesItsNameWithItsOwnFork) {
+  using namespace server_test;
+  enum Lone { kNone, kBefore, kSince };
+  for (const Lone lone : {kNone, kBefore, kSince}) {
+    for (const bool fork : {true, false}) {
+      SCOPED_TRACE(std::to_string(lone) + (fork ? " with a fork" : " without a fork"));
+      TempDir root;
+      const std::string lone_sidecar = root / "._Report";
+      if (lone == kBefore) {
+        ASSERT_TRUE(write_host_file(lone_sidecar, "not its fork"));
+      }
+      kestrix::FileServer server(test_config(root.path()), test_identity());
+      MadeAnew made = make_anew(server, "Report", 0x00);
+      ASSERT_NE(made.fork, nullptr);
+      if (fork) {
+        ASSERT_EQ(made.fork->write("rsrc", 4), 4);
+      }
+      made.fork.reset();
+      if (lone == kSince) {
+        ASSERT_TRUE(write_host_file(lone_sidecar, "not its fork"));
+      }
+      finish_created(server, "SYS:", made.id);
+      std::vector<std::string> names;
+      for (const auto& [path, bytes] : e2e::snapshot_tree(root.path())) names.push_back(path);
+      EXPECT_EQ(names, (std::vector<std::string>{"._Report", "Report"}));
+      const std::string sidecar = read_host_file(lone_sidecar);
+      EXPECT_NE(sidecar, "not its fork");
+      if (fork) {
+        ASSERT_GE(sidecar.size(), 4u);
+        EXPECT_EQ(sidecar.substr(sidecar.size() - 4), "rsrc");
+      }
+    }
   }
 }
 
