@@ -16,7 +16,9 @@ int rename_new(int dir_fd, const std::string& from, const std::string& to) {
 
 // Whether a failed rename says the name is taken or that the file system
 // cannot rename without replacing: the journal's renames then do it.
-bool for_the_journal(int error) { return error == EEXIST || error == EINVAL || error == ENOSYS; }
+bool for_the_journal(int error) {
+  return error == EEXIST || error == EINVAL || error == ENOSYS;
+}
 
 }  // namespace
 
