@@ -16,6 +16,7 @@
 // journal names belong to a run that ended before it finished them: the next
 // run that opens the directory removes them.
 //
+// A file that replaces nothing needs no journal: fresh_placement.h.
 // Temporary names: platform/macstore/temporary_names.h.
 #pragma once
 

@@ -21,6 +21,7 @@
 #include "platform/macstore/temporary_names.h"
 #include "platform/server/server_impl.h"
 #include "platform/server/staging/commit_journal.h"
+#include "platform/server/staging/fresh_placement.h"
 
 namespace kestrix {
 
@@ -296,6 +297,11 @@ int FileServerImpl::commit_staged() {
     std::vector<server::CommitStep> steps;
     std::string journal;
     std::vector<const StagedFile*> files;
+    // The steps of files that replace nothing (put in place without the
+    // journal) and their files; the journal's steps and their files.
+    std::vector<server::CommitStep> fresh_steps;
+    std::vector<const StagedFile*> fresh_files;
+    std::vector<const StagedFile*> journaled;
     bool built = false;  // every step of it, and of the groups before, made
   };
   std::vector<Group> groups;
@@ -319,11 +325,17 @@ int FileServerImpl::commit_staged() {
       const bool known = own != nullptr;
       struct stat temp_sidecar {};
       struct stat old_sidecar {};
-      if ((!known && !sidecar_status(g.dir->get(), f->temp_name, &temp_sidecar)) ||
-          !sidecar_status(g.dir->get(), f->old_name(), &old_sidecar)) {
+      if (!known && !sidecar_status(g.dir->get(), f->temp_name, &temp_sidecar)) ok = false;
+      step.has_sidecar = known ? own->sidecar_there : temp_sidecar.st_ino != 0;
+      // A file that replaces nothing and has a "._" file of its own on the
+      // disk does not look for an old one: its rename, which replaces
+      // nothing, finds one and sends the file to the journal (whose rename
+      // replaces it).
+      const bool replaces_nothing =
+          f->replaced_host.empty() && step.has_sidecar && f->sidecar_image == nullptr;
+      if (!replaces_nothing && !sidecar_status(g.dir->get(), f->old_name(), &old_sidecar)) {
         ok = false;
       }
-      step.has_sidecar = known ? own->sidecar_there : temp_sidecar.st_ino != 0;
       step.old_sidecar_inode = old_sidecar.st_ino;
       server::SidecarImage* image = f->sidecar_image.get();
       if (ok && image != nullptr && image->in_memory()) {
@@ -350,7 +362,15 @@ int FileServerImpl::commit_staged() {
         step.has_sidecar = false;
         step.old_sidecar_inode = 0;  // the old one is the file's
       }
-      g.steps.push_back(step);
+      // Nothing under the name it takes when it was made, and no "._"
+      // file there now: no journal (a name taken since sends it to one).
+      if (f->replaced_host.empty() && step.old_sidecar_inode == 0) {
+        g.fresh_steps.push_back(step);
+        g.fresh_files.push_back(f);
+      } else {
+        g.steps.push_back(step);
+        g.journaled.push_back(f);
+      }
     }
     g.built = ok;
     groups.push_back(std::move(g));
@@ -371,7 +391,16 @@ int FileServerImpl::commit_staged() {
     }
   }
   for (Group& g : groups) {
-    if (!g.built || !journals) continue;
+    if (!g.built || !journals || g.fresh_steps.empty()) continue;
+    std::vector<size_t> left;
+    if (server::place_fresh(g.dir->get(), g.fresh_steps, &left) != 0) ok = false;
+    for (size_t i : left) {
+      g.steps.push_back(g.fresh_steps[i]);
+      g.journaled.push_back(g.fresh_files[i]);
+    }
+  }
+  for (Group& g : groups) {
+    if (!g.built || !journals || g.steps.empty()) continue;
     if (server::record_identities(g.dir->get(), &g.steps) != 0 ||
         server::write_journal(g.dir->get(), g.steps, &g.journal) != 0) {
       ok = false;
@@ -390,7 +419,7 @@ int FileServerImpl::commit_staged() {
     for (size_t from = 0; from < g.steps.size(); from += kStepsHeldAtOnce) {
       const size_t to = std::min(g.steps.size(), from + kStepsHeldAtOnce);
       for (size_t i = from; hold && i < to; ++i) {
-        const StagedFile& f = *g.files[i];
+        const StagedFile& f = *g.journaled[i];
         if (!f.replaced_host.empty()) replaced_files.hold(g.dir->get(), f.replaced_host);
         if (g.steps[i].old_sidecar_inode != 0)
           replaced_files.hold(g.dir->get(), "._" + f.old_name());

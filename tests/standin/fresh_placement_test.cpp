@@ -1,0 +1,115 @@
+// Files that replace nothing, put in place without a journal: the "._" file
+// and the file take their names by renames that replace nothing; a name
+// taken since leaves the step as it was, for the journal. Every case
+// compares the whole directory afterwards.
+#include "platform/server/staging/fresh_placement.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "server_test_helpers.h"
+#include "temp_tree.h"
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+const char kTemp[] = "._._kxnew.1.2.3";
+
+TEST(FreshPlacement, PutsTheForkFirstAndReplacesNothing) {
+  struct Case {
+    const char* name;
+    bool has_sidecar;
+    Tree before;  // besides the new file under its temporary names
+    Tree after;
+    bool left;  // left for the journal
+  };
+  const std::vector<Case> cases = {
+      {"with a fork", true, {}, {{"D/Report", "new"}, {"D/._Report", "new fork"}}, false},
+      {"without a fork", false, {}, {{"D/Report", "new"}}, false},
+      // Made by someone else since the server looked: nothing of theirs is
+      // replaced, and the new "._" file is not left beside their file.
+      {"file there since",
+       true,
+       {{"D/Report", "theirs"}},
+       {{"D/Report", "theirs"},
+        {std::string("D/") + kTemp, "new"},
+        {std::string("D/._") + kTemp, "new fork"}},
+       true},
+      {"fork there since",
+       true,
+       {{"D/._Report", "their fork"}},
+       {{"D/._Report", "their fork"},
+        {std::string("D/") + kTemp, "new"},
+        {std::string("D/._") + kTemp, "new fork"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempTree root("brenlow-fresh");
+    root.make_dir("D");
+    root.write_file(std::string("D/") + kTemp, "new");
+    if (c.has_sidecar) root.write_file(std::string("D/._") + kTemp, "new fork");
+    for (const auto& [path, bytes] : c.before) root.write_file(path, bytes);
+    const int dir = open(root.path("D").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    kestrix::server::CommitStep step;
+    step.temp_name = kTemp;
+    step.final_name = "Report";
+    step.has_sidecar = c.has_sidecar;
+    std::vector<kestrix::server::CommitStep> steps = {step};
+    std::vector<size_t> left;
+    EXPECT_EQ(kestrix::server::place_fresh(dir, steps, &left), 0);
+    close(dir);
+    EXPECT_EQ(left, c.left ? std::vector<size_t>{0} : std::vector<size_t>{});
+    EXPECT_EQ(e2e::snapshot_tree(root.path()), c.after);
+  }
+}
+
+// Through the server: a file made where nothing stands under its name (its
+// resource fork written or left empty), where a "._" file of that name
+// stands alone from the start or since the file was made. The file takes
+// its name with its own "._" file, and nothing else is left: no journal, no
+// temporary file.
+TEST(FreshPlacement, AFileThatReplacesNothingTakesItsNameWithItsOwnFork) {
+  using namespace server_test;
+  enum Lone { kNone, kBefore, kSince };
+  for (const Lone lone : {kNone, kBefore, kSince}) {
+    for (const bool fork : {true, false}) {
+      SCOPED_TRACE(std::to_string(lone) + (fork ? " with a fork" : " without a fork"));
+      TempDir root;
+      const std::string lone_sidecar = root / "._Report";
+      if (lone == kBefore) {
+        ASSERT_TRUE(write_host_file(lone_sidecar, "not its fork"));
+      }
+      kestrix::FileServer server(test_config(root.path()), test_identity());
+      MadeAnew made = make_anew(server, "Report", 0x00);
+      ASSERT_NE(made.fork, nullptr);
+      if (fork) {
+        ASSERT_EQ(made.fork->write("rsrc", 4), 4);
+      }
+      made.fork.reset();
+      if (lone == kSince) {
+        ASSERT_TRUE(write_host_file(lone_sidecar, "not its fork"));
+      }
+      finish_created(server, "SYS:", made.id);
+      std::vector<std::string> names;
+      for (const auto& [path, bytes] : e2e::snapshot_tree(root.path())) names.push_back(path);
+      EXPECT_EQ(names, (std::vector<std::string>{"._Report", "Report"}));
+      const std::string sidecar = read_host_file(lone_sidecar);
+      EXPECT_NE(sidecar, "not its fork");
+      if (fork) {
+        ASSERT_GE(sidecar.size(), 4u);
+        EXPECT_EQ(sidecar.substr(sidecar.size() - 4), "rsrc");
+      }
+    }
+  }
+}
+
+}  // namespace
