@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "archive/archive_name.h"
+#include "archive/checksum_file.h"
 #include "archive/fork_copy.h"
 #include "archive/log.h"
 #include "archive/mac_file_test.h"
@@ -218,6 +219,7 @@ bool copy_forks(const MacFileInfo* info, const char* archive_path, OpenFiles* fi
     copied =
         copy_fork(files->resource, files->archive, 0, data_length, resource_length, archive_path);
   }
+  if (copied) copied = take_archive_digest(files->archive, archive_path);
   if (copied) return true;
   put_message(kMsgSkippedForSpace);
   local_close(files->archive);
@@ -275,6 +277,7 @@ PackedDateTime record_file(Directory* directory, const ScannedFile* file, const 
   if ((source->host_flags & kHostPathLongNameWhole) == 0) {
     write_names_entry(kNamesFile, run.log_end, &record, host_name_of(source));
   }
+  keep_sum_entry(run.log_end, &record);
   write_log_record(&record);
   return archived_at;
 }

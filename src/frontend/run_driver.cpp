@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "archive/archive_walk.h"
+#include "archive/checksum_file.h"
 #include "archive/fork_copy.h"
 #include "archive/log.h"
 #include "archive/names_file.h"
@@ -381,6 +382,7 @@ void brenlow_main(int argc, char** argv) {
     if (run.log_has_header) write_log_date_stamp();
     flush_pending_marks();
     close_names_file();
+    close_sum_file();
   } else {
     open_restore_log(log_path);
     check_restore_log();
