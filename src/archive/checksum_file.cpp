@@ -7,6 +7,7 @@
 
 #include "archive/archive_walk.h"
 #include "archive/crc32.h"
+#include "archive/names_file.h"
 #include "frontend/console.h"
 #include "frontend/run_driver.h"
 #include "frontend/run_state.h"
@@ -39,16 +40,22 @@ void sum_path(char* out) {
                 kSumFileName);
 }
 
-// A sums file that cannot be written ends the run; the records it was to
-// vouch for are forgotten with its entries.
-[[noreturn]] void write_failed() {
+// A sums file that cannot be made or written ends the run; the records it
+// was to vouch for are forgotten with its entries (none goes to the log on
+// the way out).
+[[noreturn]] void give_up(MessageId message, const char* text) {
   if (writer.handle >= 0) local_close(writer.handle);
   writer.handle = -1;
   writer.tried = true;
   kept_count = 0;
+  drop_kept_names_entries();
   drop_kept_log_records();
-  put_message(kMsgWriteError, kSumFileName);
+  put_message(message, text);
   end_run(1);
+}
+
+[[noreturn]] void write_failed() {
+  give_up(kMsgWriteError, kSumFileName);
 }
 
 bool entry_whole(const uint8_t* entry) {
@@ -93,10 +100,7 @@ bool open_for_append() {
   int handle = local_open(path, kOpenRead);
   if (handle < 0) {
     handle = local_create(path, 0);
-    if (handle < 0) {
-      put_message(kMsgCantCreate, path);
-      end_run(1);
-    }
+    if (handle < 0) give_up(kMsgCantCreate, path);
     writer.handle = handle;
     if (local_write(handle, kHeader, kSumHeaderSize) != static_cast<int>(kSumHeaderSize)) {
       write_failed();

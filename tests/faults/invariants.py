@@ -581,11 +581,13 @@ def check_archive(ws, before, run, after, phase):
         found.append(Violation(phase, "hidden-failure", "summary says %d files archived, the log"
                                " got %d file records" % (count, len(appended))))
     # A killed run may have shown a file it had not finished; a run whose log
-    # or names file failed lost the records it kept with it (said once, for
-    # all the files since the last commit).
+    # names or sums file failed lost the records it kept with it (said once,
+    # for all the files since the last commit).
     log_failed = any(m in run.out for m in (
         "File write error on file Brenlow.log", "File write error on file Brenlow.nam",
-        "Can't create file SYS:ARCHIVE/Brenlow.nam", "Can't create file C:/ARCHIVE/Brenlow.nam"))
+        "Can't create file SYS:ARCHIVE/Brenlow.nam", "Can't create file C:/ARCHIVE/Brenlow.nam",
+        "File write error on file Brenlow.sum", "Can't create file SYS:ARCHIVE/Brenlow.sum",
+        "Can't create file C:/ARCHIVE/Brenlow.sum"))
     shown_files = segments(run, "archive") if phase != "killed" and not log_failed else []
     for spec, dos_name, lines in shown_files:
         if failure_lines("\n".join(lines)):
