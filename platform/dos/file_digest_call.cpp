@@ -13,8 +13,8 @@ uint16_t file_digest(uint16_t handle, uint8_t digest[16]) {
   if (state == nullptr || handle < HandleTable::kFirstFileHandle) return dos_error::kInvalidHandle;
   OpenFile* file = state->handles.get(handle);
   if (file == nullptr) return dos_error::kInvalidHandle;
-  const int result =
-      file->written_digest ? file->written_digest->digest(file, digest) : digest_of_file(file, digest);
+  const int result = file->written_digest ? file->written_digest->digest(file, digest)
+                                          : digest_of_file(file, digest);
   return result == 0 ? 0 : 0x1E;  // read fault
 }
 

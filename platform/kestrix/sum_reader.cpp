@@ -16,7 +16,7 @@
 namespace kestrix::archive {
 namespace {
 
-constexpr uint8_t kHeader[16] = {'B', 'r', 'e', 'n', 'l', 'o',  'w',  ' ',
+constexpr uint8_t kHeader[16] = {'B', 'r', 'e', 'n', 'l',  'o',  'w',  ' ',
                                  's', 'u', 'm', 's', '\r', '\n', 0x1A, 0x01};
 constexpr size_t kEntrySize = 32;
 
@@ -70,9 +70,9 @@ bool read_sums(const std::string& path, Sums* sums, std::string* error) {
 }
 
 const SumEntry* sum_entry_at(const Sums& sums, uint64_t log_offset) {
-  auto it = std::lower_bound(
-      sums.entries.begin(), sums.entries.end(), log_offset,
-      [](const SumEntry& e, uint64_t offset) { return e.log_offset < offset; });
+  auto it =
+      std::lower_bound(sums.entries.begin(), sums.entries.end(), log_offset,
+                       [](const SumEntry& e, uint64_t offset) { return e.log_offset < offset; });
   if (it == sums.entries.end() || it->log_offset != log_offset) return nullptr;
   return &*it;
 }

@@ -219,9 +219,10 @@ bool copy_forks(const MacFileInfo* info, const char* archive_path, OpenFiles* fi
     copied =
         copy_fork(files->resource, files->archive, 0, data_length, resource_length, archive_path);
   }
-  if (copied) copied = take_archive_digest(files->archive, archive_path);
-  if (copied) return true;
-  put_message(kMsgSkippedForSpace);
+  // A file whose digest cannot be had has told its write error.
+  const bool no_digest = copied && !take_archive_digest(files->archive, archive_path);
+  if (copied && !no_digest) return true;
+  if (!no_digest) put_message(kMsgSkippedForSpace);
   local_close(files->archive);
   files->archive = -1;
   local_delete(archive_path);
