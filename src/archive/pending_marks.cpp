@@ -40,11 +40,12 @@ void flush_pending_marks() {
     drop_kept_log_records();
     return;
   }
-  // The archive files and their sums on stable storage first (one commit
-  // of the file system they share with the log), so that no record on the
-  // disk names one that is not. Without it nothing is written or marked: the files stay
-  // "needs archiving" and are archived again by the next run, and the run
-  // fails.
+  // The archive files and their sums on stable storage first (the sums
+  // written, then one commit of the file system they share with the log),
+  // so that no record on the disk names one that is not, or one without its
+  // sum. Without it nothing more is written or marked: the files stay
+  // "needs archiving" and are archived again by the next run (which cuts
+  // the sums that name no record), and the run fails.
   write_kept_sum_entries();
   if (count > 0 && local_commit(run.log_handle) != 0) {
     drop_kept_names_entries();

@@ -47,8 +47,8 @@ TEST_F(SumFileTest, EveryFileRecordHasTheDigestOfItsArchiveFile) {
   const std::string server = ws.dir("FS1", "SYS", "ARCHIVE");
   const std::string local = ws.path("c/BACKUP");
   e2e::make_host_dirs(local);
-  for (const auto& [where, dir] : {std::pair<std::string, std::string>{"sys:archive", server},
-                                   {"c:/backup", local}}) {
+  for (const auto& [where, dir] :
+       {std::pair<std::string, std::string>{"sys:archive", server}, {"c:/backup", local}}) {
     SCOPED_TRACE(where);
     ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", where}).status, 0);
     const std::string sums = e2e::read_host_file(dir + "/BRENLOW.SUM").value_or("");
