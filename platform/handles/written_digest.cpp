@@ -17,7 +17,9 @@ constexpr size_t kReadPiece = 1u << 20;
 // file ends before to.
 int hash_range(OpenFile* file, XXH3_state_t* state, uint64_t from, uint64_t to) {
   if (from >= to) return 0;
-  std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(to - from, kReadPiece)));
+  // One buffer for every file: nothing is allocated per archive file.
+  thread_local std::vector<char> buffer;
+  buffer.resize(std::max<size_t>(buffer.size(), std::min<uint64_t>(to - from, kReadPiece)));
   const int fd = file->host_fd();
   if (fd < 0) {
     if (file->seek(static_cast<int64_t>(from), 0) < 0) return -1;
