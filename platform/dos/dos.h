@@ -29,6 +29,10 @@ uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t
 uint16_t dos_seek(uint16_t handle, uint32_t offset, uint8_t origin, uint32_t* position);
 uint16_t dos_delete(const char* path);
 uint16_t dos_commit(uint16_t handle);
+// The XXH3-128 digest of an open file's bytes (what was written into a
+// file made by dos_create): 0, or 06h for a bad handle, 1Eh when they
+// cannot be read.
+uint16_t file_digest(uint16_t handle, uint8_t digest[16]);
 uint16_t dos_chdir(const char* path);
 uint16_t dos_getcwd(uint8_t drive, char* buffer);
 uint8_t dos_get_drive();

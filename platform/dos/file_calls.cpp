@@ -13,6 +13,7 @@
 #include "platform/dos/local_listings.h"
 #include "platform/dos/path_resolution.h"
 #include "platform/handles/host_file.h"
+#include "platform/handles/written_digest.h"
 #include "platform/shell/shell_state.h"
 
 namespace kestrix {
@@ -94,6 +95,7 @@ uint16_t dos_create(const char* path, uint16_t attributes, uint16_t* handle) {
         server_on(target.connection)->dos_create(target.volume, server_path(target), &file);
     if (error != 0) return error;
     if (!file) return dos_error::kAccessDenied;
+    file->written_digest = std::make_shared<WrittenDigest>();
     return add_handle(std::move(file), target.connection, handle);
   }
   std::string dir, last, dos_last;
@@ -108,7 +110,9 @@ uint16_t dos_create(const char* path, uint16_t attributes, uint16_t* handle) {
     return errno_to_dos(errno) == dos_error::kFileNotFound ? dos_error::kPathNotFound
                                                            : errno_to_dos(errno);
   dos::note_created(dir, host_name);
-  return add_handle(make_host_file(fd, true, true, 0), 0, handle);
+  std::unique_ptr<OpenFile> file = make_host_file(fd, true, true, 0);
+  file->written_digest = std::make_shared<WrittenDigest>();
+  return add_handle(std::move(file), 0, handle);
 }
 
 uint16_t dos_close(uint16_t handle) {
@@ -145,6 +149,8 @@ uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done)
     if (got == 0) break;
     total = static_cast<uint16_t>(total + got);
   }
+  if (file->written_digest)
+    file->written_digest->moved_to(file->written_digest->position() + total);
   if (done != nullptr) *done = total;
   return 0;
 }
@@ -170,6 +176,7 @@ uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t
     if (file->region_offset() != 0) return dos_error::kAccessDenied;
     int64_t position = file->seek(0, 1);
     if (position < 0 || ftruncate(file->host_fd(), position) != 0) return dos_error::kWriteFault;
+    if (file->written_digest) file->written_digest->cut();
     if (done != nullptr) *done = 0;
     return 0;
   }
@@ -182,6 +189,7 @@ uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t
       break;
     }
     if (put == 0) break;
+    if (file->written_digest) file->written_digest->wrote(in + total, static_cast<size_t>(put));
     total = static_cast<uint16_t>(total + put);
   }
   if (done != nullptr) *done = total;
@@ -200,6 +208,7 @@ uint16_t dos_seek(uint16_t handle, uint32_t offset, uint8_t origin, uint32_t* po
                                  : static_cast<int64_t>(static_cast<int32_t>(offset));
   int64_t result = file->seek(distance, origin);
   if (result < 0 || result > 0xFFFFFFFFll) return dos_error::kSeekError;
+  if (file->written_digest) file->written_digest->moved_to(static_cast<uint64_t>(result));
   if (position != nullptr) *position = static_cast<uint32_t>(result);
   return 0;
 }

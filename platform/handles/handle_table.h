@@ -9,6 +9,8 @@
 
 namespace kestrix {
 
+class WrittenDigest;
+
 // The seek of a file kept as a position and an end (a fork's region, bytes
 // in memory): the new position, or -1 (errno EINVAL) before the start or for
 // an unknown origin.
@@ -45,6 +47,8 @@ class OpenFile {
   // Run by DOS commit before the file is flushed: the server puts in place
   // what it holds back (files made whole under temporary names). 0 or -1.
   std::function<int()> before_commit;
+  // Set on a file made empty by DOS create: the digest of what is written.
+  std::shared_ptr<WrittenDigest> written_digest;
 };
 
 class HandleTable {

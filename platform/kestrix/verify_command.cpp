@@ -1,22 +1,26 @@
 // kestrix verify ARCHIVE [--data]: whether an archive directory can be
 // trusted: its log whole, every file record's archive file there with the
 // length its forks add up to, the names file whole and bound to the log,
-// and no archive file that no record names. With --data every archive file
-// is also read whole.
+// the sums file whole and holding an entry for every file record, and no
+// archive file that no record names. With --data every archive file is also
+// read whole and its XXH3-128 digest compared with its sum entry.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/ascii.h"
 #include "platform/kestrix/archive_command_line.h"
 #include "platform/kestrix/commands.h"
+#include "platform/kestrix/sum_reader.h"
 
 namespace kestrix {
 namespace {
@@ -73,22 +77,90 @@ void check_names(const archive::Log& log, const archive::Names& names, Problems*
   }
 }
 
-// Reads a file whole; "" when it reads, else what went wrong.
-std::string read_through(const std::string& path, uint64_t* bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  static std::vector<char> buffer(1 << 20);
-  std::string failure;
-  for (;;) {
-    const ssize_t got = read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) failure = std::strerror(errno);
-    if (got <= 0) break;
-    *bytes += static_cast<uint64_t>(got);
+// One line about a sums file that is not whole, or "".
+std::string sums_damage_text(const archive::Sums& sums) {
+  char text[160];
+  switch (sums.state) {
+    case archive::SumsState::kAbsent:
+    case archive::SumsState::kWhole:
+      return "";
+    case archive::SumsState::kForeign:
+      return std::string(archive::kSumName) + ": not a sums file (its header is not there)";
+    case archive::SumsState::kDamaged:
+      std::snprintf(text, sizeof text, "%s: damaged at byte %u", archive::kSumName,
+                    sums.problem_at);
+      return text;
+    case archive::SumsState::kTornEnd:
+      std::snprintf(text, sizeof text,
+                    "%s: a torn last entry at byte %u (an archive run ended while writing it)",
+                    archive::kSumName, sums.problem_at);
+      return text;
   }
-  close(fd);
-  return failure;
+  return "";
+}
+
+// The sums file's entries each bound to a file record at its offset, with
+// its CRC.
+void check_sums(const archive::Log& log, const archive::Sums& sums, Problems* problems) {
+  const std::string damage = sums_damage_text(sums);
+  if (!damage.empty()) problems->add(damage);
+  for (const archive::SumEntry& e : sums.entries) {
+    const uint64_t index = e.log_offset / archive::kRecordSize;
+    const archive::Record* r = nullptr;
+    if (e.log_offset % archive::kRecordSize == 0 && index < log.records.size()) {
+      r = &log.records[index];
+    }
+    char text[256];
+    if (r == nullptr) {
+      std::snprintf(text, sizeof text,
+                    "%s: the entry at byte %u names log byte %llu, where the log has no record",
+                    archive::kSumName, e.at, static_cast<unsigned long long>(e.log_offset));
+    } else if (r->kind != archive::kFileRecord) {
+      std::snprintf(text, sizeof text,
+                    "%s: the entry at byte %u names log byte %llu, which is no file record",
+                    archive::kSumName, e.at, static_cast<unsigned long long>(e.log_offset));
+    } else if (r->crc != e.record_crc) {
+      std::snprintf(text, sizeof text,
+                    "%s: the entry at byte %u does not match the record at log byte %llu "
+                    "(its CRC differs)",
+                    archive::kSumName, e.at, static_cast<unsigned long long>(e.log_offset));
+    } else {
+      continue;
+    }
+    problems->add(text);
+  }
+}
+
+// An archive file to read with --data, and what its digest must be.
+struct ToRead {
+  std::string path;
+  std::string name;
+  uint32_t record_at = 0;
+  const archive::SumEntry* sum = nullptr;  // nullptr: read only
+  std::string failure;                     // filled by the reading
+  bool differs = false;
+  uint64_t bytes = 0;
+};
+
+// Reads every file on a few threads (a disk serves several reads at once
+// better than one); the results stay in the list's order.
+void read_all(std::vector<ToRead>* files) {
+  const unsigned threads =
+      std::max(1u, std::min<unsigned>(4, static_cast<unsigned>(files->size())));
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < files->size(); i = next++) {
+      ToRead& f = (*files)[i];
+      uint8_t digest[16];
+      f.failure = archive::digest_of_host_file(f.path, digest, &f.bytes);
+      f.differs = f.failure.empty() && f.sum != nullptr &&
+                  std::memcmp(digest, f.sum->digest, sizeof digest) != 0;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
 }
 
 }  // namespace
@@ -105,10 +177,25 @@ int command_verify(int argc, char** argv) {
   const std::string damage = log_damage_text(a.log);
   if (!damage.empty()) problems.add(damage);
   check_names(a.log, a.names, &problems);
+  archive::Sums sums;
+  auto sum_file = a.place.files.find(ascii::upper(archive::kSumName));
+  if (sum_file != a.place.files.end()) {
+    std::string error;
+    if (!archive::read_sums(a.place.host_dir + "/" + sum_file->second, &sums, &error)) {
+      problems.add(std::string(archive::kSumName) + ": cannot be read: " + error);
+    }
+    check_sums(a.log, sums, &problems);
+  } else {
+    // Told once: an archive made before sums were kept is not damaged.
+    std::printf(
+        "%s: none (an archive made before sums were kept: no file's contents can be "
+        "compared)\n",
+        archive::kSumName);
+  }
 
   // Every file record's archive file, there and as long as its forks.
   std::set<std::string> named;
-  std::vector<std::string> to_read;
+  std::vector<ToRead> to_read;
   size_t file_records = 0;
   for (const archive::Record& r : a.log.records) {
     if (r.kind != archive::kFileRecord) continue;
@@ -124,6 +211,13 @@ int command_verify(int argc, char** argv) {
       continue;
     }
     named.insert(key);
+    const archive::SumEntry* sum = archive::sum_entry_at(sums, r.offset);
+    if (sum != nullptr && sum->record_crc != r.crc) sum = nullptr;
+    if (sum == nullptr && sums.state != archive::SumsState::kAbsent) {
+      std::snprintf(text, sizeof text, "%s: no sum entry (the file record at log byte %u)",
+                    f.archive_name.c_str(), r.offset);
+      problems.add(text);
+    }
     const std::string path = a.place.host_dir + "/" + it->second;
     struct stat st {};
     const uint64_t expected = uint64_t{f.data_length} + f.rsrc_length;
@@ -141,7 +235,7 @@ int command_verify(int argc, char** argv) {
                     r.offset);
       problems.add(text);
     } else {
-      to_read.push_back(path);
+      to_read.push_back({path, f.archive_name, r.offset, sum, "", false, 0});
     }
   }
   for (const std::string& name : a.log.later_archive_names) named.insert(ascii::upper(name));
@@ -149,28 +243,42 @@ int command_verify(int argc, char** argv) {
   // Files no record names: neither the log, the names file nor an archive file.
   for (const auto& [key, host] : a.place.files) {
     if (named.count(key) != 0 || key == ascii::upper(archive::kLogName) ||
-        key == ascii::upper(archive::kNamesName)) {
+        key == ascii::upper(archive::kNamesName) || key == ascii::upper(archive::kSumName)) {
       continue;
     }
     problems.add(host + ": an orphan (no file record names it)");
   }
 
   uint64_t bytes_read = 0;
+  size_t compared = 0;
   if (cl.has("--data")) {
-    for (const std::string& path : to_read) {
-      const std::string failure = read_through(path, &bytes_read);
-      if (!failure.empty())
-        problems.add(path.substr(a.place.host_dir.size() + 1) + ": read error: " + failure);
+    read_all(&to_read);
+    for (const ToRead& f : to_read) {
+      bytes_read += f.bytes;
+      char text[256];
+      if (!f.failure.empty()) {
+        std::snprintf(text, sizeof text, "%s: read error: %s (the file record at log byte %u)",
+                      f.name.c_str(), f.failure.c_str(), f.record_at);
+        problems.add(text);
+        continue;
+      }
+      if (f.sum == nullptr) continue;
+      ++compared;
+      if (f.differs) {
+        std::snprintf(text, sizeof text,
+                      "%s: checksum differs (its bytes are not those archived; the file record "
+                      "at log byte %u)",
+                      f.name.c_str(), f.record_at);
+        problems.add(text);
+      }
     }
   }
 
   std::printf("%s: %zu file record%s, %zu problem%s", a.place.host_dir.c_str(), file_records,
               file_records == 1 ? "" : "s", problems.count, problems.count == 1 ? "" : "s");
   if (cl.has("--data")) {
-    std::printf(
-        "; %llu bytes of archive files read (no checksums are kept yet: the data was "
-        "read, not compared)",
-        static_cast<unsigned long long>(bytes_read));
+    std::printf("; %llu bytes of archive files read, %zu checksum%s compared",
+                static_cast<unsigned long long>(bytes_read), compared, compared == 1 ? "" : "s");
   }
   std::printf("\n");
   return problems.count == 0 ? 0 : 1;

@@ -10,6 +10,7 @@
 #include "platform/base/byte_order.h"
 #include "platform/base/bytes_written.h"
 #include "platform/console/host_console.h"
+#include "platform/handles/written_digest.h"
 #include "platform/shell/shell_state.h"
 
 #ifndef __linux__
@@ -171,6 +172,7 @@ uint8_t shell_server_file_copy(const uint8_t block[16], uint32_t* copied) {
     note_bytes_written(done);
   }
   if (done > 0 && destination->note_written_to(destination_offset + done) != 0) return 0xFF;
+  if (destination->written_digest) destination->written_digest->copied(destination_offset, done);
   if (failed && done == 0) return 0xFF;
   // A short count tells the caller that not all was copied (a full disk).
   if (copied != nullptr) *copied = static_cast<uint32_t>(done);

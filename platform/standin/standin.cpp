@@ -74,6 +74,7 @@ const Platform kRecord = {
     .printer_write = printer_write,
     .read_key = read_key,
     .set_signal_handler = set_signal_handler,
+    .file_digest = file_digest,
 };
 
 bool g_running = false;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "archive/checksum_file.h"
 #include "archive/names_file.h"
 #include "local/local.h"
 #include "shell/text.h"
@@ -19,13 +20,16 @@ bool archive_path_for(const PathSpec& archive, const char* name, char* path, siz
   return n >= 0 && static_cast<size_t>(n) < path_size;
 }
 
-// The names file's name is the names file's even before it is made.
-bool reserved(const char* name) {
-  const char* reserved_name = kNamesFileName;
+bool same_name(const char* name, const char* reserved_name) {
   for (; *name != '\0' && *reserved_name != '\0'; ++name, ++reserved_name) {
     if (upcase_char(*name) != upcase_char(*reserved_name)) return false;
   }
   return *name == *reserved_name;
+}
+
+// The names and sums files' names are theirs even before they are made.
+bool reserved(const char* name) {
+  return same_name(name, kNamesFileName) || same_name(name, kSumFileName);
 }
 
 // A name is taken when a file of that name can be opened for writing.

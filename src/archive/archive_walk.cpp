@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "archive/archive_name.h"
+#include "archive/checksum_file.h"
 #include "archive/fork_copy.h"
 #include "archive/log.h"
 #include "archive/mac_file_look.h"
@@ -30,11 +31,12 @@ constexpr size_t kPathRoom = kMarkPathSize;
 constexpr size_t kSpecRoom = kDirectorySpecMax + 1;
 
 // The directory in hand: its directory spec, whether its directory record is
-// written, and its host path from the volume root where its names are not
+// written and where, and its host path from the volume root where its names are not
 // those of its directory spec (the names file keeps it beside the record).
 struct Directory {
   const char* spec;
   bool archived_here;
+  uint32_t record_offset;  // where its directory record is (or was) in the log
   bool host_path_differs;
   char host_path[kHostPathMax + 1];
 };
@@ -218,8 +220,10 @@ bool copy_forks(const MacFileInfo* info, const char* archive_path, OpenFiles* fi
     copied = copy_fork(way, files->resource, files->archive, 0, data_length, resource_length,
                        archive_path);
   }
-  if (copied) return true;
-  put_message(kMsgSkippedForSpace);
+  // A file whose digest cannot be had has told its write error.
+  const bool no_digest = copied && !take_archive_digest(files->archive, archive_path);
+  if (copied && !no_digest) return true;
+  if (!no_digest) put_message(kMsgSkippedForSpace);
   local_close(files->archive);
   files->archive = -1;
   local_delete(archive_path);
@@ -236,7 +240,8 @@ PackedDateTime packed_now() {
 
 // The directory record, after the names entry of the directory's host
 // path where its names are not its directory spec's.
-RunStep record_directory(const Directory* directory) {
+RunStep record_directory(Directory* directory) {
+  directory->record_offset = run.log_end;
   LogRecord record;
   format_log_directory_record(&record, directory->spec);
   if (directory->host_path_differs &&
@@ -253,6 +258,11 @@ RunStep record_file(Directory* directory, const ScannedFile* file, const SourceF
                     LogFileFields* fields, PackedDateTime* archived_at_out) {
   const MacFileInfo* info = &source->info;
   if (!run.log_has_header && ends_run(write_log_header())) return RunStep::kEndsRunTold;
+  // A directory record dropped by a failed commit (past the log's end now)
+  // is written again: the group's later files belong to it.
+  if (directory->archived_here && directory->record_offset >= run.log_end) {
+    directory->archived_here = false;
+  }
   if (!directory->archived_here) {
     directory->archived_here = true;
     look_at_directory(directory, source->volume_number);
@@ -277,6 +287,7 @@ RunStep record_file(Directory* directory, const ScannedFile* file, const SourceF
       ends_run(write_names_entry(kNamesFile, run.log_end, &record, host_name_of(source)))) {
     return RunStep::kEndsRunTold;
   }
+  if (ends_run(keep_sum_entry(run.log_end, &record))) return RunStep::kEndsRunTold;
   *archived_at_out = archived_at;
   return write_log_record(&record);
 }

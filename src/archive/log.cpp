@@ -222,7 +222,11 @@ RunStep write_kept_log_records() {
 }
 
 void drop_kept_log_records() {
+  // What was dropped is not in the log: the next record goes where it would
+  // have, and a log left empty gets its header again before it.
+  run.log_end -= static_cast<uint32_t>(kept_count * kLogRecordSize);
   kept_count = 0;
+  if (run.log_end == 0) run.log_has_header = 0;
 }
 
 bool log_records_kept() {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "archive/checksum_file.h"
 #include "archive/log.h"
 #include "archive/names_file.h"
 #include "frontend/console.h"
@@ -37,16 +38,20 @@ RunStep flush_pending_marks() {
   pending_count = 0;
   if (run.log_handle < 0) {
     drop_kept_names_entries();
+    drop_kept_sum_entries();
     drop_kept_log_records();
     return RunStep::kGoesOn;
   }
-  // The archive files on stable storage first (one commit of the file
-  // system they share with the log), so that no record on the disk names
-  // one that is not. Without it nothing is written or marked: the files stay
-  // "needs archiving" and are archived again by the next run, and the run
-  // fails.
+  // The archive files and their sums on stable storage first (the sums
+  // written, then one commit of the file system they share with the log),
+  // so that no record on the disk names one that is not, or one without its
+  // sum. Without it nothing more is written or marked: the files stay
+  // "needs archiving" and are archived again by the next run (which cuts
+  // the sums that name no record), and the run fails.
+  if (ends_run(write_kept_sum_entries())) return RunStep::kEndsRunTold;
   if (count > 0 && local_commit(run.log_handle) != 0) {
     drop_kept_names_entries();
+    drop_kept_sum_entries();
     drop_kept_log_records();
     put_message(kMsgWriteError, kLogName);
     // Their records never reach the log: they are not archived.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "archive/archive_walk.h"
+#include "archive/checksum_file.h"
 #include "archive/fork_copy.h"
 #include "archive/log.h"
 #include "archive/names_file.h"
@@ -400,6 +401,7 @@ void brenlow_main(int argc, char** argv) {
     if (run.log_has_header && ends_run(write_log_date_stamp())) end_run(kStatusAbnormal);
     if (ends_run(run_end_step())) end_run(kStatusAbnormal);
     close_names_file();
+    close_sum_file();
   } else {
     open_restore_log(log_path);
     check_restore_log();

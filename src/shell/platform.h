@@ -95,6 +95,14 @@ struct Platform {
   // Installs a handler for a signal (platform_signal); nullptr restores the
   // platform's default effect (the program ends at once).
   void (*set_signal_handler)(int signal, SignalHandler handler);
+
+  // ---- Archive file checksum ----
+
+  // The 16-byte XXH3-128 digest (big-endian) of an open file's bytes: of a
+  // file made by dos_create, what was written into it, by DOS writes and
+  // server file copies; asked before the file is closed. Returns 0 or the
+  // DOS error code.
+  uint16_t (*file_digest)(uint16_t handle, uint8_t digest[16]);
 };
 
 // The record in force; installed once at start (or by a test).

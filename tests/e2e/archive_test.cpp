@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "e2e_harness.h"
+#include "sum_file.h"
 
 namespace {
 
@@ -119,10 +120,14 @@ TEST_F(ArchiveTest, FirstArchiveOfOneFileIntoEmptyDirectory) {
   EXPECT_TRUE(f.reserved_zero);
   expect_date_record(parsed.records[3], r);
 
-  // The archive file: data fork, then resource fork; nothing else in the directory.
+  // The archive file: data fork, then resource fork; beside it only the log
+  // and the sums file, whose one entry holds the file record's CRC and the
+  // archive file's digest.
   EXPECT_EQ(e2e::read_host_file(archive + "/PICTURE").value_or(""), data + rsrc);
   auto tree = e2e::snapshot_tree(archive);
-  EXPECT_EQ(tree.size(), 2u) << "only PICTURE and the log";
+  EXPECT_EQ(tree.size(), 3u) << "only PICTURE, the log and the sums file";
+  EXPECT_EQ(tree["BRENLOW.SUM"],
+            e2e::kSumHeader + e2e::sum_entry(256, parsed.records[2].raw, data + rsrc));
 
   // On the server: archive bit cleared, archive date set to the record's.
   auto entries = listing("SYS:PUBLIC/MAC");
@@ -475,8 +480,19 @@ TEST_F(ArchiveTest, SameServerAndLocalDriveGiveIdenticalArchives) {
 
   auto a = e2e::snapshot_tree(local);
   auto b = e2e::snapshot_tree(vol2);
-  a.erase("BRENLOW.LOG");
-  b.erase("BRENLOW.LOG");
+  // The sums differ only in the records' CRCs (the logs' dates): the
+  // digests are the same, however the bytes were copied.
+  auto digests = [](const std::string& sums) {
+    std::string out;
+    for (size_t at = 16; at + 32 <= sums.size(); at += 32) out += sums.substr(at + 12, 16);
+    return out;
+  };
+  EXPECT_EQ(digests(a["BRENLOW.SUM"]), digests(b["BRENLOW.SUM"]));
+  EXPECT_EQ(a["BRENLOW.SUM"].size(), 16u + 4 * 32);
+  for (const char* name : {"BRENLOW.LOG", "BRENLOW.SUM"}) {
+    a.erase(name);
+    b.erase(name);
+  }
   EXPECT_EQ(a, b);
   ASSERT_EQ(a.size(), 4u);
   EXPECT_EQ(a["BOTH"], e2e::pattern_bytes(70000, 'B') + e2e::pattern_bytes(40000, 'C'));

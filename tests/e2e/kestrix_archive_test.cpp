@@ -272,15 +272,26 @@ TEST_F(KestrixVerifyTest, AWholeArchiveHasNoProblem) {
   }
   e2e::RunResult data = ws.kestrix({"verify", "sys:archive", "--data"});
   EXPECT_EQ(data.status, 0) << data.out;
-  EXPECT_NE(data.out.find("0 problems; 3711 bytes of archive files read (no checksums are kept "
-                          "yet: the data was read, not compared)\n"),
+  EXPECT_NE(data.out.find("0 problems; 3711 bytes of archive files read, 3 checksums compared\n"),
             std::string::npos)
       << data.out;
+  // An archive made before sums were kept is told so once, and is whole.
+  fs::remove(archive + "/BRENLOW.SUM");
+  e2e::RunResult old = ws.kestrix({"verify", "sys:archive", "--data"});
+  EXPECT_EQ(old.status, 0) << old.out;
+  EXPECT_EQ(lines_of(old.out).at(0),
+            "Brenlow.sum: none (an archive made before sums were kept: no file's contents can be "
+            "compared)");
+  EXPECT_NE(old.out.find("0 problems; 3711 bytes of archive files read, 0 checksums compared\n"),
+            std::string::npos)
+      << old.out;
 }
 
 TEST_F(KestrixVerifyTest, EachPlantedFaultIsNamed) {
   const std::string log = file("BRENLOW.LOG");
   const std::string names = file("BRENLOW.NAM");
+  const std::string sums = file("BRENLOW.SUM");
+  ASSERT_EQ(sums.size(), 16u + 3 * 32);
   ASSERT_EQ(names.substr(0, 16), kNamesHeader);
   ASSERT_GT(names.size(), 16u + 22u);
   // Offsets of the file records: header 0, directory 128, then the files
@@ -299,7 +310,8 @@ TEST_F(KestrixVerifyTest, EachPlantedFaultIsNamed) {
   struct Fault {
     const char* what;
     std::function<void()> plant;
-    std::string line;  // the problem line verify prints
+    std::string line;   // the problem line verify prints
+    bool data = false;  // verify --data
   };
   const std::vector<Fault> faults = {
       {"missing", [&] { fs::remove(archive + "/NOTES"); },
@@ -308,6 +320,36 @@ TEST_F(KestrixVerifyTest, EachPlantedFaultIsNamed) {
        "PICTURE: 3699 bytes, the record's forks add up to 3700 (3000 + 700; the file record at "
        "log byte " +
            std::to_string(at["PICTURE"]) + ")"},
+      {"flipped byte, not read",
+       [&] {
+         std::string bad = file("PICTURE");
+         bad[1234] ^= 0x20;
+         write("PICTURE", bad);
+       },
+       "", false},
+      {"flipped byte",
+       [&] {
+         std::string bad = file("PICTURE");
+         bad[1234] ^= 0x20;
+         write("PICTURE", bad);
+       },
+       "PICTURE: checksum differs (its bytes are not those archived; the file record at log "
+       "byte " +
+           std::to_string(at["PICTURE"]) + ")",
+       true},
+      {"damaged sums file",
+       [&] {
+         std::string bad = sums;
+         bad[16 + 32 + 20] ^= 0x01;  // a byte of the second entry's digest
+         write("BRENLOW.SUM", bad);
+       },
+       "Brenlow.sum: damaged at byte 48"},
+      {"not a sums file", [&] { write("BRENLOW.SUM", "hello"); },
+       "Brenlow.sum: not a sums file (its header is not there)"},
+      {"torn sums file", [&] { write("BRENLOW.SUM", sums + "abc"); },
+       "Brenlow.sum: a torn last entry at byte " + std::to_string(sums.size()) +
+           " (an archive run ended while writing it)"},
+      {"no sum entry", [&] { write("BRENLOW.SUM", sums.substr(0, 16) + sums.substr(48)); }, ""},
       {"orphan", [&] { write("STRAY.DAT", "x"); },
        "STRAY.DAT: an orphan (no file record names it)"},
       {"torn log", [&] { write("BRENLOW.LOG", log + std::string(40, '\x01')); },
@@ -348,19 +390,38 @@ TEST_F(KestrixVerifyTest, EachPlantedFaultIsNamed) {
       if (before.count(entry.path().filename().string()) == 0) fs::remove(entry.path());
     }
     f.plant();
-    e2e::RunResult r = ws.kestrix({"verify", "sys:archive"});
-    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string what = f.what;
+    e2e::RunResult r = f.data ? ws.kestrix({"verify", "sys:archive", "--data"})
+                              : ws.kestrix({"verify", "sys:archive"});
     const std::vector<std::string> lines = lines_of(r.out);
+    if (what == "flipped byte, not read") {
+      // Its length is right: only the data tells it.
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(lines.size(), 1u) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.out;
     ASSERT_GE(lines.size(), 2u) << r.out;
-    const std::string line =
-        !f.line.empty()
-            ? f.line
-            : "Brenlow.nam: the entry at byte 16 does not match the record at log byte " +
-                  std::to_string(entry_offset) + " (its CRC differs)";
+    std::string line = f.line;
+    if (what == "no sum entry") {
+      const size_t first = static_cast<uint8_t>(sums[16]) | static_cast<uint8_t>(sums[17]) << 8;
+      std::string name;
+      for (const auto& [archive_name, offset] : at) {
+        if (offset == first) name = archive_name;
+      }
+      line = name + ": no sum entry (the file record at log byte " + std::to_string(first) + ")";
+    } else if (line.empty()) {
+      line = "Brenlow.nam: the entry at byte 16 does not match the record at log byte " +
+             std::to_string(entry_offset) + " (its CRC differs)";
+    }
     EXPECT_EQ(lines[0], line) << r.out;
-    // A record of unknown kind is not read: the names entry bound to it
-    // names nothing, its archive file is an orphan.
-    EXPECT_EQ(lines.size(), std::string(f.what) == "unknown kind" ? 4u : 2u) << r.out;
+    // A record of unknown kind is not read: the names and sums entries
+    // bound to it and the records after it name nothing, its archive file
+    // is an orphan. A sums file read no further than its damage leaves the
+    // records after it without an entry, each named.
+    const std::map<std::string, size_t> more_lines = {
+        {"unknown kind", 5}, {"damaged sums file", 2}, {"not a sums file", 3}};
+    EXPECT_EQ(lines.size(), 2u + (more_lines.count(what) ? more_lines.at(what) : 0)) << r.out;
     EXPECT_NE(lines.back().find(std::to_string(lines.size() - 1) + " problem"), std::string::npos)
         << r.out;
   }

@@ -8,6 +8,7 @@ view of it (`kestrix dir --json`), the archive log and archive files, and every
 name on the volumes. check_run() compares the state before and after one run
 with what the run printed and returns the rules it broke.
 """
+import ctypes
 import os
 import re
 import shutil
@@ -93,6 +94,7 @@ class State:
     records: list = field(default_factory=list)
     archive_files: dict = field(default_factory=dict)  # name -> bytes
     names: list = field(default_factory=list)  # every entry below the volumes, relative paths
+    sums: dict = field(default_factory=dict)  # log offset -> (record CRC, digest)
 
 
 # ---- reading the formats ----
@@ -208,6 +210,38 @@ def names_entries(names):
     return found
 
 
+SUM_HEADER = b"Brenlow sums\r\n\x1a\x01"
+
+
+class _Hash128(ctypes.Structure):
+    _fields_ = [("low64", ctypes.c_uint64), ("high64", ctypes.c_uint64)]
+
+
+_xxhash = ctypes.CDLL("libxxhash.so.0")
+_xxhash.XXH3_128bits.restype = _Hash128
+_xxhash.XXH3_128bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+
+
+def xxh3_128(data):
+    """The XXH3-128 digest of bytes, big-endian as the sums file keeps it."""
+    h = _xxhash.XXH3_128bits(data, len(data))
+    return struct.pack(">QQ", h.high64, h.low64)
+
+
+def sum_entries(sums):
+    """The whole entries of a sums file: log offset -> (record CRC, digest)."""
+    found = {}
+    if sums is None or sums[:16] != SUM_HEADER:
+        return found
+    for at in range(16, len(sums) - 31, 32):
+        entry = sums[at:at + 32]
+        if zlib.crc32(entry[:28]) != struct.unpack_from("<I", entry, 28)[0]:
+            break
+        offset, record_crc = struct.unpack_from("<QI", entry, 0)
+        found[offset] = (record_crc, entry[12:28])
+    return found
+
+
 def apply_names(records, names, log, problems):
     """A file record's long name is the host name its names entry keeps, for
     an entry whose CRC is that of the record; a directory record's group is
@@ -317,8 +351,9 @@ def read_host(ws, state):
         state.problems += [("log-format", p) for p in problems]
         names = read_file_bytes(os.path.join(archive_dir, tree.NAMES_NAME))
         apply_names(state.records, names, state.log, state.problems)
+        state.sums = sum_entries(read_file_bytes(os.path.join(archive_dir, tree.SUM_NAME)))
     for name in sorted(os.listdir(archive_dir)):
-        if name not in (tree.LOG_NAME, tree.NAMES_NAME) and not name.startswith("._") and \
+        if name not in (tree.LOG_NAME, tree.NAMES_NAME, tree.SUM_NAME) and not name.startswith("._") and \
                 os.path.isfile(os.path.join(archive_dir, name)):
             state.archive_files[name] = read_file_bytes(os.path.join(archive_dir, name))
 
@@ -466,6 +501,18 @@ def check_common(before, after, phase, operation, rerun_done):
                 r.group, r.dos_name, r.archive_name,
                 "missing" if stored is None else "%d bytes, record says %d + %d" % (
                     len(stored), r.data_length, r.rsrc_length))))
+        elif r.kind == 0x01:
+            # A record on the disk has its sum entry, whose digest is that of
+            # the archive file it names.
+            entry = after.sums.get(r.offset)
+            record_crc = zlib.crc32(after.log[r.offset:r.offset + 128])
+            stored = after.archive_files[r.archive_name]
+            if entry is None or entry[0] != record_crc:
+                found.append(Violation(phase, "sum-entry", "record of %s/%s at log byte %d has no "
+                                       "sum entry" % (r.group, r.dos_name, r.offset)))
+            elif entry[1] != xxh3_128(stored):
+                found.append(Violation(phase, "sum-entry", "%s: its digest is not that of its sum "
+                                       "entry (record at log byte %d)" % (r.archive_name, r.offset)))
     if operation == "restore":
         if after.log != before.log:
             found.append(Violation(phase, "log-changed", "a restore changed the archive log"))
@@ -534,11 +581,13 @@ def check_archive(ws, before, run, after, phase):
         found.append(Violation(phase, "hidden-failure", "summary says %d files archived, the log"
                                " got %d file records" % (count, len(appended))))
     # A killed run may have shown a file it had not finished; a run whose log
-    # or names file failed lost the records it kept with it (said once, for
-    # all the files since the last commit).
+    # names or sums file failed lost the records it kept with it (said once,
+    # for all the files since the last commit).
     log_failed = any(m in run.out for m in (
         "File write error on file Brenlow.log", "File write error on file Brenlow.nam",
-        "Can't create file SYS:ARCHIVE/Brenlow.nam", "Can't create file C:/ARCHIVE/Brenlow.nam"))
+        "Can't create file SYS:ARCHIVE/Brenlow.nam", "Can't create file C:/ARCHIVE/Brenlow.nam",
+        "File write error on file Brenlow.sum", "Can't create file SYS:ARCHIVE/Brenlow.sum",
+        "Can't create file C:/ARCHIVE/Brenlow.sum"))
     shown_files = segments(run, "archive") if phase != "killed" and not log_failed else []
     for spec, dos_name, lines in shown_files:
         if failure_lines("\n".join(lines)):

@@ -28,6 +28,7 @@ SUBDIR_OF_SPEC = {spec: sub for spec, sub, _ in SOURCE_DIRS}
 ARCHIVE_SPECS = {"server": ("sys:archive", "sys/ARCHIVE"), "local": ("c:/archive", "c/ARCHIVE")}
 LOG_NAME = "BRENLOW.LOG"
 NAMES_NAME = "BRENLOW.NAM"
+SUM_NAME = "BRENLOW.SUM"
 START_KEY = "x"
 # The start key, then "Y" for every "Replace existing file" question.
 REPLACE_KEYS = START_KEY + "y" * 64

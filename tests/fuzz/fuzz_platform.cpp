@@ -56,6 +56,10 @@ Platform refusing_platform() {
   p.printer_write = [](const char*, size_t) {};
   p.read_key = []() -> uint8_t { return 'N'; };
   p.set_signal_handler = [](int, SignalHandler) {};
+  p.file_digest = [](uint16_t, uint8_t* digest) -> uint16_t {
+    for (int i = 0; i < 16; ++i) digest[i] = 0;
+    return 0;
+  };
   return p;
 }
 

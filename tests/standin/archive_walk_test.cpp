@@ -452,6 +452,54 @@ TEST_F(ArchiveRun, FailedCommitLeavesFilesNeedingArchiving) {
   EXPECT_EQ(log().records[1].file.archive_name, "FILE.000");
 }
 
+// A failed commit drops the records kept with it; the log's header among
+// them is written again before the next record, and the directory record of
+// the group in hand before its next file record, so that the records after
+// the failure stand in a whole log, under their own directory.
+struct CommitDropCase {
+  const char* name;
+  const char* second_directory;      // where B.DAT is
+  std::vector<std::string> records;  // file records by DOS name, else the text
+};
+
+void PrintTo(const CommitDropCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FailedCommitLog : public ArchiveRun, public ::testing::WithParamInterface<CommitDropCase> {};
+
+TEST_P(FailedCommitLog, RecordsAfterItStandInAWholeLog) {
+  const CommitDropCase& c = GetParam();
+  put_mac(kMac, "A.DAT", "a", "");
+  put_mac(c.second_directory, "B.DAT", "b", "");
+  // The question for B.DAT brings out A.DAT's mark: that commit fails, and
+  // the header, MAC's directory record and A.DAT's record are dropped.
+  faults.commit_fails_at = 1;
+  start();
+  EXPECT_EQ(run_main({"sys:public/mac", "to", "sys:archive", "confirm", "subdirectory"}, "yy"), 1);
+  std::vector<std::string> got;
+  for (const auto& r : log().records) {
+    if (r.kind == 1) {
+      got.push_back(r.file.dos_name);
+    } else if (r.text.rfind("Brenlow", 0) == 0) {
+      got.push_back("header");
+    } else {
+      got.push_back(r.kind == 0 ? r.text : "date");
+    }
+  }
+  EXPECT_EQ(got, c.records);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, FailedCommitLog,
+    ::testing::Values(CommitDropCase{"SameDirectoryGoesOn",
+                                     "FS1/SYS/PUBLIC/MAC",
+                                     {"header", "SYS:PUBLIC/MAC", "B.DAT", "date"}},
+                      CommitDropCase{"DirectoryBelowComesNext",
+                                     "FS1/SYS/PUBLIC/MAC/SUB",
+                                     {"header", "SYS:PUBLIC/MAC/SUB", "B.DAT", "date"}}),
+    [](const ::testing::TestParamInfo<CommitDropCase>& p) { return std::string(p.param.name); });
+
 // A scan that fails with anything but "no more" (FFh) is a directory that
 // cannot be read: reported, and the run ends failed once the walk has gone
 // on over the rest of the tree.

@@ -100,6 +100,10 @@ void set_defaults(FakePlatform& f) {
     if (signal == platform_signal::kInterrupt) g_fake.interrupt_handler = handler;
     if (signal == platform_signal::kTerminate) g_fake.terminate_handler = handler;
   };
+  f.file_digest = [](uint16_t, uint8_t* digest) -> uint16_t {
+    std::memset(digest, 0, 16);
+    return 0;
+  };
 }
 
 // ---- The fake's record: each entry records and calls the fake's member ----
@@ -163,6 +167,7 @@ const Platform kFakeRecord = {
     [](const char* t, size_t n) { g_fake.printer_write(t, n); },
     [] { return g_fake.read_key(); },
     [](int s, SignalHandler h) { g_fake.set_signal_handler(s, h); },
+    [](uint16_t h, uint8_t* d) { return g_fake.file_digest(h, d); },
 };
 
 // ---- The recorder's record ----
@@ -422,6 +427,11 @@ const Platform kRecordingRecord = {
     [](int s, SignalHandler h) {
       fault(PlatformEntry::kSetSignalHandler);
       in()->set_signal_handler(s, h);
+    },
+    [](uint16_t h, uint8_t* d) -> uint16_t {
+      const CallFault* f = fault(PlatformEntry::kFileDigest, handle_call(h));
+      if (fails(f)) return code<uint16_t>(f);
+      return in()->file_digest(h, d);
     },
 };
 

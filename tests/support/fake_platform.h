@@ -79,6 +79,9 @@ struct FakePlatform {
   std::function<uint8_t()> read_key;
   std::function<void(int, SignalHandler)> set_signal_handler;
 
+  // ---- Archive file checksum ----
+  std::function<uint16_t(uint16_t, uint8_t*)> file_digest;
+
   // ---- State the default entries use ----
   std::string console_output;
   std::string printer_output;
@@ -163,6 +166,7 @@ enum class PlatformEntry {
   kPrinterWrite,
   kReadKey,
   kSetSignalHandler,
+  kFileDigest,
   kEntryCount
 };
 

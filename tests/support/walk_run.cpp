@@ -83,6 +83,9 @@ void WalkRun::put_faults_on_the_recorder() const {
     r.fail_call(PlatformEntry::kServerFileCopy, faults.stop_at_copy, 0, FaultKind::kStop);
   if (faults.commit_fails)
     r.fail_call(PlatformEntry::kDosCommit, 0, kestrix::dos_error::kAccessDenied);
+  if (faults.commit_fails_at != 0)
+    r.fail_call(PlatformEntry::kDosCommit, faults.commit_fails_at,
+                kestrix::dos_error::kAccessDenied);
   if (!faults.fail_open.empty()) {
     CallFault& f = r.fail_call(PlatformEntry::kDosOpen, 0, kestrix::dos_error::kFileNotFound);
     f.path = faults.fail_open;

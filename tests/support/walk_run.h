@@ -39,6 +39,7 @@ struct WalkFaults {
   int fail_server_copy_at = 0;         // the nth server copy of the run fails (1 = the first)
   int stop_at_copy = 0;  // the nth server copy comes with a stop (the break answered yes)
   bool commit_fails = false;
+  int commit_fails_at = 0;  // only that commit (1 = the first) fails
   // One request that fails: a shell request (service, subfunction), a
   // Macintosh service (subfunction, and for a fork open the fork), a DOS open
   // for reading of a path, every create.

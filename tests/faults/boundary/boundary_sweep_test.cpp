@@ -78,6 +78,7 @@ const Variant kVariants[] = {
     {PlatformEntry::kDosSeek, FaultKind::kFail, dos_error::kSeekError, "19"},
     {PlatformEntry::kDosDelete, FaultKind::kFail, dos_error::kAccessDenied, "05"},
     {PlatformEntry::kDosCommit, FaultKind::kFail, dos_error::kWriteFault, "1D"},
+    {PlatformEntry::kFileDigest, FaultKind::kFail, 0x1E, "1E"},  // read fault
     {PlatformEntry::kDosChdir, FaultKind::kFail, dos_error::kPathNotFound, "03"},
     {PlatformEntry::kDosGetcwd, FaultKind::kFail, dos_error::kInvalidDrive, "0F"},
     {PlatformEntry::kDosFreeSpace, FaultKind::kFail, 0, "none"},

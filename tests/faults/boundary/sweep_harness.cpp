@@ -408,6 +408,7 @@ const char* entry_name(PlatformEntry entry) {
       "printer_write",
       "read_key",
       "set_signal_handler",
+      "file_digest",
   };
   static_assert(sizeof kNames / sizeof kNames[0] ==
                 static_cast<size_t>(PlatformEntry::kEntryCount));

@@ -1,0 +1,107 @@
+#include "platform/handles/written_digest.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/handles/handle_table.h"
+
+namespace kestrix {
+namespace {
+
+constexpr size_t kReadPiece = 1u << 20;
+
+// Bytes [from, to) of the file into the state; -1 when a read fails or the
+// file ends before to.
+int hash_range(OpenFile* file, XXH3_state_t* state, uint64_t from, uint64_t to) {
+  if (from >= to) return 0;
+  // One buffer for every file: nothing is allocated per archive file.
+  thread_local std::vector<char> buffer;
+  buffer.resize(std::max<size_t>(buffer.size(), std::min<uint64_t>(to - from, kReadPiece)));
+  const int fd = file->host_fd();
+  if (fd < 0) {
+    if (file->seek(static_cast<int64_t>(from), 0) < 0) return -1;
+  }
+  while (from < to) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(to - from, buffer.size()));
+    ssize_t got = 0;
+    if (fd >= 0) {
+      got = pread(fd, buffer.data(), want, static_cast<off_t>(file->region_offset() + from));
+      if (got < 0 && errno == EINTR) continue;
+    } else {
+      got = file->read(buffer.data(), want);
+    }
+    if (got < 0) return -1;
+    if (got == 0) {
+      errno = EIO;
+      return -1;
+    }
+    XXH3_128bits_update(state, buffer.data(), static_cast<size_t>(got));
+    from += static_cast<uint64_t>(got);
+  }
+  return 0;
+}
+
+void canonical(const XXH3_state_t* state, uint8_t out[16]) {
+  XXH128_canonical_t c;
+  XXH128_canonicalFromHash(&c, XXH3_128bits_digest(state));
+  std::copy(c.digest, c.digest + 16, out);
+}
+
+}  // namespace
+
+WrittenDigest::WrittenDigest() : state_(XXH3_createState()) {
+  XXH3_128bits_reset(state_);
+}
+
+WrittenDigest::~WrittenDigest() {
+  XXH3_freeState(state_);
+}
+
+void WrittenDigest::wrote(const void* bytes, size_t count) {
+  if (count == 0) return;
+  if (!whole_ && position_ == hashed_ && end_ == hashed_) {
+    XXH3_128bits_update(state_, bytes, count);
+    hashed_ += count;
+  } else if (position_ < hashed_) {
+    whole_ = true;  // over bytes already hashed
+  }
+  position_ += count;
+  end_ = std::max(end_, position_);
+}
+
+void WrittenDigest::copied(uint64_t offset, uint64_t count) {
+  if (count == 0) return;
+  if (offset < hashed_) whole_ = true;
+  end_ = std::max(end_, offset + count);
+}
+
+void WrittenDigest::cut() {
+  if (position_ < end_) whole_ = true;
+  end_ = position_;
+}
+
+int WrittenDigest::digest(OpenFile* file, uint8_t out[16]) {
+  if (whole_) return digest_of_file(file, out);
+  // Bytes past hashed_ are read back once; a later write in order goes on
+  // from their end.
+  if (hash_range(file, state_, hashed_, end_) != 0) return -1;
+  hashed_ = end_;
+  canonical(state_, out);  // the state goes on: the digest leaves it as it is
+  return 0;
+}
+
+int digest_of_file(OpenFile* file, uint8_t out[16]) {
+  const int64_t size = file->size();
+  if (size < 0) return -1;
+  XXH3_state_t* state = XXH3_createState();
+  XXH3_128bits_reset(state);
+  const int result = hash_range(file, state, 0, static_cast<uint64_t>(size));
+  if (result == 0) canonical(state, out);
+  XXH3_freeState(state);
+  return result;
+}
+
+}  // namespace kestrix
