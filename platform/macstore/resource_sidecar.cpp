@@ -55,7 +55,12 @@ bool is_placeholder_resource(const uint8_t* bytes, size_t length) {
 }
 
 std::string sidecar_path_for(const std::string& dir, const std::string& host_name) {
-  return dir + "/._" + host_name;
+  std::string path;
+  path.reserve(dir.size() + 3 + host_name.size());  // one allocation
+  path += dir;
+  path += "/._";
+  path += host_name;
+  return path;
 }
 
 SidecarParse parse_resource_sidecar(const uint8_t* first, size_t available, uint64_t size,

@@ -196,15 +196,20 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
     v.dos_name = config.volumes[static_cast<size_t>(loc.volume)].first;
     v.long_name = v.dos_name;
   } else {
+    // The parent's location serves both the listing's lookup and the "._" path.
+    Location parent = loc;
+    parent.parts.pop_back();
     uint8_t code = completion::kInvalidPath;
     const server::ListedEntry* e =
-        staged_file != nullptr ? &staged_file->entry : listed(loc, &code);
+        staged_file != nullptr
+            ? &staged_file->entry
+            : find_in_listing(
+                  parent, [&](const server::Listing& l) { return l.find_host(loc.parts.back()); },
+                  &code);
     if (e == nullptr) return code != 0 ? code : completion::kInvalidPath;
     v.host_name = e->host_name;
     v.dos_name = e->dos_name;
     v.directory = e->directory;
-    Location parent = loc;
-    parent.parts.pop_back();
     v.sidecar_path = server::sidecar_path_for(
         dir_host_path(parent), staged_file != nullptr ? staged_file->temp_name : e->host_name);
     v.long_name = server::shown_long_name(*e);

@@ -3,14 +3,18 @@
 namespace kestrix {
 
 const std::string* RecentDirPaths::find(const Location& dir) {
-  // The same directory: its last name first (where directories differ most).
+  // The same directory: names compared from the last (where directories
+  // differ most), each once.
   const auto same = [&](const Location& kept) {
-    return kept.volume == dir.volume && kept.parts.size() == dir.parts.size() &&
-           (dir.parts.empty() || kept.parts.back() == dir.parts.back()) && kept.parts == dir.parts;
+    if (kept.volume != dir.volume || kept.parts.size() != dir.parts.size()) return false;
+    for (size_t i = dir.parts.size(); i-- > 0;) {
+      if (kept.parts[i] != dir.parts[i]) return false;
+    }
+    return true;
   };
   if (!kept_[last_].second.empty() && same(kept_[last_].first)) return &kept_[last_].second;
   for (size_t i = 0; i < kept_.size(); ++i) {
-    if (!kept_[i].second.empty() && same(kept_[i].first)) {
+    if (i != last_ && !kept_[i].second.empty() && same(kept_[i].first)) {
       last_ = i;
       return &kept_[i].second;
     }
