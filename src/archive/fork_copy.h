@@ -6,6 +6,8 @@
 
 #include "paths/path_spec.h"
 
+struct RunState;
+
 constexpr uint32_t kCopyBufferSize = 32768;
 
 // How the forks of one run are copied: by the server when source and
@@ -20,5 +22,6 @@ ForkCopyWay fork_copy_way(const PathSpec& source, const PathSpec& archive, uint8
 uint16_t server_file_copy(uint16_t source, uint16_t destination, uint32_t source_offset,
                           uint32_t destination_offset, uint32_t count, uint32_t* copied);
 // True on success; on failure the message names destination_name.
-bool copy_fork(const ForkCopyWay& way, int source, int destination, uint32_t source_offset,
-               uint32_t destination_offset, uint32_t length, const char* destination_name);
+bool copy_fork(RunState& run, const ForkCopyWay& way, int source, int destination,
+               uint32_t source_offset, uint32_t destination_offset, uint32_t length,
+               const char* destination_name);

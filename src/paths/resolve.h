@@ -7,12 +7,15 @@
 #include "paths/path_spec.h"
 #include "shell/transport.h"
 
+struct RunState;
+
 constexpr uint8_t kProbeDrive = 26;  // "["
 constexpr uint8_t kNoBaseDrive = 0xFF;
 
 // On failure prints the message and ends the run. Once resolved, the
 // connection `selected_after` (the run's own) is selected again.
-RunStep resolve_path_spec(const char* typed, ConnectionId selected_after, PathSpec* spec);
+RunStep resolve_path_spec(RunState& run, const char* typed, ConnectionId selected_after,
+                          PathSpec* spec);
 // A restore may go to a directory that is gone from the server, to bring it
 // back from the log. True when the path names a directory of the server (or
 // a local drive's) (*there): spec is resolved as resolve_path_spec resolves
@@ -26,8 +29,8 @@ struct RestorePathForms {
   bool can_split;    // the path has a last name after a first one
   bool split_there;  // that directory is on the server
 };
-RunStep resolve_restore_path_spec(const char* typed, ConnectionId selected_after, PathSpec* spec,
-                                  RestorePathForms* forms, bool* there);
+RunStep resolve_restore_path_spec(RunState& run, const char* typed, ConnectionId selected_after,
+                                  PathSpec* spec, RestorePathForms* forms, bool* there);
 
 // The results of the attachment test and of the drive mapping beside the
 // completion codes of the requests.

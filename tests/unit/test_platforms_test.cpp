@@ -24,7 +24,10 @@ using namespace request_code;
 // fails or shortens the chosen call.
 class RecordingWrapper : public ::testing::Test {
  protected:
+  RunState run{};
+
   void SetUp() override {
+    run = RunState{};
     install_fake_platform();
     install_recording_platform(platform);  // around the fake
   }
@@ -141,7 +144,10 @@ TEST_F(RecordingWrapper, AnswersAndStops) {
 // Files in memory, on the fake alone.
 class FakeDos : public ::testing::Test {
  protected:
+  RunState run{};
+
   void SetUp() override {
+    run = RunState{};
     install_fake_platform();
     dos.install();
   }
