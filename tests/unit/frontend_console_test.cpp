@@ -13,10 +13,12 @@ class Console : public ::testing::Test {
  protected:
   RunState run{};
 
+  // The stop handlers reach this run, as the driver's.
   void SetUp() override {
-    run = RunState{};
     install_fake_platform();
+    set_stoppable_run(&run);
   }
+  void TearDown() override { set_stoppable_run(nullptr); }
 };
 
 TEST_F(Console, PutTextIsLiteral) {

@@ -9,6 +9,7 @@
 
 #include "fake_dos_files.h"
 #include "fake_platform.h"
+#include "frontend/console.h"
 #include "frontend/run_state.h"
 #include "platform/dos/dos.h"
 #include "request_codes.h"
@@ -26,12 +27,16 @@ class RecordingWrapper : public ::testing::Test {
  protected:
   RunState run{};
 
+  // A stop goes to this run, as to the driver's.
   void SetUp() override {
-    run = RunState{};
     install_fake_platform();
     install_recording_platform(platform);  // around the fake
+    set_stoppable_run(&run);
   }
-  void TearDown() override { install_fake_platform(); }
+  void TearDown() override {
+    set_stoppable_run(nullptr);
+    install_fake_platform();
+  }
 };
 
 TEST_F(RecordingWrapper, FailsTheNthCallOfOneEntryOnly) {
@@ -144,10 +149,7 @@ TEST_F(RecordingWrapper, AnswersAndStops) {
 // Files in memory, on the fake alone.
 class FakeDos : public ::testing::Test {
  protected:
-  RunState run{};
-
   void SetUp() override {
-    run = RunState{};
     install_fake_platform();
     dos.install();
   }
