@@ -133,10 +133,10 @@ const char* host_name_of(const SourceFile* source) {
   return slash != nullptr ? slash + 1 : source->host_path;
 }
 
-// False, with nothing printed or counted, when a request fails. What the
-// Macintosh file test read is taken as it is unless the user was asked
+// Whether every request for the file's Macintosh information answered. What
+// the Macintosh file test read is taken as it is unless the user was asked
 // about the file meanwhile (it may have changed while the question waited).
-bool read_mac_info(RunState& run, const char* source_path, const MacFileLook* look,
+bool mac_info_read(RunState& run, const char* source_path, const MacFileLook* look,
                    SourceFile* source) {
   set_preferred_connection(run.source.connection);
   if (look->complete && !run.options.confirm) {
@@ -155,80 +155,94 @@ bool read_mac_info(RunState& run, const char* source_path, const MacFileLook* lo
                            &source->host_flags, source->host_path, sizeof source->host_path) == 0;
 }
 
-// The space rules on the archive drive or volume; a stop or a skip has been
-// reported when the answer is false.
-bool room_for_file(RunState& run, const MacFileInfo* info) {
+// The file was shown and its information cannot be read: it is not
+// archived, and the user is told (nothing of it is taken for a file
+// without Macintosh data); it counts as not processed.
+WalkStep read_mac_info(RunState& run, const char* source_path, const MacFileLook* look,
+                       SourceFile* source) {
+  if (mac_info_read(run, source_path, look, source)) return WalkStep::kDone;
+  put_message(run, kMsgCantOpen, source_path);
+  ++run.totals.files_not_processed;
+  return WalkStep::kNotDoneTold;
+}
+
+// The space rules on the archive drive or volume; a stop or a skip is
+// reported (and counted) when the file is not done.
+WalkStep room_for_file(RunState& run, const MacFileInfo* info) {
   set_preferred_connection(run.archive.connection);
   const SpaceVerdict space = check_space(run, info->data_fork_length, info->resource_fork_length);
   char volume_spec[kVolumeNameSize + 1];
   std::snprintf(volume_spec, sizeof volume_spec, "%s:", run.archive.volume);
   report_space_verdict(run, space, volume_spec);
-  return space == kSpaceTake;
+  return space == kSpaceTake ? WalkStep::kDone : WalkStep::kNotDoneTold;
 }
 
 // The data fork by its DOS name, the resource fork through the Macintosh
-// services; each only when it holds bytes.
-bool open_source_forks(RunState& run, const char* source_path, const SourceFile* source,
-                       OpenFiles* files) {
+// services; each only when it holds bytes. A fork that does not open is
+// told, the file counted and its open files closed.
+WalkStep open_source_forks(RunState& run, const char* source_path, const SourceFile* source,
+                           OpenFiles* files) {
   set_preferred_connection(run.source.connection);
   if (source->info.data_fork_length > 0) {
     files->data = local_open(source_path, kOpenRead);
     if (files->data < 0) {
       not_processed(run, kMsgCantOpen, source_path, files);
-      return false;
+      return WalkStep::kNotDoneTold;
     }
   }
   if (source->info.resource_fork_length > 0 &&
       !open_mac_fork(run.source.connection, source->volume_number, &source->entry, kForkResource,
                      kAccessRead, nullptr, &files->resource)) {
     not_processed(run, kMsgCantOpen, source_path, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
-  return true;
+  return WalkStep::kDone;
 }
 
 // Names the archive file after the DOS name (the naming rule) and creates
-// it; the record's DOS and archive names are filled in.
-bool create_archive_file(RunState& run, const ScannedFile* file, LogFileFields* fields,
-                         char* archive_path, OpenFiles* files) {
+// it; the record's DOS and archive names are filled in. A name or file that
+// cannot be had is told, the file counted and its open files closed.
+WalkStep create_archive_file(RunState& run, const ScannedFile* file, LogFileFields* fields,
+                             char* archive_path, OpenFiles* files) {
   copy_bounded(fields->dos_name, sizeof fields->dos_name, file->name, sizeof file->name);
   set_preferred_connection(run.archive.connection);
   if (!choose_archive_name(run.archive, fields->dos_name, fields->archive_name, archive_path,
                            kPathRoom)) {
     not_processed(run, kMsgCantCreate, archive_path, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
   files->archive = local_create(archive_path, 0);
   if (files->archive < 0) {
     not_processed(run, kMsgCantCreate, archive_path, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
-  return true;
+  return WalkStep::kDone;
 }
 
 // The data fork, then the resource fork right after it. A failed copy has
-// printed its own line; the partly written archive file is removed.
-bool copy_forks(RunState& run, const MacFileInfo* info, const char* archive_path,
-                OpenFiles* files) {
+// printed its own line; the partly written archive file is removed, the
+// skip told and the file counted.
+WalkStep copy_forks(RunState& run, const MacFileInfo* info, const char* archive_path,
+                    OpenFiles* files) {
   const uint32_t data_length = info->data_fork_length;
   const uint32_t resource_length = info->resource_fork_length;
   const ForkCopyWay way = fork_copy_way(run.source, run.archive, run.copy_buffer);
-  bool copied = true;
+  WalkStep copied = WalkStep::kDone;
   if (data_length > 0) {
     copied = copy_fork(run, way, files->data, files->archive, 0, 0, data_length, archive_path);
   }
-  if (copied && resource_length > 0) {
+  if (!not_done(copied) && resource_length > 0) {
     copied = copy_fork(run, way, files->resource, files->archive, 0, data_length, resource_length,
                        archive_path);
   }
-  if (copied) return true;
+  if (!not_done(copied)) return WalkStep::kDone;
   put_message(run, kMsgSkippedForSpace);
   local_close(files->archive);
   files->archive = -1;
   local_delete(archive_path);
   ++run.totals.files_not_processed;
   close_open_files(files);
-  return false;
+  return WalkStep::kNotDoneTold;
 }
 
 // The workstation's date and time, packed.
@@ -316,21 +330,18 @@ RunStep archive_file(RunState& run, Directory* directory, const ScannedFile* fil
   if (!show_and_confirm(run, file)) return RunStep::kGoesOn;
   static SourceFile source;
   source = SourceFile{};
-  if (!read_mac_info(run, source_path, &look, &source)) {
-    // The file was shown and cannot be read: it is not archived, and the
-    // user is told (nothing of it is taken for a file without Macintosh data).
-    put_message(run, kMsgCantOpen, source_path);
-    ++run.totals.files_not_processed;
-    return RunStep::kGoesOn;
-  }
-  if (!room_for_file(run, &source.info)) return RunStep::kGoesOn;
+  // A step that leaves the file has told why: the run goes on.
+  if (not_done(read_mac_info(run, source_path, &look, &source))) return RunStep::kGoesOn;
+  if (not_done(room_for_file(run, &source.info))) return RunStep::kGoesOn;
 
   OpenFiles files;
-  if (!open_source_forks(run, source_path, &source, &files)) return RunStep::kGoesOn;
+  if (not_done(open_source_forks(run, source_path, &source, &files))) return RunStep::kGoesOn;
   LogFileFields fields{};
   char archive_path[kPathRoom];
-  if (!create_archive_file(run, file, &fields, archive_path, &files)) return RunStep::kGoesOn;
-  if (!copy_forks(run, &source.info, archive_path, &files)) return RunStep::kGoesOn;
+  if (not_done(create_archive_file(run, file, &fields, archive_path, &files))) {
+    return RunStep::kGoesOn;
+  }
+  if (not_done(copy_forks(run, &source.info, archive_path, &files))) return RunStep::kGoesOn;
 
   PackedDateTime archived_at = 0;
   if (ends_run(record_file(run, directory, file, &source, &fields, &archived_at))) {
@@ -445,7 +456,7 @@ RunStep walk_directory(RunState& run, const char* directory_spec) {
   print_heading(run, directory_spec);
 
   set_preferred_connection(run.source.connection);
-  if (!rights_suffice(run, directory_spec)) return RunStep::kGoesOn;
+  if (not_done(rights_suffice(run, directory_spec))) return RunStep::kGoesOn;
 
   static Directory directory;  // one directory's files at a time
   directory = Directory{};

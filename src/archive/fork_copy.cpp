@@ -30,9 +30,9 @@ uint16_t server_file_copy(uint16_t source, uint16_t destination, uint32_t source
   return code;
 }
 
-bool copy_fork(RunState& run, const ForkCopyWay& way, int source, int destination,
-               uint32_t source_offset, uint32_t destination_offset, uint32_t length,
-               const char* destination_name) {
+WalkStep copy_fork(RunState& run, const ForkCopyWay& way, int source, int destination,
+                   uint32_t source_offset, uint32_t destination_offset, uint32_t length,
+                   const char* destination_name) {
   if (way.by_server) {
     uint32_t copied = 0;
     const uint16_t code =
@@ -40,9 +40,9 @@ bool copy_fork(RunState& run, const ForkCopyWay& way, int source, int destinatio
                          source_offset, destination_offset, length, &copied);
     if (code != 0 || copied != length) {
       put_message(run, kMsgServerCopyFailed, destination_name);
-      return false;
+      return WalkStep::kNotDoneTold;
     }
-    return true;
+    return WalkStep::kDone;
   }
 
   // A seek that does not land where asked would put the bytes in the wrong
@@ -50,7 +50,7 @@ bool copy_fork(RunState& run, const ForkCopyWay& way, int source, int destinatio
   if (local_seek(destination, destination_offset, kSeekStart) != destination_offset ||
       local_seek(source, source_offset, kSeekStart) != source_offset) {
     put_message(run, kMsgWriteError, destination_name);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
   uint32_t remaining = length;
   while (remaining != 0) {
@@ -61,14 +61,14 @@ bool copy_fork(RunState& run, const ForkCopyWay& way, int source, int destinatio
     // nothing is written that was not read, and the loop cannot spin.
     if (got <= 0 || got > chunk) {
       put_message(run, kMsgWriteError, destination_name);
-      return false;
+      return WalkStep::kNotDoneTold;
     }
     const int written = local_write(destination, way.buffer, static_cast<uint16_t>(got));
     if (written != got) {
       put_message(run, kMsgWriteError, destination_name);
-      return false;
+      return WalkStep::kNotDoneTold;
     }
     remaining -= static_cast<uint32_t>(got);
   }
-  return true;
+  return WalkStep::kDone;
 }

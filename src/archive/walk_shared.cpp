@@ -35,17 +35,17 @@ bool open_mac_fork(ConnectionId connection, uint8_t volume_number, const EntryId
   return true;
 }
 
-bool rights_suffice(RunState& run, const char* directory_spec) {
+WalkStep rights_suffice(RunState& run, const char* directory_spec) {
   uint8_t rights = 0;
   if (get_effective_rights(0, directory_spec, &rights) != 0) {
     put_message(run, kMsgReadError, directory_spec);
     run.run_failed = 1;
-    return false;
+    return WalkStep::kNotDoneTold;
   }
-  if ((rights & kRightsNeeded) != 0) return true;
+  if ((rights & kRightsNeeded) != 0) return WalkStep::kDone;
   put_message(run, kMsgInsufficientRights);
   run.passed_over = 1;
-  return false;
+  return WalkStep::kNotDoneTold;
 }
 
 bool group_selected(const char* spec, const char* requested, bool subdirectory) {

@@ -7,6 +7,7 @@
 
 #include "frontend/messages.h"
 #include "frontend/run_state.h"
+#include "frontend/run_step.h"
 #include "shell/mac_services.h"
 #include "shell/transport.h"
 
@@ -30,13 +31,13 @@ void not_processed(RunState& run, MessageId id, const char* text, OpenFiles* fil
 bool open_mac_fork(ConnectionId connection, uint8_t volume_number, const EntryId* entry,
                    uint8_t fork, uint8_t access, const uint8_t* name, int* handle);
 
-// Asks for the effective rights on a directory (directory handle 0). True
+// Asks for the effective rights on a directory (directory handle 0). Done
 // when one of the bits of CFh is set. Otherwise the directory is passed
-// over, and false: "Insuffucient rights ..." when none is set (the run then
+// over, told: "Insuffucient rights ..." when none is set (the run then
 // ends with status 2); a read error of the run ("File read error on file"
 // and the directory) when the request fails, since it delivered no rights
 // byte.
-bool rights_suffice(RunState& run, const char* directory_spec);
+WalkStep rights_suffice(RunState& run, const char* directory_spec);
 
 // Whether a group of the log belongs to the requested directory: the
 // directory itself, and with "subdirectory" every directory below it (the

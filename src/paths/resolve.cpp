@@ -50,7 +50,7 @@ enum class Probe : uint8_t {
 Probe probe_directory(RunState& run, const char* typed, const char* volume, const char* directory) {
   char work[kWorkSize];
   std::snprintf(work, sizeof work, "%s:%s", volume, directory);
-  const uint8_t code = map_drive(kProbeDrive, kNoBaseDrive, work, false);
+  const CompletionCode code = map_drive(kProbeDrive, kNoBaseDrive, work, false);
   if (code == kDirectoryIoError) {
     put_message(run, kMsgReadError, typed);
     return Probe::kEndsRunTold;
@@ -94,7 +94,7 @@ RunStep resolve_local(RunState& run, const char* typed, const char* path, PathSp
 
 }  // namespace
 
-uint8_t find_server_connection(const char* server_name, ConnectionId* connection) {
+CompletionCode find_server_connection(const char* server_name, ConnectionId* connection) {
   uint8_t value[128];
   uint16_t code = read_property_value(server_name, 4, "NET_ADDRESS", 1, value, nullptr, nullptr);
   if (code != 0) return code == kPropertyReadFailedFE ? kPropertyReadFailedFE : kPropertyReadFailed;
@@ -110,7 +110,7 @@ uint8_t find_server_connection(const char* server_name, ConnectionId* connection
   return kNoConnectionWithAddress;
 }
 
-uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent) {
+CompletionCode map_drive(uint8_t target, uint8_t base, const char* path, bool permanent) {
   if (target >= kDriveCount || (base >= kDriveCount && base != kNoBaseDrive)) {
     return kDriveNumberRefused;
   }
@@ -157,7 +157,7 @@ uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent
   if (server[0] == '\0') {
     connection = have_base ? base_connection : 0;
   } else {
-    uint8_t code = find_server_connection(server, &connection);
+    const CompletionCode code = find_server_connection(server, &connection);
     if (code != 0) return code;
     if (have_base && base_connection != connection) base_handle = 0;
   }
@@ -167,7 +167,7 @@ uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent
   char letter = static_cast<char>('A' + target);
   uint16_t code = permanent ? alloc_perm_dir_handle(base_handle, rest, letter, nullptr, nullptr)
                             : alloc_temp_dir_handle(base_handle, rest, letter, nullptr, nullptr);
-  if (code != 0) return static_cast<uint8_t>(code);
+  if (code != 0) return static_cast<CompletionCode>(code);
   ConnectionId new_connection = 0;
   get_drive_info(target, &new_connection, nullptr);
   bool was_temporary = (target_flags & kDriveTemporary) != 0;

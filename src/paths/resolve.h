@@ -34,15 +34,16 @@ RunStep resolve_restore_path_spec(RunState& run, const char* typed, ConnectionId
 
 // The results of the attachment test and of the drive mapping beside the
 // completion codes of the requests.
-constexpr uint8_t kNoConnectionWithAddress = 0xF8;  // the property read, no connection has it
-constexpr uint8_t kPropertyReadFailedFE = 0xFE;     // the property read failed with FEh
-constexpr uint8_t kPropertyReadFailed = 0xFC;       // ... with any other code
-constexpr uint8_t kDriveNumberRefused = 0xFB;       // a drive number above 31
-constexpr uint8_t kBaseDriveElsewhere = 0xF6;       // a local path of another base drive
-constexpr uint8_t kLocalChdirFailed = 0xFF;         // the change of directory failed
+constexpr CompletionCode kNoConnectionWithAddress =
+    0xF8;                                               // the property read, no connection has it
+constexpr CompletionCode kPropertyReadFailedFE = 0xFE;  // the property read failed with FEh
+constexpr CompletionCode kPropertyReadFailed = 0xFC;    // ... with any other code
+constexpr CompletionCode kDriveNumberRefused = 0xFB;    // a drive number above 31
+constexpr CompletionCode kBaseDriveElsewhere = 0xF6;    // a local path of another base drive
+constexpr CompletionCode kLocalChdirFailed = 0xFF;      // the change of directory failed
 
 // 00h found, or kNoConnectionWithAddress, kPropertyReadFailedFE, kPropertyReadFailed.
-uint8_t find_server_connection(const char* server_name, ConnectionId* connection);
+CompletionCode find_server_connection(const char* server_name, ConnectionId* connection);
 // 00h, kDriveNumberRefused, kBaseDriveElsewhere, kLocalChdirFailed, a code of
 // find_server_connection or of the allocation.
-uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent);
+CompletionCode map_drive(uint8_t target, uint8_t base, const char* path, bool permanent);

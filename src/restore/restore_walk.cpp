@@ -199,9 +199,10 @@ bool make_group_directory(RunState& run) {
   return true;
 }
 
-// The group's directory on the server, made where it is gone; false when it
-// cannot be had (told once for the group).
-bool group_directory_ready(RunState& run) {
+// The group's directory on the server, made where it is gone, for one of
+// its files. When it cannot be had (told once for the group) the file is
+// not done and counts as not processed.
+WalkStep group_directory_ready(RunState& run) {
   if (group.state == kNotLookedAt) {
     group.state = kDirectoryFailed;
     EntryId entry{};
@@ -215,7 +216,9 @@ bool group_directory_ready(RunState& run) {
       group.state = kDirectoryReady;
     }
   }
-  return group.state == kDirectoryReady;
+  if (group.state == kDirectoryReady) return WalkStep::kDone;
+  ++run.totals.files_not_processed;
+  return WalkStep::kNotDoneTold;
 }
 
 // A new group opened by a directory record at log_offset.
@@ -246,13 +249,13 @@ bool show_and_confirm(RunState& run, const char* spec, const LogFileFields* fiel
 
 // Every name is checked, and both paths formed, before anything is asked of
 // the server for this file.
-bool form_paths(RunState& run, const char* spec, const LogFileFields* fields,
-                const char* dos_name_shown, char* server_path, char* archive_path,
-                OpenFiles* files) {
+WalkStep form_paths(RunState& run, const char* spec, const LogFileFields* fields,
+                    const char* dos_name_shown, char* server_path, char* archive_path,
+                    OpenFiles* files) {
   if (!safe_name(fields->dos_name) || !safe_long_name(fields->long_name) ||
       !form_path(server_path, "%s/%s", spec, fields->dos_name, nullptr)) {
     not_processed(run, kMsgCantCreate, dos_name_shown, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
   const bool archive_fits = form_path(archive_path, "%s:%s/%s", run.archive.volume,
                                       run.archive.directory, fields->archive_name);
@@ -260,9 +263,9 @@ bool form_paths(RunState& run, const char* spec, const LogFileFields* fields,
     char archive_shown[kPathRoom];
     shown(archive_shown, sizeof archive_shown, archive_path);
     not_processed(run, kMsgCantOpen, archive_shown, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
-  return true;
+  return WalkStep::kDone;
 }
 
 // The space rule on the restore volume, reported; a restore writes no log,
@@ -304,8 +307,9 @@ RestoredFiles restored{};
 
 // The Finder info as it goes to the server (bit 0 of byte 8 cleared), the
 // long name, and the group's directory on the volume.
-bool locate_target(RunState& run, const char* spec, LogFileFields* fields, const char* host_name,
-                   const char* dos_name_shown, Target* target, OpenFiles* files) {
+WalkStep locate_target(RunState& run, const char* spec, LogFileFields* fields,
+                       const char* host_name, const char* dos_name_shown, Target* target,
+                       OpenFiles* files) {
   // Bit 0 of the Finder flags (byte 8) is "inited": cleared, the Finder
   // places the restored file's icon anew instead of where it stood.
   fields->finder_info[8] = static_cast<uint8_t>(fields->finder_info[8] & ~0x01);
@@ -315,26 +319,26 @@ bool locate_target(RunState& run, const char* spec, LogFileFields* fields, const
   if (get_volume_number(run.source.volume, &target->volume_number) != 0 ||
       mac_get_entry_id(run.source.connection, 0, spec, &target->directory) != 0) {
     not_processed(run, kMsgCantCreate, dos_name_shown, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
-  return true;
+  return WalkStep::kDone;
 }
 
 // The archive file is opened before the file is created: a missing archive
 // file then leaves the server as it was, an existing file included.
-bool open_archive_file(RunState& run, const char* archive_path, OpenFiles* files) {
+WalkStep open_archive_file(RunState& run, const char* archive_path, OpenFiles* files) {
   set_preferred_connection(run.archive.connection);
   files->archive = local_open(archive_path, kOpenRead);
   set_preferred_connection(run.source.connection);
-  if (files->archive >= 0) return true;
+  if (files->archive >= 0) return WalkStep::kDone;
   not_processed(run, kMsgCantOpen, archive_path, files);
-  return false;
+  return WalkStep::kNotDoneTold;
 }
 
 // Creates the file; an existing one is replaced only when the user says so
 // (no at the question leaves it alone and counts nothing).
-bool create_file(RunState& run, Target* target, const LogFileFields* fields, const char* spec,
-                 const char* dos_name_shown, OpenFiles* files) {
+WalkStep create_file(RunState& run, Target* target, const LogFileFields* fields, const char* spec,
+                     const char* dos_name_shown, OpenFiles* files) {
   const auto create = target->by_host_name ? mac_create_file_by_host_name : mac_create_file;
   const uint8_t* name = target->by_host_name ? target->host_name : target->long_name;
   uint16_t code = create(run.source.connection, target->volume_number, &target->directory, 0,
@@ -343,7 +347,7 @@ bool create_file(RunState& run, Target* target, const LogFileFields* fields, con
     put_text(run, kMessages[kMsgReplaceExisting]);
     if (!ask_yes_no(run)) {
       close_open_files(files);
-      return false;
+      return WalkStep::kNotDoneTold;
     }
     code = create(run.source.connection, target->volume_number, &target->directory, 1,
                   fields->finder_info, name, &target->created);
@@ -358,15 +362,17 @@ bool create_file(RunState& run, Target* target, const LogFileFields* fields, con
   }
   if (code == 0) {
     info.short_name[sizeof info.short_name - 1] = '\0';
-    if (form_path(target->created_path, "%s/%s", spec, info.short_name, nullptr)) return true;
+    if (form_path(target->created_path, "%s/%s", spec, info.short_name, nullptr)) {
+      return WalkStep::kDone;
+    }
   }
   not_processed(run, kMsgCantCreate, dos_name_shown, files);
-  return false;
+  return WalkStep::kNotDoneTold;
 }
 
 // Each fork that holds bytes, opened for writing.
-bool open_forks(RunState& run, const Target* target, const LogFileFields* fields,
-                const char* server_path, OpenFiles* files) {
+WalkStep open_forks(RunState& run, const Target* target, const LogFileFields* fields,
+                    const char* server_path, OpenFiles* files) {
   static const uint8_t kEmptyName[1] = {0};
   const EntryId* entry = target->by_host_name ? &target->created : &target->directory;
   const uint8_t* name = target->by_host_name ? kEmptyName : target->long_name;
@@ -374,54 +380,57 @@ bool open_forks(RunState& run, const Target* target, const LogFileFields* fields
       !open_mac_fork(run.source.connection, target->volume_number, entry, kForkData, kAccessWrite,
                      name, &files->data)) {
     not_processed(run, kMsgCantOpen, server_path, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
   if (fields->resource_fork_length > 0 &&
       !open_mac_fork(run.source.connection, target->volume_number, entry, kForkResource,
                      kAccessWrite, name, &files->resource)) {
     not_processed(run, kMsgCantOpen, server_path, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
-  return true;
+  return WalkStep::kDone;
 }
 
 // The data fork from the start of the archive file, the resource fork from
 // right after it.
-bool copy_forks(RunState& run, const LogFileFields* fields, const char* server_path,
-                OpenFiles* files) {
+WalkStep copy_forks(RunState& run, const LogFileFields* fields, const char* server_path,
+                    OpenFiles* files) {
   set_preferred_connection(run.archive.connection);
   const ForkCopyWay way = fork_copy_way(run.source, run.archive, run.copy_buffer);
-  bool copied = true;
+  WalkStep copied = WalkStep::kDone;
   if (fields->data_fork_length > 0) {
     copied = copy_fork(run, way, files->archive, files->data, 0, 0, fields->data_fork_length,
                        server_path);
   }
-  if (copied && fields->resource_fork_length > 0) {
+  if (!not_done(copied) && fields->resource_fork_length > 0) {
     copied = copy_fork(run, way, files->archive, files->resource, fields->data_fork_length, 0,
                        fields->resource_fork_length, server_path);
   }
-  if (copied) return true;
+  if (!not_done(copied)) return WalkStep::kDone;
   // The copy has printed its own line; the file is not whole, so its
   // attributes are not set back.
   ++run.totals.files_not_processed;
   close_open_files(files);
   set_preferred_connection(run.source.connection);
-  return false;
+  return WalkStep::kNotDoneTold;
 }
 
 // The attributes and dates as the record holds them, the restoring user as
 // owner, set on the file created. The server takes a file it made as whole
-// once they are set, so a failure here leaves no file: it is reported.
-bool set_back_attributes(RunState& run, const Target* target, const LogFileFields* fields,
-                         uint32_t owner_id) {
+// once they are set, so a failure here leaves no file: it is reported, the
+// file counted and its open files closed.
+WalkStep set_back_attributes(RunState& run, const Target* target, const LogFileFields* fields,
+                             uint32_t owner_id, OpenFiles* files) {
   set_preferred_connection(run.source.connection);
   if (set_file_info(0, target->created_path, 0x06, fields->attributes, fields->extended_attributes,
                     fields->creation_date, fields->last_access_date, fields->last_update,
                     fields->archived_at, owner_id) == 0) {
-    return true;
+    return WalkStep::kDone;
   }
   put_message(run, kMsgWriteError, target->created_path);
-  return false;
+  ++run.totals.files_not_processed;
+  close_open_files(files);
+  return WalkStep::kNotDoneTold;
 }
 
 // One more file restored: it waits for the commit of its volume.
@@ -441,17 +450,15 @@ Outcome restore_file(RunState& run, LogFileFields* fields, const char* host_name
   set_preferred_connection(run.source.connection);
   char dos_name_shown[sizeof fields->dos_name];
   if (!show_and_confirm(run, group.spec, fields, dos_name_shown)) return kNextFile;
-  if (!group_directory_ready(run)) {
-    ++run.totals.files_not_processed;
-    return kNextFile;
-  }
+  if (not_done(group_directory_ready(run))) return kNextFile;
   const char* spec = group.target;
-  if (!rights_suffice(run, spec)) return kEndGroup;
+  if (not_done(rights_suffice(run, spec))) return kEndGroup;
 
   OpenFiles files;
   char server_path[kPathRoom];
   char archive_path[kPathRoom];
-  if (!form_paths(run, spec, fields, dos_name_shown, server_path, archive_path, &files)) {
+  // A step that leaves the file has told why: the walk goes on with the next.
+  if (not_done(form_paths(run, spec, fields, dos_name_shown, server_path, archive_path, &files))) {
     return kNextFile;
   }
   const SpaceVerdict space = room_for_file(run, fields);
@@ -459,21 +466,17 @@ Outcome restore_file(RunState& run, LogFileFields* fields, const char* host_name
   if (space == kSpaceSkip || space == kSpaceUnknown) return kNextFile;
 
   Target target{};
-  if (!locate_target(run, spec, fields, host_name, dos_name_shown, &target, &files))
+  if (not_done(locate_target(run, spec, fields, host_name, dos_name_shown, &target, &files)) ||
+      not_done(open_archive_file(run, archive_path, &files)) ||
+      not_done(create_file(run, &target, fields, spec, dos_name_shown, &files)) ||
+      not_done(open_forks(run, &target, fields, server_path, &files)) ||
+      not_done(copy_forks(run, fields, server_path, &files)) ||
+      not_done(set_back_attributes(run, &target, fields, owner_id, &files))) {
     return kNextFile;
-  if (!open_archive_file(run, archive_path, &files)) return kNextFile;
-  if (!create_file(run, &target, fields, spec, dos_name_shown, &files)) return kNextFile;
-  if (!open_forks(run, &target, fields, server_path, &files)) return kNextFile;
-  if (!copy_forks(run, fields, server_path, &files)) return kNextFile;
-
-  if (set_back_attributes(run, &target, fields, owner_id)) {
-    ++run.totals.files_processed;
-    close_open_files(&files);
-    note_restored(run, &target);
-  } else {
-    ++run.totals.files_not_processed;
-    close_open_files(&files);
   }
+  ++run.totals.files_processed;
+  close_open_files(&files);
+  note_restored(run, &target);
   return kNextFile;
 }
 
