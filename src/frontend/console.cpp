@@ -1,5 +1,4 @@
-// Console output, the yes/no prompt and the handlers for Ctrl-Break and the
-// terminate request.
+// Console output, the yes/no prompt and the Ctrl-Break stop question.
 #include "frontend/console.h"
 
 #include <cstdarg>
@@ -53,35 +52,8 @@ int confirm_item(RunState& run) {
   return 1;
 }
 
-namespace {
-
-// A handler is called by the platform with the signal alone and nothing of
-// the run, so the run it stops is kept here: the one place of the system
-// where the run is reached other than by being handed down.
-RunState* g_stoppable_run = nullptr;
-
-}  // namespace
-
-void set_stoppable_run(RunState* run) {
-  g_stoppable_run = run;
-}
-
-RunState* stoppable_run() {
-  return g_stoppable_run;
-}
-
-int on_break(int /*signal*/) {
-  RunState& run = *g_stoppable_run;
+void ask_to_stop(RunState& run) {
   put_text(run, "\n");
   put_text(run, kMessages[kMsgStopQuestion]);
   if (ask_yes_no(run)) run.abort_flag = 1;
-  // The platform removes the handler at each delivery.
-  platform->set_signal_handler(platform_signal::kInterrupt, on_break);
-  return 0;
-}
-
-int on_terminate(int /*signal*/) {
-  g_stoppable_run->abort_flag = 1;
-  platform->set_signal_handler(platform_signal::kTerminate, on_terminate);
-  return 0;
 }

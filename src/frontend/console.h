@@ -1,4 +1,4 @@
-// Console output, prompts and the Ctrl-Break handler.
+// Console output, prompts and the Ctrl-Break question.
 #pragma once
 
 #include <cstdarg>
@@ -21,11 +21,5 @@ void put_formatted(RunState& run, const char* format, va_list arguments);
 int ask_yes_no(RunState& run);
 // With "confirm" the yes/no prompt; otherwise a line end and yes.
 int confirm_item(RunState& run);
-// The run on_break and on_terminate stop: the driver sets it as the run
-// begins and clears it as the process ends (see console.cpp).
-void set_stoppable_run(RunState* run);
-RunState* stoppable_run();
 // Ctrl-Break: the stop question; "Y" sets the abort flag.
-int on_break(int signal);
-// Terminate request: the abort flag without a question.
-int on_terminate(int signal);
+void ask_to_stop(RunState& run);

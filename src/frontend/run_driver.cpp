@@ -29,6 +29,11 @@ constexpr size_t kArgumentSize = kArgumentMax + 1;
 constexpr size_t kLogPathSize = kVolumeNameSize + kPathSize + 32;
 constexpr size_t kDirectorySpecSize = kVolumeNameSize + kPathSize + 2;
 
+// The platform calls a signal handler with the signal alone, nothing of the
+// run: the run it stops is reached through this pointer, the one place of
+// the system where the run is not handed down.
+RunState* g_stoppable_run = nullptr;
+
 [[noreturn]] void exit_process(uint16_t code) {
   set_stoppable_run(nullptr);  // the run ends with the process
   platform->dos_exit(static_cast<uint8_t>(code));
@@ -234,6 +239,27 @@ uint32_t cut_torn_tail(RunState& run, int handle, uint32_t end) {
 }
 
 }  // namespace
+
+void set_stoppable_run(RunState* run) {
+  g_stoppable_run = run;
+}
+
+RunState* stoppable_run() {
+  return g_stoppable_run;
+}
+
+int on_break(int /*signal*/) {
+  ask_to_stop(*g_stoppable_run);
+  // The platform removes the handler at each delivery.
+  platform->set_signal_handler(platform_signal::kInterrupt, on_break);
+  return 0;
+}
+
+int on_terminate(int /*signal*/) {
+  g_stoppable_run->abort_flag = 1;
+  platform->set_signal_handler(platform_signal::kTerminate, on_terminate);
+  return 0;
+}
 
 void open_archive_log(RunState& run, const char* log_path) {
   int handle = local_open(log_path, kOpenWrite);

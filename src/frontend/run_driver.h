@@ -17,6 +17,14 @@ constexpr uint16_t kStatusIncomplete = 2;
 
 // The program entry; never returns.
 [[noreturn]] void brenlow_main(int argc, char** argv);
+// The run the signal handlers stop: set as the run begins, cleared as the
+// process ends (nullptr between runs).
+void set_stoppable_run(RunState* run);
+RunState* stoppable_run();
+// Ctrl-Break: the stop question (ask_to_stop), then the handler again.
+int on_break(int signal);
+// Terminate request: the abort flag without a question.
+int on_terminate(int signal);
 // Abnormal termination line for kStatusAbnormal, preferred connection set
 // back, copy buffer released, exit with the code.
 [[noreturn]] void end_run(RunState& run, uint16_t code);

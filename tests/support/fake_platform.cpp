@@ -1,6 +1,6 @@
 #include "fake_platform.h"
 
-#include "frontend/console.h"
+#include "frontend/run_driver.h"
 #include "frontend/run_state.h"
 
 #include <algorithm>

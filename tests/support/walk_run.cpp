@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "fake_platform.h"
-#include "frontend/console.h"
+#include "frontend/run_driver.h"
 #include "frontend/run_state.h"
 #include "local/local.h"
 #include "platform/dos/dos.h"

@@ -5,6 +5,7 @@
 
 #include "fake_platform.h"
 #include "frontend/console.h"
+#include "frontend/run_driver.h"
 #include "frontend/run_state.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "fake_dos_files.h"
 #include "fake_platform.h"
-#include "frontend/console.h"
+#include "frontend/run_driver.h"
 #include "frontend/run_state.h"
 #include "platform/dos/dos.h"
 #include "request_codes.h"
