@@ -45,12 +45,12 @@ struct Directory {
 // its first file is recorded. A directory the server cannot tell about then
 // (gone meanwhile) is a read error of the run; its record keeps its
 // directory spec alone.
-void look_at_directory(Directory* directory, uint8_t volume_number) {
+void look_at_directory(RunState& run, Directory* directory, uint8_t volume_number) {
   EntryId entry{};
   if (mac_get_entry_id(run.source.connection, 0, directory->spec, &entry) != 0 ||
       mac_get_host_path(run.source.connection, volume_number, &entry, nullptr, directory->host_path,
                         sizeof directory->host_path) != 0) {
-    put_message(kMsgReadError, directory->spec);
+    put_message(run, kMsgReadError, directory->spec);
     run.run_failed = 1;
     directory->host_path_differs = false;
     return;
@@ -74,18 +74,18 @@ struct ScannedFile {
 };
 
 // The directory spec, then a line of '-' as long as it.
-void print_heading(const char* directory_spec) {
-  put_message(kMsgDirectoryHeading, directory_spec);
+void print_heading(RunState& run, const char* directory_spec) {
+  put_message(run, kMsgDirectoryHeading, directory_spec);
   char line[kWorkTextSize];
   size_t length = std::strlen(directory_spec);
   if (length > sizeof line - 2) length = sizeof line - 2;
   std::memset(line, '-', length);
   line[length] = '\n';
   line[length + 1] = '\0';
-  put_text(line);
+  put_text(run, line);
 }
 
-SpaceVerdict check_space(uint32_t data_length, uint32_t resource_length) {
+SpaceVerdict check_space(RunState& run, uint32_t data_length, uint32_t resource_length) {
   const uint16_t log_bytes = run.totals.log_bytes_written;
   if (run.options.archive_on_local_drive) {
     const uint8_t drive = static_cast<uint8_t>(run.archive.volume[0] - 0x40);
@@ -101,8 +101,8 @@ SpaceVerdict check_space(uint32_t data_length, uint32_t resource_length) {
 // The source path of a scanned file that the walk takes: not a server system
 // file, a Macintosh file and, with "touched", changed since it was last
 // archived. Any other file is passed over silently.
-bool take_file(const char* directory_spec, const ScannedFile* file, char* source_path,
-               MacFileLook* look) {
+bool take_file(RunState& run, const char* directory_spec, const ScannedFile* file,
+               char* source_path, MacFileLook* look) {
   if (is_server_system_file(file->name)) return false;
   const int n = std::snprintf(source_path, kPathRoom, "%s/%s", directory_spec, file->name);
   if (n < 0 || static_cast<size_t>(n) >= kPathRoom) return false;
@@ -112,11 +112,11 @@ bool take_file(const char* directory_spec, const ScannedFile* file, char* source
 }
 
 // The DOS name padded to 13 columns, then the line end or the confirm prompt.
-bool show_and_confirm(const ScannedFile* file) {
+bool show_and_confirm(RunState& run, const ScannedFile* file) {
   char line[kWorkTextSize];
   std::snprintf(line, sizeof line, "%-13s", file->name);
-  put_text(line);
-  return confirm_item() != 0;
+  put_text(run, line);
+  return confirm_item(run) != 0;
 }
 
 // Where a source file lies on its volume, its Macintosh information, and
@@ -135,10 +135,11 @@ const char* host_name_of(const SourceFile* source) {
   return slash != nullptr ? slash + 1 : source->host_path;
 }
 
-// False, with nothing printed or counted, when a request fails. What the
-// Macintosh file test read is taken as it is unless the user was asked
+// Whether every request for the file's Macintosh information answered. What
+// the Macintosh file test read is taken as it is unless the user was asked
 // about the file meanwhile (it may have changed while the question waited).
-bool read_mac_info(const char* source_path, const MacFileLook* look, SourceFile* source) {
+bool mac_info_read(RunState& run, const char* source_path, const MacFileLook* look,
+                   SourceFile* source) {
   set_preferred_connection(run.source.connection);
   if (look->complete && !run.options.confirm) {
     source->volume_number = look->volume_number;
@@ -156,80 +157,96 @@ bool read_mac_info(const char* source_path, const MacFileLook* look, SourceFile*
                            &source->host_flags, source->host_path, sizeof source->host_path) == 0;
 }
 
-// The space rules on the archive drive or volume; a stop or a skip has been
-// reported when the answer is false.
-bool room_for_file(const MacFileInfo* info) {
+// The file was shown and its information cannot be read: it is not
+// archived, and the user is told (nothing of it is taken for a file
+// without Macintosh data); it counts as not processed.
+WalkStep read_mac_info(RunState& run, const char* source_path, const MacFileLook* look,
+                       SourceFile* source) {
+  if (mac_info_read(run, source_path, look, source)) return WalkStep::kDone;
+  put_message(run, kMsgCantOpen, source_path);
+  ++run.totals.files_not_processed;
+  return WalkStep::kNotDoneTold;
+}
+
+// The space rules on the archive drive or volume; a stop or a skip is
+// reported (and counted) when the file is not done.
+WalkStep room_for_file(RunState& run, const MacFileInfo* info) {
   set_preferred_connection(run.archive.connection);
-  const SpaceVerdict space = check_space(info->data_fork_length, info->resource_fork_length);
+  const SpaceVerdict space = check_space(run, info->data_fork_length, info->resource_fork_length);
   char volume_spec[kVolumeNameSize + 1];
   std::snprintf(volume_spec, sizeof volume_spec, "%s:", run.archive.volume);
   report_space_verdict(run, space, volume_spec);
-  return space == kSpaceTake;
+  return space == kSpaceTake ? WalkStep::kDone : WalkStep::kNotDoneTold;
 }
 
 // The data fork by its DOS name, the resource fork through the Macintosh
-// services; each only when it holds bytes.
-bool open_source_forks(const char* source_path, const SourceFile* source, OpenFiles* files) {
+// services; each only when it holds bytes. A fork that does not open is
+// told, the file counted and its open files closed.
+WalkStep open_source_forks(RunState& run, const char* source_path, const SourceFile* source,
+                           OpenFiles* files) {
   set_preferred_connection(run.source.connection);
   if (source->info.data_fork_length > 0) {
     files->data = local_open(source_path, kOpenRead);
     if (files->data < 0) {
       not_processed(run, kMsgCantOpen, source_path, files);
-      return false;
+      return WalkStep::kNotDoneTold;
     }
   }
   if (source->info.resource_fork_length > 0 &&
       !open_mac_fork(run.source.connection, source->volume_number, &source->entry, kForkResource,
                      kAccessRead, nullptr, &files->resource)) {
     not_processed(run, kMsgCantOpen, source_path, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
-  return true;
+  return WalkStep::kDone;
 }
 
 // Names the archive file after the DOS name (the naming rule) and creates
-// it; the record's DOS and archive names are filled in.
-bool create_archive_file(const ScannedFile* file, LogFileFields* fields, char* archive_path,
-                         OpenFiles* files) {
+// it; the record's DOS and archive names are filled in. A name or file that
+// cannot be had is told, the file counted and its open files closed.
+WalkStep create_archive_file(RunState& run, const ScannedFile* file, LogFileFields* fields,
+                             char* archive_path, OpenFiles* files) {
   copy_bounded(fields->dos_name, sizeof fields->dos_name, file->name, sizeof file->name);
   set_preferred_connection(run.archive.connection);
   if (!choose_archive_name(run.archive, fields->dos_name, fields->archive_name, archive_path,
                            kPathRoom)) {
     not_processed(run, kMsgCantCreate, archive_path, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
   files->archive = local_create(archive_path, 0);
   if (files->archive < 0) {
     not_processed(run, kMsgCantCreate, archive_path, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
-  return true;
+  return WalkStep::kDone;
 }
 
 // The data fork, then the resource fork right after it. A failed copy has
-// printed its own line; the partly written archive file is removed.
-bool copy_forks(const MacFileInfo* info, const char* archive_path, OpenFiles* files) {
+// printed its own line; the partly written archive file is removed, the
+// skip told and the file counted.
+WalkStep copy_forks(RunState& run, const MacFileInfo* info, const char* archive_path,
+                    OpenFiles* files) {
   const uint32_t data_length = info->data_fork_length;
   const uint32_t resource_length = info->resource_fork_length;
   const ForkCopyWay way = fork_copy_way(run.source, run.archive, run.copy_buffer);
-  bool copied = true;
+  WalkStep copied = WalkStep::kDone;
   if (data_length > 0) {
-    copied = copy_fork(way, files->data, files->archive, 0, 0, data_length, archive_path);
+    copied = copy_fork(run, way, files->data, files->archive, 0, 0, data_length, archive_path);
   }
-  if (copied && resource_length > 0) {
-    copied = copy_fork(way, files->resource, files->archive, 0, data_length, resource_length,
+  if (!not_done(copied) && resource_length > 0) {
+    copied = copy_fork(run, way, files->resource, files->archive, 0, data_length, resource_length,
                        archive_path);
   }
   // A file whose digest cannot be had has told its write error.
-  const bool no_digest = copied && !take_archive_digest(files->archive, archive_path);
-  if (copied && !no_digest) return true;
-  if (!no_digest) put_message(kMsgSkippedForSpace);
+  const bool no_digest = !not_done(copied) && !take_archive_digest(run, files->archive, archive_path);
+  if (!not_done(copied) && !no_digest) return WalkStep::kDone;
+  if (!no_digest) put_message(run, kMsgSkippedForSpace);
   local_close(files->archive);
   files->archive = -1;
   local_delete(archive_path);
   ++run.totals.files_not_processed;
   close_open_files(files);
-  return false;
+  return WalkStep::kNotDoneTold;
 }
 
 // The workstation's date and time, packed.
@@ -240,24 +257,25 @@ PackedDateTime packed_now() {
 
 // The directory record, after the names entry of the directory's host
 // path where its names are not its directory spec's.
-RunStep record_directory(Directory* directory) {
+RunStep record_directory(RunState& run, Directory* directory) {
   directory->record_offset = run.log_end;
   LogRecord record;
   format_log_directory_record(&record, directory->spec);
-  if (directory->host_path_differs &&
-      ends_run(write_names_entry(kNamesDirectory, run.log_end, &record, directory->host_path))) {
+  if (directory->host_path_differs && ends_run(write_names_entry(run, kNamesDirectory, run.log_end,
+                                                                 &record, directory->host_path))) {
     return RunStep::kEndsRunTold;
   }
-  return write_log_record(&record);
+  return write_log_record(run, &record);
 }
 
 // The header and the directory record where still missing, then the file
 // record (after the names entry of its host name where the long name does
 // not stand for it). Sets the file's new archive date and time.
-RunStep record_file(Directory* directory, const ScannedFile* file, const SourceFile* source,
-                    LogFileFields* fields, PackedDateTime* archived_at_out) {
+RunStep record_file(RunState& run, Directory* directory, const ScannedFile* file,
+                    const SourceFile* source, LogFileFields* fields,
+                    PackedDateTime* archived_at_out) {
   const MacFileInfo* info = &source->info;
-  if (!run.log_has_header && ends_run(write_log_header())) return RunStep::kEndsRunTold;
+  if (!run.log_has_header && ends_run(write_log_header(run))) return RunStep::kEndsRunTold;
   // A directory record dropped by a failed commit (past the log's end now)
   // is written again: the group's later files belong to it.
   if (directory->archived_here && directory->record_offset >= run.log_end) {
@@ -265,8 +283,8 @@ RunStep record_file(Directory* directory, const ScannedFile* file, const SourceF
   }
   if (!directory->archived_here) {
     directory->archived_here = true;
-    look_at_directory(directory, source->volume_number);
-    if (ends_run(record_directory(directory))) return RunStep::kEndsRunTold;
+    look_at_directory(run, directory, source->volume_number);
+    if (ends_run(record_directory(run, directory))) return RunStep::kEndsRunTold;
   }
   const PackedDateTime archived_at = packed_now();
 
@@ -284,17 +302,18 @@ RunStep record_file(Directory* directory, const ScannedFile* file, const SourceF
   LogRecord record;
   format_log_file_record(&record, fields);
   if ((source->host_flags & kHostPathLongNameWhole) == 0 &&
-      ends_run(write_names_entry(kNamesFile, run.log_end, &record, host_name_of(source)))) {
+      ends_run(write_names_entry(run, kNamesFile, run.log_end, &record, host_name_of(source)))) {
     return RunStep::kEndsRunTold;
   }
-  if (ends_run(keep_sum_entry(run.log_end, &record))) return RunStep::kEndsRunTold;
+  if (ends_run(keep_sum_entry(run, run.log_end, &record))) return RunStep::kEndsRunTold;
   *archived_at_out = archived_at;
-  return write_log_record(&record);
+  return write_log_record(run, &record);
 }
 
 // The server file is marked once its archive file and record are on
 // stable storage (flush_pending_marks).
-RunStep queue_mark(const char* source_path, const ScannedFile* file, PackedDateTime archived_at) {
+RunStep queue_mark(RunState& run, const char* source_path, const ScannedFile* file,
+                   PackedDateTime archived_at) {
   PendingMark mark{};
   copy_bounded(mark.path, sizeof mark.path, source_path, sizeof mark.path);
   mark.connection = run.source.connection;
@@ -305,53 +324,50 @@ RunStep queue_mark(const char* source_path, const ScannedFile* file, PackedDateT
   mark.last_update = file->last_update;
   mark.archived_at = archived_at;
   mark.owner_id = file->owner_id;
-  return add_pending_mark(&mark);
+  return add_pending_mark(run, &mark);
 }
 
 // One file of the scan, from the tests that pass it over silently to the
 // closing of its files. A file not archived is told (or passed over
 // silently) and the run goes on.
-RunStep archive_file(Directory* directory, const ScannedFile* file) {
+RunStep archive_file(RunState& run, Directory* directory, const ScannedFile* file) {
   const char* directory_spec = directory->spec;
   char source_path[kPathRoom];
   static MacFileLook look;
-  if (!take_file(directory_spec, file, source_path, &look)) return RunStep::kGoesOn;
+  if (!take_file(run, directory_spec, file, source_path, &look)) return RunStep::kGoesOn;
   // Before a question waits for the user, what was archived so far is put in
   // the log and marked, as a run left at a prompt (or ended there) expects.
-  if (run.options.confirm && ends_run(flush_pending_marks())) return RunStep::kEndsRunTold;
-  if (!show_and_confirm(file)) return RunStep::kGoesOn;
+  if (run.options.confirm && ends_run(flush_pending_marks(run))) return RunStep::kEndsRunTold;
+  if (!show_and_confirm(run, file)) return RunStep::kGoesOn;
   static SourceFile source;
   source = SourceFile{};
-  if (!read_mac_info(source_path, &look, &source)) {
-    // The file was shown and cannot be read: it is not archived, and the
-    // user is told (nothing of it is taken for a file without Macintosh data).
-    put_message(kMsgCantOpen, source_path);
-    ++run.totals.files_not_processed;
-    return RunStep::kGoesOn;
-  }
-  if (!room_for_file(&source.info)) return RunStep::kGoesOn;
+  // A step that leaves the file has told why: the run goes on.
+  if (not_done(read_mac_info(run, source_path, &look, &source))) return RunStep::kGoesOn;
+  if (not_done(room_for_file(run, &source.info))) return RunStep::kGoesOn;
 
   OpenFiles files;
-  if (!open_source_forks(source_path, &source, &files)) return RunStep::kGoesOn;
+  if (not_done(open_source_forks(run, source_path, &source, &files))) return RunStep::kGoesOn;
   LogFileFields fields{};
   char archive_path[kPathRoom];
-  if (!create_archive_file(file, &fields, archive_path, &files)) return RunStep::kGoesOn;
-  if (!copy_forks(&source.info, archive_path, &files)) return RunStep::kGoesOn;
+  if (not_done(create_archive_file(run, file, &fields, archive_path, &files))) {
+    return RunStep::kGoesOn;
+  }
+  if (not_done(copy_forks(run, &source.info, archive_path, &files))) return RunStep::kGoesOn;
 
   PackedDateTime archived_at = 0;
-  if (ends_run(record_file(directory, file, &source, &fields, &archived_at))) {
+  if (ends_run(record_file(run, directory, file, &source, &fields, &archived_at))) {
     return RunStep::kEndsRunTold;
   }
   ++run.totals.files_processed;
 
   close_open_files(&files);
   set_preferred_connection(run.source.connection);
-  return queue_mark(source_path, file, archived_at);
+  return queue_mark(run, source_path, file, archived_at);
 }
 
 // "***** %s/%s is too long to be backed up *****" for a directory spec that
 // the directory record cannot hold, split at its last "/" (or after ":").
-void report_too_long(const char* directory_spec) {
+void report_too_long(RunState& run, const char* directory_spec) {
   char parent[kWorkTextSize];
   copy_bounded(parent, sizeof parent, directory_spec, sizeof parent);
   char* cut = std::strrchr(parent, '/');
@@ -367,14 +383,14 @@ void report_too_long(const char* directory_spec) {
       name = cut + 1;
     }
   }
-  put_message(kMsgTooLong, parent, name);
+  put_message(run, kMsgTooLong, parent, name);
 }
 
 // The end of a scan: "no more" (FFh) is the end; any other answer is a
 // directory that could not be read, reported, and the run ends failed.
-void end_of_scan(uint16_t code, const char* directory_spec) {
+void end_of_scan(RunState& run, uint16_t code, const char* directory_spec) {
   if (code == kNoMoreEntries) return;
-  put_message(kMsgReadError, directory_spec);
+  put_message(run, kMsgReadError, directory_spec);
   run.run_failed = 1;
 }
 
@@ -386,7 +402,7 @@ enum class FilesEnd : uint8_t {
 };
 
 // The file loop over the scan of the source pattern.
-FilesEnd archive_files(Directory* directory) {
+FilesEnd archive_files(RunState& run, Directory* directory) {
   const char* directory_spec = directory->spec;
   uint8_t sequence[2] = {0xFF, 0xFF};
   char search_path[kPathRoom];
@@ -400,19 +416,19 @@ FilesEnd archive_files(Directory* directory) {
                                          &file.creation_date, &file.last_access_date,
                                          &file.last_update, &file.archived_at, &file.owner_id);
     if (code != 0) {
-      end_of_scan(code, directory_spec);
+      end_of_scan(run, code, directory_spec);
       return FilesEnd::kScanEnded;
     }
-    if (ends_run(archive_file(directory, &file))) return FilesEnd::kEndsRunTold;
+    if (ends_run(archive_file(run, directory, &file))) return FilesEnd::kEndsRunTold;
   }
 }
 
-RunStep walk_directory(const char* directory_spec);
+RunStep walk_directory(RunState& run, const char* directory_spec);
 
 // Every subdirectory in the order of the scan, each with all that lies below
 // it before the next; one whose spec the directory record cannot hold is
 // reported and passed over.
-RunStep archive_subdirectories(const char* directory_spec) {
+RunStep archive_subdirectories(RunState& run, const char* directory_spec) {
   char all_path[kPathRoom];
   std::snprintf(all_path, sizeof all_path, "%s/%s", directory_spec, "*");
   uint16_t dir_sequence = 0;
@@ -423,45 +439,45 @@ RunStep archive_subdirectories(const char* directory_spec) {
     const uint16_t code =
         scan_directory(0, all_path, &dir_sequence, name, nullptr, nullptr, nullptr);
     if (code != 0) {
-      end_of_scan(code, directory_spec);
+      end_of_scan(run, code, directory_spec);
       return RunStep::kGoesOn;
     }
     if (std::strlen(directory_spec) + 1 + std::strlen(name) > kDirectorySpecMax) {
-      put_message(kMsgTooLong, directory_spec, name);
+      put_message(run, kMsgTooLong, directory_spec, name);
       run.passed_over = 1;
       continue;
     }
     // Room for any directory spec and name; the length was checked above.
     char sub_spec[kSpecRoom + 1 + sizeof name];
     std::snprintf(sub_spec, sizeof sub_spec, "%s/%s", directory_spec, name);
-    if (ends_run(walk_directory(sub_spec))) return RunStep::kEndsRunTold;
+    if (ends_run(walk_directory(run, sub_spec))) return RunStep::kEndsRunTold;
   }
 }
 
 // One directory, then with "subdirectory" each below it.
-RunStep walk_directory(const char* directory_spec) {
+RunStep walk_directory(RunState& run, const char* directory_spec) {
   if (run.abort_flag) return RunStep::kGoesOn;
   if (std::strlen(directory_spec) > kDirectorySpecMax) {
     // The directory record could not hold it, so nothing of it could be
     // restored: refused like a subdirectory that is too long.
-    report_too_long(directory_spec);
+    report_too_long(run, directory_spec);
     run.passed_over = 1;
     return RunStep::kGoesOn;
   }
-  print_heading(directory_spec);
+  print_heading(run, directory_spec);
 
   set_preferred_connection(run.source.connection);
-  if (!rights_suffice(run, directory_spec)) return RunStep::kGoesOn;
+  if (not_done(rights_suffice(run, directory_spec))) return RunStep::kGoesOn;
 
   static Directory directory;  // one directory's files at a time
   directory = Directory{};
   directory.spec = directory_spec;
-  const FilesEnd files_end = archive_files(&directory);
+  const FilesEnd files_end = archive_files(run, &directory);
   if (files_end == FilesEnd::kEndsRunTold) return RunStep::kEndsRunTold;
   if (files_end == FilesEnd::kAborted) return RunStep::kGoesOn;
-  if (!directory.archived_here) put_message(kMsgNoFiles);
-  put_text("\n");
-  if (run.options.subdirectory) return archive_subdirectories(directory_spec);
+  if (!directory.archived_here) put_message(run, kMsgNoFiles);
+  put_text(run, "\n");
+  if (run.options.subdirectory) return archive_subdirectories(run, directory_spec);
   return RunStep::kGoesOn;
 }
 
@@ -472,9 +488,9 @@ bool file_touched(uint8_t attributes, uint32_t last_update, uint32_t archived_at
   return static_cast<int32_t>(last_update) >= static_cast<int32_t>(archived_at);
 }
 
-RunStep archive_directory(const char* directory_spec) {
+RunStep archive_directory(RunState& run, const char* directory_spec) {
   // A full keep, and every way the run ends, bring the pending marks out.
-  set_keep_full_step(flush_pending_marks);
+  set_keep_full_step(run, flush_pending_marks);
   run.end_step = flush_pending_marks;
-  return walk_directory(directory_spec);
+  return walk_directory(run, directory_spec);
 }

@@ -7,9 +7,11 @@
 
 #include "frontend/run_step.h"
 
+struct RunState;
+
 // The walk's end-of-run step (its pending marks brought out) is registered
 // with the run as it starts; a failure that ends the run is told first.
-RunStep archive_directory(const char* directory_spec);
+RunStep archive_directory(RunState& run, const char* directory_spec);
 
 // ---- The walk's rules, on their own ----
 

@@ -35,7 +35,7 @@ struct Writer {
 };
 Writer writer;
 
-void sum_path(char* out) {
+void sum_path(RunState& run, char* out) {
   std::snprintf(out, kPathRoom, "%s:%s/%s", run.archive.volume, run.archive.directory,
                 kSumFileName);
 }
@@ -43,19 +43,19 @@ void sum_path(char* out) {
 // A sums file that cannot be made or written ends the run; the records it
 // was to vouch for are forgotten with its entries (none goes to the log on
 // the way out).
-RunStep give_up(MessageId message, const char* text) {
+RunStep give_up(RunState& run, MessageId message, const char* text) {
   if (writer.handle >= 0) local_close(writer.handle);
   writer.handle = -1;
   writer.tried = true;
   kept_count = 0;
   drop_kept_names_entries();
-  drop_kept_log_records();
-  put_message(message, text);
+  drop_kept_log_records(run);
+  put_message(run, message, text);
   return RunStep::kEndsRunTold;
 }
 
-RunStep write_failed() {
-  return give_up(kMsgWriteError, kSumFileName);
+RunStep write_failed(RunState& run) {
+  return give_up(run, kMsgWriteError, kSumFileName);
 }
 
 enum class SumsOpening : uint8_t {
@@ -102,26 +102,26 @@ int64_t whole_prefix(int handle, uint32_t log_end) {
 }
 
 // Opens the sums file for appending, or makes it.
-SumsOpening open_for_append() {
+SumsOpening open_for_append(RunState& run) {
   char path[kPathRoom];
-  sum_path(path);
+  sum_path(run, path);
   ConnectionScope scope(run.archive.connection);
   int handle = local_open(path, kOpenRead);
   if (handle < 0) {
     handle = local_create(path, 0);
-    if (handle < 0) return failed_opening(give_up(kMsgCantCreate, path));
+    if (handle < 0) return failed_opening(give_up(run, kMsgCantCreate, path));
     writer.handle = handle;
     if (local_write(handle, kHeader, kSumHeaderSize) != static_cast<int>(kSumHeaderSize)) {
-      return failed_opening(write_failed());
+      return failed_opening(write_failed(run));
     }
     return SumsOpening::kOpen;
   }
-  const int64_t prefix = whole_prefix(handle, log_end_written());
+  const int64_t prefix = whole_prefix(handle, log_end_written(run));
   local_close(handle);
   if (prefix < 0) return SumsOpening::kForeign;
   const uint32_t whole = static_cast<uint32_t>(prefix);
   handle = local_open(path, kOpenWrite);
-  if (handle < 0) return failed_opening(write_failed());
+  if (handle < 0) return failed_opening(write_failed(run));
   writer.handle = handle;
   // What an ended run left past the whole entries is cut (a write of 0
   // bytes truncates at the position); a header left in pieces is written
@@ -129,25 +129,25 @@ SumsOpening open_for_append() {
   uint8_t none = 0;
   if (local_seek(handle, whole, kSeekStart) != whole || local_write(handle, &none, 0) != 0 ||
       local_seek(handle, 0, kSeekEnd) != whole) {
-    return failed_opening(write_failed());
+    return failed_opening(write_failed(run));
   }
   if (whole == 0 &&
       local_write(handle, kHeader, kSumHeaderSize) != static_cast<int>(kSumHeaderSize)) {
-    return failed_opening(write_failed());
+    return failed_opening(write_failed(run));
   }
   return SumsOpening::kOpen;
 }
 
 }  // namespace
 
-bool take_archive_digest(int handle, const char* archive_path) {
+bool take_archive_digest(RunState& run, int handle, const char* archive_path) {
   if (platform->file_digest(static_cast<uint16_t>(handle), last_digest) == 0) return true;
-  put_message(kMsgWriteError, archive_path);
+  put_message(run, kMsgWriteError, archive_path);
   return false;
 }
 
-RunStep keep_sum_entry(uint32_t log_offset, const LogRecord* record) {
-  if (kept_count == kKeptEntries && ends_run(empty_full_keep())) return RunStep::kEndsRunTold;
+RunStep keep_sum_entry(RunState& run, uint32_t log_offset, const LogRecord* record) {
+  if (kept_count == kKeptEntries && ends_run(empty_full_keep(run))) return RunStep::kEndsRunTold;
   uint8_t* entry = kept + kept_count * kSumEntrySize;
   put32le(entry, log_offset);
   put32le(entry + 4, 0);
@@ -158,11 +158,11 @@ RunStep keep_sum_entry(uint32_t log_offset, const LogRecord* record) {
   return RunStep::kGoesOn;
 }
 
-RunStep write_kept_sum_entries() {
+RunStep write_kept_sum_entries(RunState& run) {
   if (kept_count == 0) return RunStep::kGoesOn;
   if (!writer.tried) {
     writer.tried = true;
-    const SumsOpening opening = open_for_append();
+    const SumsOpening opening = open_for_append(run);
     if (opening == SumsOpening::kEndsRunTold) return RunStep::kEndsRunTold;
     if (opening == SumsOpening::kForeign) writer.handle = -1;
   }
@@ -173,7 +173,7 @@ RunStep write_kept_sum_entries() {
     const size_t n = std::min(count - at, kEntriesPerPiece) * kSumEntrySize;
     if (local_write(writer.handle, kept + at * kSumEntrySize, static_cast<uint16_t>(n)) !=
         static_cast<int>(n)) {
-      return write_failed();
+      return write_failed(run);
     }
   }
   return RunStep::kGoesOn;

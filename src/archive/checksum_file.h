@@ -29,13 +29,13 @@ constexpr size_t kSumDigestSize = 16;
 // The digest of the archive file just copied, asked before it is closed and
 // kept for the file's record; false (the write error told) when the
 // platform cannot give it.
-bool take_archive_digest(int handle, const char* archive_path);
+bool take_archive_digest(RunState& run, int handle, const char* archive_path);
 // The entry of the file record written next, at log_offset, with the digest
 // taken last.
-RunStep keep_sum_entry(uint32_t log_offset, const LogRecord* record);
+RunStep keep_sum_entry(RunState& run, uint32_t log_offset, const LogRecord* record);
 // The kept entries written, before the commit of the archive files.
 // A write that fails ends the run as a failed log write does; a file of that
 // name that is no sums file is left alone, and no sums are kept.
-RunStep write_kept_sum_entries();
+RunStep write_kept_sum_entries(RunState& run);
 void drop_kept_sum_entries();
 void close_sum_file();

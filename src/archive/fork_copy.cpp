@@ -30,26 +30,27 @@ uint16_t server_file_copy(uint16_t source, uint16_t destination, uint32_t source
   return code;
 }
 
-bool copy_fork(const ForkCopyWay& way, int source, int destination, uint32_t source_offset,
-               uint32_t destination_offset, uint32_t length, const char* destination_name) {
+WalkStep copy_fork(RunState& run, const ForkCopyWay& way, int source, int destination,
+                   uint32_t source_offset, uint32_t destination_offset, uint32_t length,
+                   const char* destination_name) {
   if (way.by_server) {
     uint32_t copied = 0;
     const uint16_t code =
         server_file_copy(static_cast<uint16_t>(source), static_cast<uint16_t>(destination),
                          source_offset, destination_offset, length, &copied);
     if (code != 0 || copied != length) {
-      put_message(kMsgServerCopyFailed, destination_name);
-      return false;
+      put_message(run, kMsgServerCopyFailed, destination_name);
+      return WalkStep::kNotDoneTold;
     }
-    return true;
+    return WalkStep::kDone;
   }
 
   // A seek that does not land where asked would put the bytes in the wrong
   // place of the archive while the copy reports success: it fails the copy.
   if (local_seek(destination, destination_offset, kSeekStart) != destination_offset ||
       local_seek(source, source_offset, kSeekStart) != source_offset) {
-    put_message(kMsgWriteError, destination_name);
-    return false;
+    put_message(run, kMsgWriteError, destination_name);
+    return WalkStep::kNotDoneTold;
   }
   uint32_t remaining = length;
   while (remaining != 0) {
@@ -59,15 +60,15 @@ bool copy_fork(const ForkCopyWay& way, int source, int destination, uint32_t sou
     // A failed read, or a source that ends before the length, ends the copy:
     // nothing is written that was not read, and the loop cannot spin.
     if (got <= 0 || got > chunk) {
-      put_message(kMsgWriteError, destination_name);
-      return false;
+      put_message(run, kMsgWriteError, destination_name);
+      return WalkStep::kNotDoneTold;
     }
     const int written = local_write(destination, way.buffer, static_cast<uint16_t>(got));
     if (written != got) {
-      put_message(kMsgWriteError, destination_name);
-      return false;
+      put_message(run, kMsgWriteError, destination_name);
+      return WalkStep::kNotDoneTold;
     }
     remaining -= static_cast<uint32_t>(got);
   }
-  return true;
+  return WalkStep::kDone;
 }

@@ -57,10 +57,9 @@ constexpr size_t kKeptRecords = 2 * kPendingMarkCapacity + 16;
 constexpr size_t kRecordsPerWrite = 256;
 uint8_t kept[kKeptRecords * kLogRecordSize];
 size_t kept_count = 0;
-RunStep (*keep_full_step)() = nullptr;
 
-RunStep write_record(const LogRecord* record) {
-  if (kept_count == kKeptRecords && ends_run(empty_full_keep())) return RunStep::kEndsRunTold;
+RunStep write_record(RunState& run, const LogRecord* record) {
+  if (kept_count == kKeptRecords && ends_run(empty_full_keep(run))) return RunStep::kEndsRunTold;
   std::memcpy(kept + kept_count * kLogRecordSize, record->bytes, kLogRecordSize);
   ++kept_count;
   // 16 bits: wraps to 0 every 512 records, as the space rules expect.
@@ -69,8 +68,8 @@ RunStep write_record(const LogRecord* record) {
   return RunStep::kGoesOn;
 }
 
-RunStep read_error() {
-  put_message(kMsgReadError, kLogName);
+RunStep read_error(RunState& run) {
+  put_message(run, kMsgReadError, kLogName);
   return RunStep::kEndsRunTold;
 }
 
@@ -172,47 +171,47 @@ void parse_log_file_record(const LogRecord* record, LogFileFields* fields) {
   fields->archived_at = get32le(b + kArchivedAtAt);
 }
 
-RunStep write_log_header() {
+RunStep write_log_header(RunState& run) {
   LogRecord record;
   format_log_header(&record);
-  if (ends_run(write_record(&record))) return RunStep::kEndsRunTold;
+  if (ends_run(write_record(run, &record))) return RunStep::kEndsRunTold;
   run.log_has_header = 1;
   return RunStep::kGoesOn;
 }
 
-RunStep write_log_date_stamp() {
+RunStep write_log_date_stamp(RunState& run) {
   const LocalDateTime now = local_date_time();
   LogRecord record;
   format_log_date_stamp(&record, now.year, now.month, now.day, now.hour, now.minute, now.second);
-  return write_record(&record);
+  return write_record(run, &record);
 }
 
-RunStep write_log_directory_record(const char* directory_spec) {
+RunStep write_log_directory_record(RunState& run, const char* directory_spec) {
   LogRecord record;
   format_log_directory_record(&record, directory_spec);
-  return write_record(&record);
+  return write_record(run, &record);
 }
 
-RunStep write_log_record(const LogRecord* record) {
-  return write_record(record);
+RunStep write_log_record(RunState& run, const LogRecord* record) {
+  return write_record(run, record);
 }
 
-void set_keep_full_step(RunStep (*step)()) {
-  keep_full_step = step;
+void set_keep_full_step(RunState& run, RunStep (*step)(RunState& run)) {
+  run.keep_full_step = step;
 }
 
-RunStep empty_full_keep() {
-  return keep_full_step != nullptr ? keep_full_step() : RunStep::kGoesOn;
+RunStep empty_full_keep(RunState& run) {
+  return run.keep_full_step != nullptr ? run.keep_full_step(run) : RunStep::kGoesOn;
 }
 
-RunStep write_kept_log_records() {
+RunStep write_kept_log_records(RunState& run) {
   for (size_t at = 0; at < kept_count;) {
     const size_t n = std::min(kept_count - at, kRecordsPerWrite);
     const int bytes = static_cast<int>(n * kLogRecordSize);
     if (local_write(run.log_handle, kept + at * kLogRecordSize, static_cast<uint16_t>(bytes)) !=
         bytes) {
       kept_count = 0;  // the run ends here: nothing is written twice
-      put_message(kMsgWriteError, kLogName);
+      put_message(run, kMsgWriteError, kLogName);
       return RunStep::kEndsRunTold;
     }
     at += n;
@@ -221,10 +220,11 @@ RunStep write_kept_log_records() {
   return RunStep::kGoesOn;
 }
 
-void drop_kept_log_records() {
+void drop_kept_log_records(RunState& run) {
   // What was dropped is not in the log: the next record goes where it would
   // have, and a log left empty gets its header again before it.
-  run.log_end -= static_cast<uint32_t>(kept_count * kLogRecordSize);
+  const auto dropped = static_cast<uint32_t>(kept_count * kLogRecordSize);
+  run.log_end = run.log_end >= dropped ? run.log_end - dropped : 0;
   kept_count = 0;
   if (run.log_end == 0) run.log_has_header = 0;
 }
@@ -233,17 +233,17 @@ bool log_records_kept() {
   return kept_count != 0;
 }
 
-uint32_t log_end_written() {
+uint32_t log_end_written(RunState& run) {
   return run.log_end - static_cast<uint32_t>(kept_count * kLogRecordSize);
 }
 
-RunStep write_log_file_record(const LogFileFields* fields) {
+RunStep write_log_file_record(RunState& run, const LogFileFields* fields) {
   LogRecord record;
   format_log_file_record(&record, fields);
-  return write_record(&record);
+  return write_record(run, &record);
 }
 
-RunStep read_log_record(uint8_t* buffer, int* got_out) {
+RunStep read_log_record(RunState& run, uint8_t* buffer, int* got_out) {
   *got_out = 0;
   if (run.log_read_limited && run.log_read_at >= run.log_read_limit) return RunStep::kGoesOn;
   // Records are read many at a time; what is left of the piece read comes first.
@@ -252,7 +252,7 @@ RunStep read_log_record(uint8_t* buffer, int* got_out) {
     std::memmove(run.log_ahead, run.log_ahead + run.log_ahead_at, left);
     const int got = local_read(run.log_handle, run.log_ahead + left,
                                static_cast<uint16_t>(sizeof run.log_ahead - left));
-    if (got < 0) return read_error();
+    if (got < 0) return read_error(run);
     run.log_ahead_at = 0;
     run.log_ahead_end = static_cast<uint16_t>(left + got);
   }
@@ -267,7 +267,7 @@ RunStep read_log_record(uint8_t* buffer, int* got_out) {
   return RunStep::kGoesOn;
 }
 
-RunStep check_log(LogCheck* check_out) {
+RunStep check_log(RunState& run, LogCheck* check_out) {
   LogCheck check{};
   uint8_t record[kLogRecordSize];
   size_t have = 0;  // bytes of the record in hand
@@ -275,7 +275,7 @@ RunStep check_log(LogCheck* check_out) {
   bool group_seen = false;
   for (;;) {
     const int got = local_read(run.log_handle, run.copy_buffer, kCopyBufferSize);
-    if (got < 0) return read_error();
+    if (got < 0) return read_error(run);
     if (got == 0) break;
     for (int i = 0; i < got && !check.damaged;) {
       const size_t take = std::min<size_t>(kLogRecordSize - have, static_cast<size_t>(got - i));
@@ -312,11 +312,11 @@ RunStep check_log(LogCheck* check_out) {
     }
   }
   *check_out = check;
-  return rewind_log();
+  return rewind_log(run);
 }
 
-RunStep rewind_log() {
-  if (local_seek(run.log_handle, 0, kSeekStart) != 0) return read_error();
+RunStep rewind_log(RunState& run) {
+  if (local_seek(run.log_handle, 0, kSeekStart) != 0) return read_error(run);
   run.log_ahead_at = 0;
   run.log_ahead_end = 0;
   run.log_read_at = 0;

@@ -6,6 +6,8 @@
 
 #include "frontend/run_step.h"
 
+struct RunState;
+
 using PackedDate = uint16_t;
 using PackedTime = uint16_t;
 using PackedDateTime = uint32_t;
@@ -60,31 +62,31 @@ void parse_log_file_record(const LogRecord* record, LogFileFields* fields);
 // names an archive file that is not (flush_pending_marks keeps that order; a
 // full keep brings it about at once, through the step set below). A failure
 // on the way is told and ends the run.
-RunStep write_log_header();
-RunStep write_log_date_stamp();
-RunStep write_log_directory_record(const char* directory_spec);
-RunStep write_log_file_record(const LogFileFields* fields);
+RunStep write_log_header(RunState& run);
+RunStep write_log_date_stamp(RunState& run);
+RunStep write_log_directory_record(RunState& run, const char* directory_spec);
+RunStep write_log_file_record(RunState& run, const LogFileFields* fields);
 // Any record laid out before.
-RunStep write_log_record(const LogRecord* record);
+RunStep write_log_record(RunState& run, const LogRecord* record);
 // What brings every kept record and names entry out when a keep is full:
 // the archive walk sets its flush of the pending marks before it writes.
-void set_keep_full_step(RunStep (*step)());
+void set_keep_full_step(RunState& run, RunStep (*step)(RunState& run));
 // That step (nothing when none is set).
-RunStep empty_full_keep();
+RunStep empty_full_keep(RunState& run);
 // The kept records written to the log, in pieces of many records; a failed
 // or short write prints the write error and ends the run.
-RunStep write_kept_log_records();
+RunStep write_kept_log_records(RunState& run);
 // Kept records are forgotten (their archive files could not be made
 // durable: their files stay unmarked, to be archived again).
-void drop_kept_log_records();
+void drop_kept_log_records(RunState& run);
 bool log_records_kept();
 // Where the log on the disk ends: run.log_end less the records kept.
-uint32_t log_end_written();
+uint32_t log_end_written(RunState& run);
 // The next record into buffer, *got the bytes of it there are (128, fewer at
 // the end, 0 after it, and 0 from the run's read limit on). The log is read
 // in pieces of many records; run.log_read_at follows. A failed read prints
 // the read error and ends the run.
-RunStep read_log_record(uint8_t* buffer, int* got);
+RunStep read_log_record(RunState& run, uint8_t* buffer, int* got);
 
 // What a restore finds when it checks the log before it restores: the
 // records before `whole_end` are whole and of known kinds.
@@ -99,7 +101,7 @@ struct LogCheck {
 // Reads the open log from its start to its end into *check, then puts its
 // position back at the start. A failed read prints the read error and ends
 // the run.
-RunStep check_log(LogCheck* check);
+RunStep check_log(RunState& run, LogCheck* check);
 // Puts the open log's position back at its start, for reading again; a
 // failure prints the read error and ends the run.
-RunStep rewind_log();
+RunStep rewind_log(RunState& run);

@@ -96,23 +96,23 @@ Header read_header(Cursor* c) {
   return kOurs;
 }
 
-void names_path(char* out) {
+void names_path(RunState& run, char* out) {
   std::snprintf(out, kPathRoom, "%s:%s/%s", run.archive.volume, run.archive.directory,
                 kNamesFileName);
 }
 
-void forget_kept();
+void forget_kept(RunState& run);
 
 // A names file that cannot be written ends the run; nothing it was to name
 // goes to the log (its records are forgotten with the entries), and it is
 // not written again on the way out.
-void tell_write_failed() {
-  forget_kept();
-  put_message(kMsgWriteError, kNamesFileName);
+void tell_write_failed(RunState& run) {
+  forget_kept(run);
+  put_message(run, kMsgWriteError, kNamesFileName);
 }
 
-RunStep write_failed() {
-  tell_write_failed();
+RunStep write_failed(RunState& run) {
+  tell_write_failed(run);
   return RunStep::kEndsRunTold;
 }
 
@@ -154,27 +154,27 @@ enum class NamesOpening : uint8_t {
 };
 
 // Opens the names file for appending, or makes it.
-NamesOpening failed_opening() {
-  tell_write_failed();
+NamesOpening failed_opening(RunState& run) {
+  tell_write_failed(run);
   return NamesOpening::kEndsRunTold;
 }
 
-NamesOpening open_for_append() {
+NamesOpening open_for_append(RunState& run) {
   char path[kPathRoom];
-  names_path(path);
+  names_path(run, path);
   ConnectionScope scope(run.archive.connection);
   int handle = local_open(path, kOpenRead);
   if (handle >= 0) {
-    const int64_t prefix = whole_prefix(handle, log_end_written());
+    const int64_t prefix = whole_prefix(handle, log_end_written(run));
     local_close(handle);
     if (prefix < 0) {
-      put_notice(kNoticeNamesForeign);
+      put_notice(run, kNoticeNamesForeign);
       run.passed_over = 1;
       return NamesOpening::kForeign;
     }
     const uint32_t whole = static_cast<uint32_t>(prefix);
     handle = local_open(path, kOpenWrite);
-    if (handle < 0) return failed_opening();
+    if (handle < 0) return failed_opening(run);
     writer.handle = handle;
     // What an ended run left past the whole entries is cut (a write of 0
     // bytes truncates at the position); a header left in pieces is written
@@ -182,21 +182,21 @@ NamesOpening open_for_append() {
     uint8_t none = 0;
     if (local_seek(handle, whole, kSeekStart) != whole || local_write(handle, &none, 0) != 0 ||
         local_seek(handle, 0, kSeekEnd) != whole) {
-      return failed_opening();
+      return failed_opening(run);
     }
     if (whole == 0 &&
         local_write(handle, kHeader, sizeof kHeader) != static_cast<int>(sizeof kHeader)) {
-      return failed_opening();
+      return failed_opening(run);
     }
   } else {
     handle = local_create(path, 0);
     if (handle < 0) {
-      put_message(kMsgCantCreate, path);
+      put_message(run, kMsgCantCreate, path);
       return NamesOpening::kEndsRunTold;
     }
     writer.handle = handle;
     if (local_write(handle, kHeader, sizeof kHeader) != static_cast<int>(sizeof kHeader)) {
-      return failed_opening();
+      return failed_opening(run);
     }
   }
   return NamesOpening::kOpen;
@@ -214,9 +214,9 @@ Reader reader;
 
 // A damaged names file is told once; the run then ends with status 2, for
 // the names after the damage may not come back whole.
-void stop_reading(bool damaged) {
+void stop_reading(RunState& run, bool damaged) {
   if (damaged) {
-    put_notice(kNoticeNamesDamaged, static_cast<unsigned long>(cursor.position));
+    put_notice(run, kNoticeNamesDamaged, static_cast<unsigned long>(cursor.position));
     run.passed_over = 1;
   }
   local_close(cursor.handle);
@@ -226,19 +226,19 @@ void stop_reading(bool damaged) {
 }
 
 // The next entry into reader.entry; false at the end of what can be used.
-bool read_ahead() {
+bool read_ahead(RunState& run) {
   const uint64_t previous = reader.entry.log_offset;
   const uint32_t at = cursor.position;
   const Next next = next_entry(&cursor, &reader.entry);
   // A torn last entry is one whose record a run ended before writing.
   if (next != kGotEntry) {
-    stop_reading(next == kDamaged);
+    stop_reading(run, next == kDamaged);
     return false;
   }
   // Entries follow the log: an offset that does not rise is damage.
   if (reader.any && reader.entry.log_offset <= previous) {
     cursor.position = at;
-    stop_reading(true);
+    stop_reading(run, true);
     return false;
   }
   reader.any = true;
@@ -251,22 +251,22 @@ constexpr size_t kKeptBytes = 256 * 1024;
 uint8_t kept[kKeptBytes];
 size_t kept_bytes = 0;
 
-void forget_kept() {
+void forget_kept(RunState& run) {
   if (writer.handle >= 0) local_close(writer.handle);
   writer.handle = -1;
   writer.tried = true;
   kept_bytes = 0;
-  drop_kept_log_records();
+  drop_kept_log_records(run);
 }
 
 }  // namespace
 
-RunStep write_names_entry(uint8_t kind, uint32_t log_offset, const LogRecord* record,
+RunStep write_names_entry(RunState& run, uint8_t kind, uint32_t log_offset, const LogRecord* record,
                           const char* text) {
   const size_t text_length = strnlen(text, kNamesTextMax + 1);
   if (text_length > kNamesTextMax) return RunStep::kGoesOn;  // the host gives no longer name
   const size_t length = kEntryMin + text_length;
-  if (kept_bytes + length > kKeptBytes && ends_run(empty_full_keep())) {
+  if (kept_bytes + length > kKeptBytes && ends_run(empty_full_keep(run))) {
     return RunStep::kEndsRunTold;
   }
   uint8_t* entry = kept + kept_bytes;
@@ -283,11 +283,11 @@ RunStep write_names_entry(uint8_t kind, uint32_t log_offset, const LogRecord* re
   return RunStep::kGoesOn;
 }
 
-RunStep write_kept_names_entries() {
+RunStep write_kept_names_entries(RunState& run) {
   if (kept_bytes == 0) return RunStep::kGoesOn;
   if (!writer.tried) {
     writer.tried = true;
-    const NamesOpening opening = open_for_append();
+    const NamesOpening opening = open_for_append(run);
     if (opening == NamesOpening::kEndsRunTold) return RunStep::kEndsRunTold;
     if (opening == NamesOpening::kForeign) writer.handle = -1;
   }
@@ -298,11 +298,11 @@ RunStep write_kept_names_entries() {
   for (size_t at = 0; at < bytes; at += kPiece) {
     const size_t n = std::min(bytes - at, kPiece);
     if (local_write(writer.handle, kept + at, static_cast<uint16_t>(n)) != static_cast<int>(n)) {
-      return write_failed();
+      return write_failed(run);
     }
   }
   // On stable storage before the records they name are written.
-  if (local_commit(writer.handle) != 0) return write_failed();
+  if (local_commit(writer.handle) != 0) return write_failed(run);
   return RunStep::kGoesOn;
 }
 
@@ -315,10 +315,10 @@ void close_names_file() {
   writer = Writer{};
 }
 
-void open_names_for_restore() {
+void open_names_for_restore(RunState& run) {
   reader = Reader{};
   char path[kPathRoom];
-  names_path(path);
+  names_path(run, path);
   int handle = -1;
   {
     ConnectionScope scope(run.archive.connection);
@@ -331,20 +331,21 @@ void open_names_for_restore() {
   const Header header = read_header(&cursor);
   // A header in pieces holds no entry yet: nothing is damaged.
   if (header != kOurs) {
-    stop_reading(header == kForeign);
+    stop_reading(run, header == kForeign);
     return;
   }
-  read_ahead();
+  read_ahead(run);
 }
 
-void close_names_for_restore() {
-  if (reader.open) stop_reading(false);
+void close_names_for_restore(RunState& run) {
+  if (reader.open) stop_reading(run, false);
 }
 
-const char* names_entry_for(uint8_t kind, uint32_t log_offset, const LogRecord* record) {
+const char* names_entry_for(RunState& run, uint8_t kind, uint32_t log_offset,
+                            const LogRecord* record) {
   while (reader.open && reader.ahead && reader.entry.log_offset < log_offset) {
     reader.ahead = false;
-    read_ahead();
+    read_ahead(run);
   }
   if (!reader.ahead || reader.entry.log_offset != log_offset) return nullptr;
   if (reader.entry.kind != kind ||

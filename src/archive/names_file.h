@@ -32,6 +32,8 @@
 
 #include "archive/log.h"
 
+struct RunState;
+
 constexpr const char* kNamesFileName = "Brenlow.nam";
 constexpr uint8_t kNamesDirectory = 0x00;
 constexpr uint8_t kNamesFile = 0x01;
@@ -46,10 +48,10 @@ constexpr size_t kNamesTextMax = 4096;
 // torn or stale end that an ended run left is cut first. A write that fails
 // is told and ends the run as a failed log write does. A file of that name
 // that is no names file is left alone: the run says so and keeps no names.
-RunStep write_names_entry(uint8_t kind, uint32_t log_offset, const LogRecord* record,
+RunStep write_names_entry(RunState& run, uint8_t kind, uint32_t log_offset, const LogRecord* record,
                           const char* text);
 // The kept entries written and made durable, before the log's kept records.
-RunStep write_kept_names_entries();
+RunStep write_kept_names_entries(RunState& run);
 void drop_kept_names_entries();
 void close_names_file();
 
@@ -57,9 +59,10 @@ void close_names_file();
 
 // Opens the names file of the archive directory for the restore, when there
 // is one.
-void open_names_for_restore();
+void open_names_for_restore(RunState& run);
 // The text of the entry for a log record of that kind at log_offset, or
 // nullptr. Records are asked for in log order. A damaged entry is told once,
 // and the rest of the file is not used.
-const char* names_entry_for(uint8_t kind, uint32_t log_offset, const LogRecord* record);
-void close_names_for_restore();
+const char* names_entry_for(RunState& run, uint8_t kind, uint32_t log_offset,
+                            const LogRecord* record);
+void close_names_for_restore(RunState& run);

@@ -19,10 +19,10 @@ int pending_count = 0;
 
 }  // namespace
 
-RunStep add_pending_mark(const PendingMark* mark) {
+RunStep add_pending_mark(RunState& run, const PendingMark* mark) {
   pending[pending_count] = *mark;
   ++pending_count;
-  if (pending_count >= kPendingMarkCapacity) return flush_pending_marks();
+  if (pending_count >= kPendingMarkCapacity) return flush_pending_marks(run);
   return RunStep::kGoesOn;
 }
 
@@ -30,7 +30,7 @@ int pending_mark_count() {
   return pending_count;
 }
 
-RunStep flush_pending_marks() {
+RunStep flush_pending_marks(RunState& run) {
   if (pending_count == 0 && !log_records_kept()) return RunStep::kGoesOn;
   const int count = pending_count;
   // Emptied first: a fault on the way that ends the run comes back here and
@@ -39,7 +39,7 @@ RunStep flush_pending_marks() {
   if (run.log_handle < 0) {
     drop_kept_names_entries();
     drop_kept_sum_entries();
-    drop_kept_log_records();
+    drop_kept_log_records(run);
     return RunStep::kGoesOn;
   }
   // The archive files and their sums on stable storage first (the sums
@@ -48,12 +48,12 @@ RunStep flush_pending_marks() {
   // sum. Without it nothing more is written or marked: the files stay
   // "needs archiving" and are archived again by the next run (which cuts
   // the sums that name no record), and the run fails.
-  if (ends_run(write_kept_sum_entries())) return RunStep::kEndsRunTold;
+  if (ends_run(write_kept_sum_entries(run))) return RunStep::kEndsRunTold;
   if (count > 0 && local_commit(run.log_handle) != 0) {
     drop_kept_names_entries();
     drop_kept_sum_entries();
-    drop_kept_log_records();
-    put_message(kMsgWriteError, kLogName);
+    drop_kept_log_records(run);
+    put_message(run, kMsgWriteError, kLogName);
     // Their records never reach the log: they are not archived.
     run.totals.files_processed -= static_cast<uint32_t>(count);
     run.totals.files_not_processed += static_cast<uint32_t>(count);
@@ -62,12 +62,12 @@ RunStep flush_pending_marks() {
   }
   // Then the names beside the records, then the records; a mark waits for
   // the commit of both.
-  if (ends_run(write_kept_names_entries()) || ends_run(write_kept_log_records())) {
+  if (ends_run(write_kept_names_entries(run)) || ends_run(write_kept_log_records(run))) {
     return RunStep::kEndsRunTold;
   }
   if (count == 0) return RunStep::kGoesOn;
   if (local_commit(run.log_handle) != 0) {
-    put_message(kMsgWriteError, kLogName);
+    put_message(run, kMsgWriteError, kLogName);
     run.run_failed = 1;
     return RunStep::kGoesOn;
   }
@@ -80,7 +80,7 @@ RunStep flush_pending_marks() {
     if (set_file_info(0, mark.path, 0x06, mark.attributes, mark.extended_attributes,
                       mark.creation_date, mark.last_access_date, mark.last_update, mark.archived_at,
                       mark.owner_id) != 0) {
-      put_message(kMsgWriteError, mark.path);
+      put_message(run, kMsgWriteError, mark.path);
       run.run_failed = 1;
     }
   }

@@ -9,6 +9,8 @@
 #include "frontend/run_step.h"
 #include "shell/transport.h"
 
+struct RunState;
+
 constexpr size_t kMarkPathSize = 160;
 
 struct PendingMark {
@@ -24,11 +26,11 @@ struct PendingMark {
 };
 
 // Keeps one mark; flushes when the list is full.
-RunStep add_pending_mark(const PendingMark* mark);
+RunStep add_pending_mark(RunState& run, const PendingMark* mark);
 int pending_mark_count();
 // Server files archived but not yet marked: brings their archive files and
 // log records to stable storage, then marks them. Called at the end of the
 // walk, before a question waits for the user, when a keep is full and on
 // every way the run ends. A failed write of the names or the log is told
 // and ends the run; a failed commit or mark is told and fails the run.
-RunStep flush_pending_marks();
+RunStep flush_pending_marks(RunState& run);

@@ -16,9 +16,9 @@ void close_open_files(OpenFiles* files) {
   *files = OpenFiles{};
 }
 
-void not_processed(RunState& state, MessageId id, const char* text, OpenFiles* files) {
-  put_message(id, text);
-  ++state.totals.files_not_processed;
+void not_processed(RunState& run, MessageId id, const char* text, OpenFiles* files) {
+  put_message(run, id, text);
+  ++run.totals.files_not_processed;
   close_open_files(files);
 }
 
@@ -35,17 +35,17 @@ bool open_mac_fork(ConnectionId connection, uint8_t volume_number, const EntryId
   return true;
 }
 
-bool rights_suffice(RunState& state, const char* directory_spec) {
+WalkStep rights_suffice(RunState& run, const char* directory_spec) {
   uint8_t rights = 0;
   if (get_effective_rights(0, directory_spec, &rights) != 0) {
-    put_message(kMsgReadError, directory_spec);
-    state.run_failed = 1;
-    return false;
+    put_message(run, kMsgReadError, directory_spec);
+    run.run_failed = 1;
+    return WalkStep::kNotDoneTold;
   }
-  if ((rights & kRightsNeeded) != 0) return true;
-  put_message(kMsgInsufficientRights);
-  state.passed_over = 1;
-  return false;
+  if ((rights & kRightsNeeded) != 0) return WalkStep::kDone;
+  put_message(run, kMsgInsufficientRights);
+  run.passed_over = 1;
+  return WalkStep::kNotDoneTold;
 }
 
 bool group_selected(const char* spec, const char* requested, bool subdirectory) {
@@ -88,18 +88,18 @@ SpaceVerdict volume_space_verdict(DirHandle handle, uint16_t log_bytes, uint32_t
   return server_space_verdict(free_blocks, log_bytes, data_length, resource_length);
 }
 
-void report_space_verdict(RunState& state, SpaceVerdict verdict, const char* volume_spec) {
+void report_space_verdict(RunState& run, SpaceVerdict verdict, const char* volume_spec) {
   if (verdict == kSpaceUnknown) {
-    put_message(kMsgReadError, volume_spec);
-    ++state.totals.files_not_processed;
-    state.run_failed = 1;
+    put_message(run, kMsgReadError, volume_spec);
+    ++run.totals.files_not_processed;
+    run.run_failed = 1;
     return;
   }
   if (verdict == kSpaceStop) {
-    put_message(kMsgNoDiskSpace);
-    state.abort_flag = 1;
+    put_message(run, kMsgNoDiskSpace);
+    run.abort_flag = 1;
   } else if (verdict == kSpaceSkip) {
-    put_message(kMsgSkippedForSpace);
-    ++state.totals.files_not_processed;
+    put_message(run, kMsgSkippedForSpace);
+    ++run.totals.files_not_processed;
   }
 }

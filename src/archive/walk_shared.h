@@ -7,6 +7,7 @@
 
 #include "frontend/messages.h"
 #include "frontend/run_state.h"
+#include "frontend/run_step.h"
 #include "shell/mac_services.h"
 #include "shell/transport.h"
 
@@ -22,7 +23,7 @@ struct OpenFiles {
 void close_open_files(OpenFiles* files);
 // A file that fails: its message (with one text), one more file not
 // processed, and its open files closed.
-void not_processed(RunState& state, MessageId id, const char* text, OpenFiles* files);
+void not_processed(RunState& run, MessageId id, const char* text, OpenFiles* files);
 
 // A fork of a file or of a name in a directory (entry), opened through the
 // Macintosh services on the connection (the source's); false when the
@@ -30,13 +31,13 @@ void not_processed(RunState& state, MessageId id, const char* text, OpenFiles* f
 bool open_mac_fork(ConnectionId connection, uint8_t volume_number, const EntryId* entry,
                    uint8_t fork, uint8_t access, const uint8_t* name, int* handle);
 
-// Asks for the effective rights on a directory (directory handle 0). True
+// Asks for the effective rights on a directory (directory handle 0). Done
 // when one of the bits of CFh is set. Otherwise the directory is passed
-// over, and false: "Insuffucient rights ..." when none is set (the run then
+// over, told: "Insuffucient rights ..." when none is set (the run then
 // ends with status 2); a read error of the run ("File read error on file"
 // and the directory) when the request fails, since it delivered no rights
 // byte.
-bool rights_suffice(RunState& state, const char* directory_spec);
+WalkStep rights_suffice(RunState& run, const char* directory_spec);
 
 // Whether a group of the log belongs to the requested directory: the
 // directory itself, and with "subdirectory" every directory below it (the
@@ -69,4 +70,4 @@ SpaceVerdict volume_space_verdict(DirHandle handle, uint16_t log_bytes, uint32_t
 // file not processed for a skip, nothing for a take. A space that could not
 // be had is no lack of space: a read error of the run on the volume
 // (volume_spec, as "SYS:" or "C:"), and one more file not processed.
-void report_space_verdict(RunState& state, SpaceVerdict verdict, const char* volume_spec);
+void report_space_verdict(RunState& run, SpaceVerdict verdict, const char* volume_spec);

@@ -15,9 +15,9 @@ const char* const kNotices[kNoticeCount] = {
     "Brenlow.nam is not a names file: the long names the log cannot hold are not kept\n\a",
 };
 
-void put_notice(NoticeId id, ...) {
+void put_notice(RunState& run, NoticeId id, ...) {
   va_list arguments;
   va_start(arguments, id);
-  put_formatted(kNotices[id], arguments);
+  put_formatted(run, kNotices[id], arguments);
   va_end(arguments);
 }

@@ -4,6 +4,8 @@
 // Shown and printed like the messages of the table.
 #pragma once
 
+struct RunState;
+
 enum NoticeId {
   kNoticeArchiveInsideSource = 0,
   kNoticeCantCreateDirectory,
@@ -18,4 +20,4 @@ enum NoticeId {
 extern const char* const kNotices[kNoticeCount];
 
 // Formats a notice with printf rules and writes it with put_text.
-void put_notice(NoticeId id, ...);
+void put_notice(RunState& run, NoticeId id, ...);

@@ -30,7 +30,13 @@ constexpr size_t kArgumentSize = kArgumentMax + 1;
 constexpr size_t kLogPathSize = kVolumeNameSize + kPathSize + 32;
 constexpr size_t kDirectorySpecSize = kVolumeNameSize + kPathSize + 2;
 
+// The platform calls a signal handler with the signal alone, nothing of the
+// run: the run it stops is reached through this pointer, the one place of
+// the system where the run is not handed down.
+RunState* g_stoppable_run = nullptr;
+
 [[noreturn]] void exit_process(uint16_t code) {
+  set_stoppable_run(nullptr);  // the run ends with the process
   platform->dos_exit(static_cast<uint8_t>(code));
   std::_Exit(code);  // the platform's exit does not return; this is only a backstop
 }
@@ -47,24 +53,26 @@ bool copy_argument(char* out, const char* argument) {
 }
 
 // A path argument that does not fit is refused as a path that cannot exist.
-void resolve_argument(const char* copy, bool fits, const char* argument, PathSpec* spec) {
+void resolve_argument(RunState& run, const char* copy, bool fits, const char* argument,
+                      PathSpec* spec) {
   if (!fits) {
-    put_message(kMsgPathNotFound, argument);
-    end_run(kStatusAbnormal);
+    put_message(run, kMsgPathNotFound, argument);
+    end_run(run, kStatusAbnormal);
   }
-  if (ends_run(resolve_path_spec(copy, run.saved_connection, spec))) end_run(kStatusAbnormal);
+  if (ends_run(resolve_path_spec(run, copy, run.saved_connection, spec)))
+    end_run(run, kStatusAbnormal);
 }
 
 // The walk's end-of-run step, where a walk set one.
-RunStep run_end_step() {
-  return run.end_step != nullptr ? run.end_step() : RunStep::kGoesOn;
+RunStep run_end_step(RunState& run) {
+  return run.end_step != nullptr ? run.end_step(run) : RunStep::kGoesOn;
 }
 
 // A group of the requested directory in the open log; a failed read ends
 // the run.
-bool log_has_group_or_end(const char* requested) {
+bool log_has_group_or_end(RunState& run, const char* requested) {
   bool found = false;
-  if (ends_run(log_has_group(requested, &found))) end_run(kStatusAbnormal);
+  if (ends_run(log_has_group(run, requested, &found))) end_run(run, kStatusAbnormal);
   return found;
 }
 
@@ -73,7 +81,7 @@ bool is_operator(const char* argument, MessageId word) {
 }
 
 // One option word; false when it names none.
-bool set_option(const char* argument) {
+bool set_option(RunState& run, const char* argument) {
   if (argument[0] == '/' || argument[0] == '\\') ++argument;
   if (match_option_word(argument, kMessages[kMsgOptionConfirm], 1)) {
     run.options.confirm = 1;
@@ -91,7 +99,7 @@ bool set_option(const char* argument) {
 
 // A one-letter source volume is a DOS drive; only a drive of a server
 // connection is accepted. Anything that is not a drive letter is refused.
-void refuse_local_source_drive() {
+void refuse_local_source_drive(RunState& run) {
   if (std::strlen(run.source.volume) != 1) return;
   const char letter = upcase_char(run.source.volume[0]);
   ConnectionId connection = 0;
@@ -99,8 +107,8 @@ void refuse_local_source_drive() {
     get_drive_info(static_cast<uint16_t>(letter - 'A'), &connection, nullptr);
   }
   if (connection == 0) {
-    put_message(kMsgLocalSourceDrive);
-    end_run(1);
+    put_message(run, kMsgLocalSourceDrive);
+    end_run(run, 1);
   }
 }
 
@@ -127,7 +135,7 @@ bool is_restore_operator(int argc, char** argv) {
 // whole path names a directory it holds groups of (to be made again), or
 // the last name is a pattern of the directory before it. Neither: the path
 // is not found.
-void settle_restore_directory(const char* typed, const RestorePathForms* forms) {
+void settle_restore_directory(RunState& run, const char* typed, const RestorePathForms* forms) {
   char log_path[kLogPathSize];
   std::snprintf(log_path, sizeof log_path, "%s:%s/%s", run.archive.volume, run.archive.directory,
                 kLogName);
@@ -137,25 +145,25 @@ void settle_restore_directory(const char* typed, const RestorePathForms* forms) 
   set_preferred_connection(run.saved_connection);
   char requested[kDirectorySpecSize];
   std::snprintf(requested, sizeof requested, "%s:%s", run.source.volume, run.source.directory);
-  bool found = run.log_handle >= 0 && log_has_group_or_end(requested);
+  bool found = run.log_handle >= 0 && log_has_group_or_end(run, requested);
   if (!found && forms->can_split) {
     std::snprintf(requested, sizeof requested, "%s:%s", forms->split.volume,
                   forms->split.directory);
-    found = forms->split_there || (run.log_handle >= 0 && log_has_group_or_end(requested));
+    found = forms->split_there || (run.log_handle >= 0 && log_has_group_or_end(run, requested));
     if (found) run.source = forms->split;
   }
   if (run.log_handle >= 0) local_close(run.log_handle);
   run.log_handle = -1;
   if (!found) {
-    put_message(kMsgPathNotFound, typed);
-    end_run(1);
+    put_message(run, kMsgPathNotFound, typed);
+    end_run(run, 1);
   }
 }
 
 // An archive whose archive directory is the directory it archives, or lies
 // below it with "subdirectory", would archive its own archive files: it is
 // refused before anything is written.
-void refuse_archive_into_source() {
+void refuse_archive_into_source(RunState& run) {
   if (!run.options.operation || run.archive.server[0] == '\0') return;
   if (std::strcmp(run.source.server, run.archive.server) != 0 ||
       std::strcmp(run.source.volume, run.archive.volume) != 0) {
@@ -172,20 +180,20 @@ void refuse_archive_into_source() {
   char source_spec[kDirectorySpecSize];
   std::snprintf(archive_spec, sizeof archive_spec, "%s:%s", run.archive.volume, archive);
   std::snprintf(source_spec, sizeof source_spec, "%s:%s", run.source.volume, source);
-  put_notice(kNoticeArchiveInsideSource, archive_spec, source_spec);
-  end_run(kStatusAbnormal);
+  put_notice(run, kNoticeArchiveInsideSource, archive_spec, source_spec);
+  end_run(run, kStatusAbnormal);
 }
 
 // The log checked before anything is restored from it: an empty log ends
 // the run; a damaged one is restored from up to its first damaged record
 // and ends with status 1; a torn last record is left out and the run ends
 // with status 2.
-void check_restore_log() {
+void check_restore_log(RunState& run) {
   LogCheck check{};
-  if (ends_run(check_log(&check))) end_run(kStatusAbnormal);
+  if (ends_run(check_log(run, &check))) end_run(run, kStatusAbnormal);
   if (check.length == 0) {
-    put_notice(kNoticeLogEmpty);
-    end_run(kStatusAbnormal);
+    put_notice(run, kNoticeLogEmpty);
+    end_run(run, kStatusAbnormal);
   }
   if (check.damaged) {
     char reason[64];
@@ -194,12 +202,12 @@ void check_restore_log() {
     } else {
       std::snprintf(reason, sizeof reason, "a record of unknown kind %02Xh", check.damaged_kind);
     }
-    put_notice(kNoticeLogDamaged, static_cast<unsigned long>(check.whole_end), reason);
+    put_notice(run, kNoticeLogDamaged, static_cast<unsigned long>(check.whole_end), reason);
     run.log_read_limit = check.whole_end;
     run.log_read_limited = 1;
     run.run_failed = 1;
   } else if (check.torn) {
-    put_notice(kNoticeLogTorn, static_cast<unsigned long>(check.whole_end),
+    put_notice(run, kNoticeLogTorn, static_cast<unsigned long>(check.whole_end),
                static_cast<unsigned>(check.length - check.whole_end));
     run.log_read_limit = check.whole_end;
     run.log_read_limited = 1;
@@ -211,11 +219,11 @@ void check_restore_log() {
 // so that every record of this run starts on a 128-byte boundary; whole
 // records are never cut. A write of 0 bytes truncates at the position.
 // Returns where the next record goes.
-uint32_t cut_torn_tail(int handle, uint32_t end) {
+uint32_t cut_torn_tail(RunState& run, int handle, uint32_t end) {
   const uint32_t torn = end % kLogRecordSize;
   if (end == kSeekFailed) {
-    put_message(kMsgWriteError, kLogName);
-    end_run(1);
+    put_message(run, kMsgWriteError, kLogName);
+    end_run(run, 1);
   }
   if (torn == 0) return end;
   const uint32_t cut = end - torn;
@@ -225,52 +233,73 @@ uint32_t cut_torn_tail(int handle, uint32_t end) {
     cut_done = local_write(handle, &none, 0) == 0 && local_seek(handle, 0, kSeekEnd) == cut;
   }
   if (!cut_done) {
-    put_message(kMsgWriteError, kLogName);
-    end_run(1);
+    put_message(run, kMsgWriteError, kLogName);
+    end_run(run, 1);
   }
   return cut;
 }
 
 }  // namespace
 
-void open_archive_log(const char* log_path) {
+void set_stoppable_run(RunState* run) {
+  g_stoppable_run = run;
+}
+
+RunState* stoppable_run() {
+  return g_stoppable_run;
+}
+
+int on_break(int /*signal*/) {
+  ask_to_stop(*g_stoppable_run);
+  // The platform removes the handler at each delivery.
+  platform->set_signal_handler(platform_signal::kInterrupt, on_break);
+  return 0;
+}
+
+int on_terminate(int /*signal*/) {
+  g_stoppable_run->abort_flag = 1;
+  platform->set_signal_handler(platform_signal::kTerminate, on_terminate);
+  return 0;
+}
+
+void open_archive_log(RunState& run, const char* log_path) {
   int handle = local_open(log_path, kOpenWrite);
   if (handle >= 0) {
     run.log_handle = handle;
-    run.log_end = cut_torn_tail(handle, local_seek(handle, 0, kSeekEnd));
+    run.log_end = cut_torn_tail(run, handle, local_seek(handle, 0, kSeekEnd));
     run.log_has_header = 1;
     return;
   }
   handle = local_create(log_path, 0);
   if (handle < 0) {
-    put_message(kMsgCantCreate, log_path);
-    end_run(1);
+    put_message(run, kMsgCantCreate, log_path);
+    end_run(run, 1);
   }
   run.log_handle = handle;
 }
 
-void open_restore_log(const char* log_path) {
+void open_restore_log(RunState& run, const char* log_path) {
   const int handle = local_open(log_path, kOpenRead);
   if (handle < 0) {
-    put_message(kMsgCantOpen, log_path);
-    end_run(1);
+    put_message(run, kMsgCantOpen, log_path);
+    end_run(run, 1);
   }
   run.log_handle = handle;
   run.log_read_at = 0;
   run.log_read_limited = 0;
 }
 
-void read_operator_and_options(int argc, char** argv) {
+void read_operator_and_options(RunState& run, int argc, char** argv) {
   const char* word = argc > 2 ? argv[2] : "";
   if (is_operator(word, kMsgOperatorTo) || is_operator(word, kMsgOperatorArchive)) {
     run.options.operation = 1;
   } else if (is_operator(word, kMsgOperatorFrom) || is_operator(word, kMsgOperatorRestore)) {
     run.options.operation = 0;
   } else {
-    show_usage();
+    show_usage(run);
   }
   for (int i = 4; i < argc; ++i) {
-    if (!set_option(argv[i])) show_usage();
+    if (!set_option(run, argv[i])) show_usage(run);
   }
 }
 
@@ -286,22 +315,22 @@ bool match_option_word(const char* argument, const char* word, size_t minimum_le
   return true;
 }
 
-void show_usage() {
-  put_text(kMessages[kMsgBanner]);
-  put_text(kMessages[kMsgUsage]);
-  put_text(kMessages[kMsgExample]);
+void show_usage(RunState& run) {
+  put_text(run, kMessages[kMsgBanner]);
+  put_text(run, kMessages[kMsgUsage]);
+  put_text(run, kMessages[kMsgExample]);
   exit_process(1);
 }
 
-void end_run(uint16_t code) {
+void end_run(RunState& run, uint16_t code) {
   // Files archived so far are marked, and files restored so far committed,
   // on every way out. A fault while doing so ends the run abnormally, and
   // the step is not run again.
   if (!run.ending_run) {
     run.ending_run = 1;
-    if (ends_run(run_end_step())) code = kStatusAbnormal;
+    if (ends_run(run_end_step(run))) code = kStatusAbnormal;
   }
-  if (code == kStatusAbnormal) put_text(kMessages[kMsgAbnormalTermination]);
+  if (code == kStatusAbnormal) put_text(run, kMessages[kMsgAbnormalTermination]);
   set_preferred_connection(run.saved_connection);
   if (run.copy_buffer) {
     platform->dos_release(run.copy_buffer);
@@ -311,9 +340,12 @@ void end_run(uint16_t code) {
 }
 
 void brenlow_main(int argc, char** argv) {
+  // The one run state of the process, handed down to every step.
+  RunState run{};
+  set_stoppable_run(&run);
   const int arguments = argc - 1;
   if ((arguments >= 1 && match_option_word(argv[1], kMessages[kMsgHelp], 4)) || arguments < 3) {
-    show_usage();
+    show_usage(run);
   }
 
   char source_argument[kArgumentSize];
@@ -325,7 +357,7 @@ void brenlow_main(int argc, char** argv) {
 
   run.copy_buffer = static_cast<uint8_t*>(platform->dos_allocate(kCopyBufferSize));
   if (!run.copy_buffer) {
-    put_message(kMsgMallocError);
+    put_message(run, kMsgMallocError);
     exit_process(1);
   }
 
@@ -333,27 +365,27 @@ void brenlow_main(int argc, char** argv) {
   RestorePathForms forms{};
   bool source_there = true;
   if (is_restore_operator(argc, argv) && source_fits) {
-    if (ends_run(resolve_restore_path_spec(source_argument, run.saved_connection, &run.source,
+    if (ends_run(resolve_restore_path_spec(run, source_argument, run.saved_connection, &run.source,
                                            &forms, &source_there))) {
-      end_run(kStatusAbnormal);
+      end_run(run, kStatusAbnormal);
     }
   } else {
-    resolve_argument(source_argument, source_fits, argv[1], &run.source);
+    resolve_argument(run, source_argument, source_fits, argv[1], &run.source);
   }
-  refuse_local_source_drive();
+  refuse_local_source_drive(run);
   if (!check_server_and_shell(run.source.connection)) {
-    put_message(kMsgVersionRequired, run.source.server);
-    end_run(1);
+    put_message(run, kMsgVersionRequired, run.source.server);
+    end_run(run, 1);
   }
 
   set_preferred_connection(run.source.connection);
   allocate_dir_handle(&run.source, ']', &run.source_dir_handle);
   set_preferred_connection(run.saved_connection);
 
-  resolve_argument(archive_argument, archive_fits, argv[3], &run.archive);
+  resolve_argument(run, archive_argument, archive_fits, argv[3], &run.archive);
   if (run.archive.pattern[0] != '\0' && std::strcmp(run.archive.pattern, "*") != 0) {
-    put_message(kMsgDestinationFileSpec, run.archive.pattern);
-    end_run(1);
+    put_message(run, kMsgDestinationFileSpec, run.archive.pattern);
+    end_run(run, 1);
   }
 
   set_preferred_connection(run.archive.connection);
@@ -364,23 +396,23 @@ void brenlow_main(int argc, char** argv) {
     run.options.archive_on_local_drive = 1;
   }
   set_preferred_connection(run.saved_connection);
-  if (!source_there) settle_restore_directory(argv[1], &forms);
+  if (!source_there) settle_restore_directory(run, argv[1], &forms);
 
-  read_operator_and_options(argc, argv);
-  refuse_archive_into_source();
+  read_operator_and_options(run, argc, argv);
+  refuse_archive_into_source(run);
 
-  put_text(kMessages[kMsgBanner]);
+  put_text(run, kMessages[kMsgBanner]);
   const char* separator = run.archive.server[0] != '\0' ? "/" : "";
-  put_message(run.options.operation ? kMsgArchiving : kMsgRestoring, run.source.server,
+  put_message(run, run.options.operation ? kMsgArchiving : kMsgRestoring, run.source.server,
               run.source.volume, run.source.directory, run.source.pattern, run.archive.server,
               separator, run.archive.volume, run.archive.directory);
 
   const LocalDateTime now = local_date_time();
-  put_message(kMsgExecutedOn, now.month, now.day, now.year, now.hour, now.minute);
+  put_message(run, kMsgExecutedOn, now.month, now.day, now.year, now.hour, now.minute);
 
-  put_text(kMessages[kMsgPressAnyKey]);
+  put_text(run, kMessages[kMsgPressAnyKey]);
   platform->read_key();
-  put_text("\n\n");
+  put_text(run, "\n\n");
 
   platform->set_signal_handler(platform_signal::kInterrupt, on_break);
   platform->set_signal_handler(platform_signal::kTerminate, on_terminate);
@@ -396,36 +428,36 @@ void brenlow_main(int argc, char** argv) {
   // The walk's end step brings out what it still holds: the archive's
   // pending marks, the restore's files not yet committed.
   if (run.options.operation) {
-    open_archive_log(log_path);
-    if (ends_run(archive_directory(directory_spec))) end_run(kStatusAbnormal);
-    if (run.log_has_header && ends_run(write_log_date_stamp())) end_run(kStatusAbnormal);
-    if (ends_run(run_end_step())) end_run(kStatusAbnormal);
+    open_archive_log(run, log_path);
+    if (ends_run(archive_directory(run, directory_spec))) end_run(run, kStatusAbnormal);
+    if (run.log_has_header && ends_run(write_log_date_stamp(run))) end_run(run, kStatusAbnormal);
+    if (ends_run(run_end_step(run))) end_run(run, kStatusAbnormal);
     close_names_file();
     close_sum_file();
   } else {
-    open_restore_log(log_path);
-    check_restore_log();
-    if (ends_run(restore_walk(directory_spec))) end_run(kStatusAbnormal);
-    if (ends_run(run_end_step())) end_run(kStatusAbnormal);
+    open_restore_log(run, log_path);
+    check_restore_log(run);
+    if (ends_run(restore_walk(run, directory_spec))) end_run(run, kStatusAbnormal);
+    if (ends_run(run_end_step(run))) end_run(run, kStatusAbnormal);
   }
 
   local_close(run.log_handle);
   run.log_handle = -1;
 
-  show_summary();
-  end_run(run_status());
+  show_summary(run);
+  end_run(run, run_status(run));
 }
 
-uint16_t run_status() {
+uint16_t run_status(RunState& run) {
   if (run.abort_flag || run.run_failed) return kStatusAbnormal;
   if (run.totals.files_not_processed != 0 || run.passed_over) return kStatusIncomplete;
   return kStatusComplete;
 }
 
-void show_summary() {
+void show_summary(RunState& run) {
   if (run.totals.files_not_processed != 0) {
-    put_message(kMsgNotProcessed, static_cast<int>(run.totals.files_not_processed));
+    put_message(run, kMsgNotProcessed, static_cast<int>(run.totals.files_not_processed));
   }
-  put_message(run.options.operation ? kMsgArchiveCompleted : kMsgRestoreCompleted,
+  put_message(run, run.options.operation ? kMsgArchiveCompleted : kMsgRestoreCompleted,
               static_cast<int>(run.totals.files_processed));
 }

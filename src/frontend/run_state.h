@@ -1,4 +1,5 @@
-// The run state: one instance, process-wide, for the whole run.
+// The run state: one instance for the whole run, made by the run driver's
+// entry and handed down to every step that reads or changes it.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +31,14 @@ struct RunTotals {
 struct RunState {
   RunOptions options;
   RunTotals totals;
-  volatile uint16_t abort_flag;
+  volatile uint16_t abort_flag;  // a stop was asked for (Ctrl-Break answered yes, SIGTERM)
   ConnectionId saved_connection;
   uint8_t* copy_buffer;  // kCopyBufferSize bytes
   PathSpec source;
   PathSpec archive;
   DirHandle source_dir_handle;
   DirHandle archive_dir_handle;
-  int log_handle;  // -1 while the log is not open
+  int log_handle = -1;  // -1 while the log is not open
   // The log as a restore reads it: records read ahead in one piece, and
   // where the next one begins in it.
   uint8_t log_ahead[64 * 128];
@@ -54,7 +55,10 @@ struct RunState {
   // The walk's step on every way the run ends (bringing its pending marks
   // out, committing the files it restored): set by the walk as it starts,
   // run once by end_run.
-  RunStep (*end_step)();
+  RunStep (*end_step)(RunState& run);
+  // What brings every kept log record and names entry out when a keep is
+  // full (set by the archive walk before it writes; see set_keep_full_step).
+  RunStep (*keep_full_step)(RunState& run);
   uint16_t ending_run;  // set while end_run runs the end step
   // A fault of the run was reported and the run went on (a directory that
   // cannot be read, files that could not be brought to stable storage): it
@@ -65,8 +69,3 @@ struct RunState {
   // not processed) unless it ended abnormally.
   uint16_t passed_over;
 };
-
-extern RunState run;
-
-// A fresh run state (tests start each case with one).
-void reset_run_state();

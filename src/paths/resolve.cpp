@@ -16,8 +16,8 @@ namespace {
 
 constexpr size_t kWorkSize = kVolumeNameSize + 1 + kPathSize;  // volume ":" path
 
-RunStep not_found(const char* typed) {
-  put_message(kMsgPathNotFound, typed);
+RunStep not_found(RunState& run, const char* typed) {
+  put_message(run, kMsgPathNotFound, typed);
   return RunStep::kEndsRunTold;
 }
 
@@ -47,12 +47,12 @@ enum class Probe : uint8_t {
 // Whether the directory is there; a directory the server cannot read is a
 // read error of the run, never taken for none (nor the path's last name for
 // a pattern).
-Probe probe_directory(const char* typed, const char* volume, const char* directory) {
+Probe probe_directory(RunState& run, const char* typed, const char* volume, const char* directory) {
   char work[kWorkSize];
   std::snprintf(work, sizeof work, "%s:%s", volume, directory);
-  const uint8_t code = map_drive(kProbeDrive, kNoBaseDrive, work, false);
+  const CompletionCode code = map_drive(kProbeDrive, kNoBaseDrive, work, false);
   if (code == kDirectoryIoError) {
-    put_message(kMsgReadError, typed);
+    put_message(run, kMsgReadError, typed);
     return Probe::kEndsRunTold;
   }
   return code == 0 ? Probe::kThere : Probe::kNotThere;
@@ -60,21 +60,21 @@ Probe probe_directory(const char* typed, const char* volume, const char* directo
 
 // A local drive: the directory test by changing into it, with the current
 // drive and its current directory put back on every way out.
-RunStep resolve_local(const char* typed, const char* path, PathSpec* spec) {
+RunStep resolve_local(RunState& run, const char* typed, const char* path, PathSpec* spec) {
   // Without a server the volume must be a drive letter; a volume name here
   // means no server answered for it (no default connection), not a drive.
   if (spec->volume[0] < 'A' || spec->volume[0] > 'Z' || spec->volume[1] != '\0') {
-    return not_found(typed);
+    return not_found(run, typed);
   }
   uint8_t drive = static_cast<uint8_t>(spec->volume[0] - 'A');
-  if (get_drive_info(drive, nullptr, nullptr) == 0) return not_found(typed);
+  if (get_drive_info(drive, nullptr, nullptr) == 0) return not_found(run, typed);
 
   uint16_t current_drive = local_get_drive();
   local_set_drive(drive);
   char remembered[kCwdSize + 1] = "\\";
   if (local_getcwd(static_cast<uint8_t>(drive + 1), remembered + 1) != 0) {
     local_set_drive(current_drive);
-    return not_found(typed);
+    return not_found(run, typed);
   }
 
   char work[kWorkSize];
@@ -88,13 +88,13 @@ RunStep resolve_local(const char* typed, const char* path, PathSpec* spec) {
   }
   local_chdir(remembered);
   local_set_drive(current_drive);
-  if (!found) return not_found(typed);
+  if (!found) return not_found(run, typed);
   return RunStep::kGoesOn;
 }
 
 }  // namespace
 
-uint8_t find_server_connection(const char* server_name, ConnectionId* connection) {
+CompletionCode find_server_connection(const char* server_name, ConnectionId* connection) {
   uint8_t value[128];
   uint16_t code = read_property_value(server_name, 4, "NET_ADDRESS", 1, value, nullptr, nullptr);
   if (code != 0) return code == kPropertyReadFailedFE ? kPropertyReadFailedFE : kPropertyReadFailed;
@@ -110,7 +110,7 @@ uint8_t find_server_connection(const char* server_name, ConnectionId* connection
   return kNoConnectionWithAddress;
 }
 
-uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent) {
+CompletionCode map_drive(uint8_t target, uint8_t base, const char* path, bool permanent) {
   if (target >= kDriveCount || (base >= kDriveCount && base != kNoBaseDrive)) {
     return kDriveNumberRefused;
   }
@@ -157,7 +157,7 @@ uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent
   if (server[0] == '\0') {
     connection = have_base ? base_connection : 0;
   } else {
-    uint8_t code = find_server_connection(server, &connection);
+    const CompletionCode code = find_server_connection(server, &connection);
     if (code != 0) return code;
     if (have_base && base_connection != connection) base_handle = 0;
   }
@@ -167,7 +167,7 @@ uint8_t map_drive(uint8_t target, uint8_t base, const char* path, bool permanent
   char letter = static_cast<char>('A' + target);
   uint16_t code = permanent ? alloc_perm_dir_handle(base_handle, rest, letter, nullptr, nullptr)
                             : alloc_temp_dir_handle(base_handle, rest, letter, nullptr, nullptr);
-  if (code != 0) return static_cast<uint8_t>(code);
+  if (code != 0) return static_cast<CompletionCode>(code);
   ConnectionId new_connection = 0;
   get_drive_info(target, &new_connection, nullptr);
   bool was_temporary = (target_flags & kDriveTemporary) != 0;
@@ -185,9 +185,9 @@ namespace {
 // Parses the typed text into spec (server, connection, volume) and the path
 // below the volume; the attachment test for a server path. Every failure
 // prints its message and ends the run.
-RunStep parse_and_attach(const char* typed, PathSpec* spec, char* path) {
+RunStep parse_and_attach(RunState& run, const char* typed, PathSpec* spec, char* path) {
   char work[kPathSize];
-  if (std::strlen(typed) >= kPathSize) return not_found(typed);
+  if (std::strlen(typed) >= kPathSize) return not_found(run, typed);
   std::memcpy(work, typed, std::strlen(typed) + 1);
 
   spec->server[0] = '\0';
@@ -196,9 +196,9 @@ RunStep parse_and_attach(const char* typed, PathSpec* spec, char* path) {
   spec->directory[0] = '\0';
   std::memcpy(spec->pattern, "*", 2);
 
-  if (parse_path_spec(work, spec->server, spec->volume, path) != 0) return not_found(typed);
+  if (parse_path_spec(work, spec->server, spec->volume, path) != 0) return not_found(run, typed);
   if (spec->server[0] != '\0' && find_server_connection(spec->server, &spec->connection) != 0) {
-    put_message(kMsgNotAttached, spec->server);
+    put_message(run, kMsgNotAttached, spec->server);
     return RunStep::kEndsRunTold;
   }
   return RunStep::kGoesOn;
@@ -213,22 +213,23 @@ void finish_spec(PathSpec* spec) {
 
 }  // namespace
 
-RunStep resolve_path_spec(const char* typed, ConnectionId selected_after, PathSpec* spec) {
+RunStep resolve_path_spec(RunState& run, const char* typed, ConnectionId selected_after,
+                          PathSpec* spec) {
   char path[kPathSize];
-  if (ends_run(parse_and_attach(typed, spec, path))) return RunStep::kEndsRunTold;
+  if (ends_run(parse_and_attach(run, typed, spec, path))) return RunStep::kEndsRunTold;
   if (spec->server[0] != '\0') {
     set_preferred_connection(spec->connection);
-    const Probe whole = probe_directory(typed, spec->volume, path);
+    const Probe whole = probe_directory(run, typed, spec->volume, path);
     if (whole == Probe::kEndsRunTold) return RunStep::kEndsRunTold;
     if (whole == Probe::kThere) {
       std::memcpy(spec->directory, path, std::strlen(path) + 1);
     } else {
-      if (!split_pattern(path, spec)) return not_found(typed);
-      const Probe split = probe_directory(typed, spec->volume, spec->directory);
+      if (!split_pattern(path, spec)) return not_found(run, typed);
+      const Probe split = probe_directory(run, typed, spec->volume, spec->directory);
       if (split == Probe::kEndsRunTold) return RunStep::kEndsRunTold;
-      if (split == Probe::kNotThere) return not_found(typed);
+      if (split == Probe::kNotThere) return not_found(run, typed);
     }
-  } else if (ends_run(resolve_local(typed, path, spec))) {
+  } else if (ends_run(resolve_local(run, typed, path, spec))) {
     return RunStep::kEndsRunTold;
   }
   finish_spec(spec);
@@ -236,19 +237,19 @@ RunStep resolve_path_spec(const char* typed, ConnectionId selected_after, PathSp
   return RunStep::kGoesOn;
 }
 
-RunStep resolve_restore_path_spec(const char* typed, ConnectionId selected_after, PathSpec* spec,
-                                  RestorePathForms* forms, bool* there) {
+RunStep resolve_restore_path_spec(RunState& run, const char* typed, ConnectionId selected_after,
+                                  PathSpec* spec, RestorePathForms* forms, bool* there) {
   char path[kPathSize];
-  if (ends_run(parse_and_attach(typed, spec, path))) return RunStep::kEndsRunTold;
+  if (ends_run(parse_and_attach(run, typed, spec, path))) return RunStep::kEndsRunTold;
   if (spec->server[0] == '\0') {
-    if (ends_run(resolve_local(typed, path, spec))) return RunStep::kEndsRunTold;
+    if (ends_run(resolve_local(run, typed, path, spec))) return RunStep::kEndsRunTold;
     finish_spec(spec);
     set_preferred_connection(selected_after);
     *there = true;
     return RunStep::kGoesOn;
   }
   set_preferred_connection(spec->connection);
-  const Probe whole = probe_directory(typed, spec->volume, path);
+  const Probe whole = probe_directory(run, typed, spec->volume, path);
   if (whole == Probe::kEndsRunTold) return RunStep::kEndsRunTold;
   std::memcpy(spec->directory, path, std::strlen(path) + 1);
   if (whole == Probe::kNotThere) {
@@ -256,7 +257,7 @@ RunStep resolve_restore_path_spec(const char* typed, ConnectionId selected_after
     forms->can_split = split_pattern(path, &forms->split);
     forms->split_there = false;
     if (forms->can_split) {
-      const Probe split = probe_directory(typed, spec->volume, forms->split.directory);
+      const Probe split = probe_directory(run, typed, spec->volume, forms->split.directory);
       if (split == Probe::kEndsRunTold) return RunStep::kEndsRunTold;
       forms->split_there = split == Probe::kThere;
       finish_spec(&forms->split);

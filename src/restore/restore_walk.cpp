@@ -77,7 +77,7 @@ bool safe_directory_spec(const char* spec, const char* requested) {
   return true;
 }
 
-bool group_matches(const char* spec, const char* requested) {
+bool group_matches(RunState& run, const char* spec, const char* requested) {
   return safe_directory_spec(spec, requested) &&
          group_selected(spec, requested, run.options.subdirectory != 0);
 }
@@ -148,7 +148,7 @@ size_t name_count(const char* path) {
 // the volume root down, under the host names the names file keeps (else
 // its DOS names). False, the group's directory failed, when one cannot be
 // made or looked at: that is told once.
-bool make_group_directory() {
+bool make_group_directory(RunState& run) {
   const char* colon = std::strchr(group.spec, ':');
   const size_t volume_length = static_cast<size_t>(colon - group.spec) + 1;
   const char* spec_path = group.spec + volume_length;
@@ -174,7 +174,7 @@ bool make_group_directory() {
       continue;
     }
     if (code != kPathNotFound) {
-      put_message(kMsgReadError, candidate);
+      put_message(run, kMsgReadError, candidate);
       run.run_failed = 1;
       return false;
     }
@@ -187,7 +187,7 @@ bool make_group_directory() {
     if (code != 0 || given[0] == '\0') {
       char shown_spec[kPathRoom];
       shown(shown_spec, sizeof shown_spec, candidate);
-      put_notice(kNoticeCantCreateDirectory, shown_spec);
+      put_notice(run, kNoticeCantCreateDirectory, shown_spec);
       return false;
     }
     // The directory as the server named it (its DOS name is the one it had
@@ -199,9 +199,10 @@ bool make_group_directory() {
   return true;
 }
 
-// The group's directory on the server, made where it is gone; false when it
-// cannot be had (told once for the group).
-bool group_directory_ready() {
+// The group's directory on the server, made where it is gone, for one of
+// its files. When it cannot be had (told once for the group) the file is
+// not done and counts as not processed.
+WalkStep group_directory_ready(RunState& run) {
   if (group.state == kNotLookedAt) {
     group.state = kDirectoryFailed;
     EntryId entry{};
@@ -209,20 +210,22 @@ bool group_directory_ready() {
     if (code == 0) {
       group.state = kDirectoryReady;
     } else if (code != kPathNotFound) {
-      put_message(kMsgReadError, group.spec);
+      put_message(run, kMsgReadError, group.spec);
       run.run_failed = 1;
-    } else if (make_group_directory()) {
+    } else if (make_group_directory(run)) {
       group.state = kDirectoryReady;
     }
   }
-  return group.state == kDirectoryReady;
+  if (group.state == kDirectoryReady) return WalkStep::kDone;
+  ++run.totals.files_not_processed;
+  return WalkStep::kNotDoneTold;
 }
 
 // A new group opened by a directory record at log_offset.
-void open_group(const LogRecord* record, uint32_t log_offset) {
+void open_group(RunState& run, const LogRecord* record, uint32_t log_offset) {
   group.state = kNotLookedAt;
   std::memcpy(group.target, group.spec, std::strlen(group.spec) + 1);
-  const char* host_path = names_entry_for(kNamesDirectory, log_offset, record);
+  const char* host_path = names_entry_for(run, kNamesDirectory, log_offset, record);
   group.has_host_path = host_path != nullptr;
   if (host_path != nullptr) {
     std::snprintf(group.host_path, sizeof group.host_path, "%s", host_path);
@@ -232,25 +235,27 @@ void open_group(const LogRecord* record, uint32_t log_offset) {
 // The file's line (directory spec, DOS name, date and time of its
 // archiving), then the line end or the confirm prompt. dos_name_shown, as
 // large as the record's DOS name, receives the name as the screen shows it.
-bool show_and_confirm(const char* spec, const LogFileFields* fields, char* dos_name_shown) {
+bool show_and_confirm(RunState& run, const char* spec, const LogFileFields* fields,
+                      char* dos_name_shown) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   unpack_date_time(fields->archived_at, &year, &month, &day, &hour, &minute, &second);
   shown(dos_name_shown, sizeof fields->dos_name, fields->dos_name);
   char line[kWorkTextSize];
   std::snprintf(line, sizeof line, "%s/%s archived on %02d/%02d/%02d %02d:%02d:%02d ", spec,
                 dos_name_shown, month, day, year, hour, minute, second);
-  put_text(line);
-  return confirm_item() != 0;
+  put_text(run, line);
+  return confirm_item(run) != 0;
 }
 
 // Every name is checked, and both paths formed, before anything is asked of
 // the server for this file.
-bool form_paths(const char* spec, const LogFileFields* fields, const char* dos_name_shown,
-                char* server_path, char* archive_path, OpenFiles* files) {
+WalkStep form_paths(RunState& run, const char* spec, const LogFileFields* fields,
+                    const char* dos_name_shown, char* server_path, char* archive_path,
+                    OpenFiles* files) {
   if (!safe_name(fields->dos_name) || !safe_long_name(fields->long_name) ||
       !form_path(server_path, "%s/%s", spec, fields->dos_name, nullptr)) {
     not_processed(run, kMsgCantCreate, dos_name_shown, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
   const bool archive_fits = form_path(archive_path, "%s:%s/%s", run.archive.volume,
                                       run.archive.directory, fields->archive_name);
@@ -258,14 +263,14 @@ bool form_paths(const char* spec, const LogFileFields* fields, const char* dos_n
     char archive_shown[kPathRoom];
     shown(archive_shown, sizeof archive_shown, archive_path);
     not_processed(run, kMsgCantOpen, archive_shown, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
-  return true;
+  return WalkStep::kDone;
 }
 
 // The space rule on the restore volume, reported; a restore writes no log,
 // so it is the server rule with 0 log bytes.
-SpaceVerdict room_for_file(const LogFileFields* fields) {
+SpaceVerdict room_for_file(RunState& run, const LogFileFields* fields) {
   const SpaceVerdict space = volume_space_verdict(
       run.source_dir_handle, 0, fields->data_fork_length, fields->resource_fork_length);
   char volume_spec[kVolumeNameSize + 1];
@@ -302,8 +307,9 @@ RestoredFiles restored{};
 
 // The Finder info as it goes to the server (bit 0 of byte 8 cleared), the
 // long name, and the group's directory on the volume.
-bool locate_target(const char* spec, LogFileFields* fields, const char* host_name,
-                   const char* dos_name_shown, Target* target, OpenFiles* files) {
+WalkStep locate_target(RunState& run, const char* spec, LogFileFields* fields,
+                       const char* host_name, const char* dos_name_shown, Target* target,
+                       OpenFiles* files) {
   // Bit 0 of the Finder flags (byte 8) is "inited": cleared, the Finder
   // places the restored file's icon anew instead of where it stood.
   fields->finder_info[8] = static_cast<uint8_t>(fields->finder_info[8] & ~0x01);
@@ -313,35 +319,35 @@ bool locate_target(const char* spec, LogFileFields* fields, const char* host_nam
   if (get_volume_number(run.source.volume, &target->volume_number) != 0 ||
       mac_get_entry_id(run.source.connection, 0, spec, &target->directory) != 0) {
     not_processed(run, kMsgCantCreate, dos_name_shown, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
-  return true;
+  return WalkStep::kDone;
 }
 
 // The archive file is opened before the file is created: a missing archive
 // file then leaves the server as it was, an existing file included.
-bool open_archive_file(const char* archive_path, OpenFiles* files) {
+WalkStep open_archive_file(RunState& run, const char* archive_path, OpenFiles* files) {
   set_preferred_connection(run.archive.connection);
   files->archive = local_open(archive_path, kOpenRead);
   set_preferred_connection(run.source.connection);
-  if (files->archive >= 0) return true;
+  if (files->archive >= 0) return WalkStep::kDone;
   not_processed(run, kMsgCantOpen, archive_path, files);
-  return false;
+  return WalkStep::kNotDoneTold;
 }
 
 // Creates the file; an existing one is replaced only when the user says so
 // (no at the question leaves it alone and counts nothing).
-bool create_file(Target* target, const LogFileFields* fields, const char* spec,
-                 const char* dos_name_shown, OpenFiles* files) {
+WalkStep create_file(RunState& run, Target* target, const LogFileFields* fields, const char* spec,
+                     const char* dos_name_shown, OpenFiles* files) {
   const auto create = target->by_host_name ? mac_create_file_by_host_name : mac_create_file;
   const uint8_t* name = target->by_host_name ? target->host_name : target->long_name;
   uint16_t code = create(run.source.connection, target->volume_number, &target->directory, 0,
                          fields->finder_info, name, &target->created);
   if (code == 0xFF) {
-    put_text(kMessages[kMsgReplaceExisting]);
-    if (!ask_yes_no()) {
+    put_text(run, kMessages[kMsgReplaceExisting]);
+    if (!ask_yes_no(run)) {
       close_open_files(files);
-      return false;
+      return WalkStep::kNotDoneTold;
     }
     code = create(run.source.connection, target->volume_number, &target->directory, 1,
                   fields->finder_info, name, &target->created);
@@ -356,15 +362,17 @@ bool create_file(Target* target, const LogFileFields* fields, const char* spec,
   }
   if (code == 0) {
     info.short_name[sizeof info.short_name - 1] = '\0';
-    if (form_path(target->created_path, "%s/%s", spec, info.short_name, nullptr)) return true;
+    if (form_path(target->created_path, "%s/%s", spec, info.short_name, nullptr)) {
+      return WalkStep::kDone;
+    }
   }
   not_processed(run, kMsgCantCreate, dos_name_shown, files);
-  return false;
+  return WalkStep::kNotDoneTold;
 }
 
 // Each fork that holds bytes, opened for writing.
-bool open_forks(const Target* target, const LogFileFields* fields, const char* server_path,
-                OpenFiles* files) {
+WalkStep open_forks(RunState& run, const Target* target, const LogFileFields* fields,
+                    const char* server_path, OpenFiles* files) {
   static const uint8_t kEmptyName[1] = {0};
   const EntryId* entry = target->by_host_name ? &target->created : &target->directory;
   const uint8_t* name = target->by_host_name ? kEmptyName : target->long_name;
@@ -372,108 +380,109 @@ bool open_forks(const Target* target, const LogFileFields* fields, const char* s
       !open_mac_fork(run.source.connection, target->volume_number, entry, kForkData, kAccessWrite,
                      name, &files->data)) {
     not_processed(run, kMsgCantOpen, server_path, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
   if (fields->resource_fork_length > 0 &&
       !open_mac_fork(run.source.connection, target->volume_number, entry, kForkResource,
                      kAccessWrite, name, &files->resource)) {
     not_processed(run, kMsgCantOpen, server_path, files);
-    return false;
+    return WalkStep::kNotDoneTold;
   }
-  return true;
+  return WalkStep::kDone;
 }
 
 // The data fork from the start of the archive file, the resource fork from
 // right after it.
-bool copy_forks(const LogFileFields* fields, const char* server_path, OpenFiles* files) {
+WalkStep copy_forks(RunState& run, const LogFileFields* fields, const char* server_path,
+                    OpenFiles* files) {
   set_preferred_connection(run.archive.connection);
   const ForkCopyWay way = fork_copy_way(run.source, run.archive, run.copy_buffer);
-  bool copied = true;
+  WalkStep copied = WalkStep::kDone;
   if (fields->data_fork_length > 0) {
-    copied =
-        copy_fork(way, files->archive, files->data, 0, 0, fields->data_fork_length, server_path);
+    copied = copy_fork(run, way, files->archive, files->data, 0, 0, fields->data_fork_length,
+                       server_path);
   }
-  if (copied && fields->resource_fork_length > 0) {
-    copied = copy_fork(way, files->archive, files->resource, fields->data_fork_length, 0,
+  if (!not_done(copied) && fields->resource_fork_length > 0) {
+    copied = copy_fork(run, way, files->archive, files->resource, fields->data_fork_length, 0,
                        fields->resource_fork_length, server_path);
   }
-  if (copied) return true;
+  if (!not_done(copied)) return WalkStep::kDone;
   // The copy has printed its own line; the file is not whole, so its
   // attributes are not set back.
   ++run.totals.files_not_processed;
   close_open_files(files);
   set_preferred_connection(run.source.connection);
-  return false;
+  return WalkStep::kNotDoneTold;
 }
 
 // The attributes and dates as the record holds them, the restoring user as
 // owner, set on the file created. The server takes a file it made as whole
-// once they are set, so a failure here leaves no file: it is reported.
-bool set_back_attributes(const Target* target, const LogFileFields* fields, uint32_t owner_id) {
+// once they are set, so a failure here leaves no file: it is reported, the
+// file counted and its open files closed.
+WalkStep set_back_attributes(RunState& run, const Target* target, const LogFileFields* fields,
+                             uint32_t owner_id, OpenFiles* files) {
   set_preferred_connection(run.source.connection);
   if (set_file_info(0, target->created_path, 0x06, fields->attributes, fields->extended_attributes,
                     fields->creation_date, fields->last_access_date, fields->last_update,
                     fields->archived_at, owner_id) == 0) {
-    return true;
+    return WalkStep::kDone;
   }
-  put_message(kMsgWriteError, target->created_path);
-  return false;
+  put_message(run, kMsgWriteError, target->created_path);
+  ++run.totals.files_not_processed;
+  close_open_files(files);
+  return WalkStep::kNotDoneTold;
 }
 
 // One more file restored: it waits for the commit of its volume.
-void note_restored(const Target* target) {
+void note_restored(RunState& run, const Target* target) {
   restored.volume_number = target->volume_number;
   restored.last = target->created;
   std::snprintf(restored.paths[restored.waiting], kPathRoom, "%s", target->created_path);
-  if (++restored.waiting >= kRestoredPerCommit) commit_restored_files();
+  if (++restored.waiting >= kRestoredPerCommit) commit_restored_files(run);
 }
 
 // One file record of a selected group: shown and confirmed, its directory
 // there (made where it is gone), the rights and the space checked, then
 // made with its Finder info under its name (the whole host name where the
 // names file keeps one), both forks copied back, its attributes set.
-Outcome restore_file(LogFileFields* fields, const char* host_name, uint32_t owner_id) {
+Outcome restore_file(RunState& run, LogFileFields* fields, const char* host_name,
+                     uint32_t owner_id) {
   set_preferred_connection(run.source.connection);
   char dos_name_shown[sizeof fields->dos_name];
-  if (!show_and_confirm(group.spec, fields, dos_name_shown)) return kNextFile;
-  if (!group_directory_ready()) {
-    ++run.totals.files_not_processed;
-    return kNextFile;
-  }
+  if (!show_and_confirm(run, group.spec, fields, dos_name_shown)) return kNextFile;
+  if (not_done(group_directory_ready(run))) return kNextFile;
   const char* spec = group.target;
-  if (!rights_suffice(run, spec)) return kEndGroup;
+  if (not_done(rights_suffice(run, spec))) return kEndGroup;
 
   OpenFiles files;
   char server_path[kPathRoom];
   char archive_path[kPathRoom];
-  if (!form_paths(spec, fields, dos_name_shown, server_path, archive_path, &files)) {
+  // A step that leaves the file has told why: the walk goes on with the next.
+  if (not_done(form_paths(run, spec, fields, dos_name_shown, server_path, archive_path, &files))) {
     return kNextFile;
   }
-  const SpaceVerdict space = room_for_file(fields);
+  const SpaceVerdict space = room_for_file(run, fields);
   if (space == kSpaceStop) return kEndWalk;
   if (space == kSpaceSkip || space == kSpaceUnknown) return kNextFile;
 
   Target target{};
-  if (!locate_target(spec, fields, host_name, dos_name_shown, &target, &files)) return kNextFile;
-  if (!open_archive_file(archive_path, &files)) return kNextFile;
-  if (!create_file(&target, fields, spec, dos_name_shown, &files)) return kNextFile;
-  if (!open_forks(&target, fields, server_path, &files)) return kNextFile;
-  if (!copy_forks(fields, server_path, &files)) return kNextFile;
-
-  if (set_back_attributes(&target, fields, owner_id)) {
-    ++run.totals.files_processed;
-    close_open_files(&files);
-    note_restored(&target);
-  } else {
-    ++run.totals.files_not_processed;
-    close_open_files(&files);
+  if (not_done(locate_target(run, spec, fields, host_name, dos_name_shown, &target, &files)) ||
+      not_done(open_archive_file(run, archive_path, &files)) ||
+      not_done(create_file(run, &target, fields, spec, dos_name_shown, &files)) ||
+      not_done(open_forks(run, &target, fields, server_path, &files)) ||
+      not_done(copy_forks(run, fields, server_path, &files)) ||
+      not_done(set_back_attributes(run, &target, fields, owner_id, &files))) {
+    return kNextFile;
   }
+  ++run.totals.files_processed;
+  close_open_files(&files);
+  note_restored(run, &target);
   return kNextFile;
 }
 
 // The object id of the user logged in on this workstation's connection to
 // the restore server: the owner of every restored file.
-uint32_t restoring_user() {
+uint32_t restoring_user(RunState& run) {
   set_preferred_connection(run.source.connection);
   const uint16_t connection_number = get_connection_number();
   uint32_t owner_id = 0;
@@ -493,7 +502,7 @@ int make_length_prefixed(uint8_t* out, const char* text) {
   return 0;
 }
 
-void commit_restored_files() {
+void commit_restored_files(RunState& run) {
   if (restored.waiting == 0) return;
   const uint32_t waiting = restored.waiting;
   restored.waiting = 0;
@@ -512,7 +521,7 @@ void commit_restored_files() {
   if (committed) return;
   // Which of them are in place the commit does not say: each is reported
   // and counted as not restored.
-  for (uint32_t i = 0; i < waiting; ++i) put_message(kMsgWriteError, restored.paths[i]);
+  for (uint32_t i = 0; i < waiting; ++i) put_message(run, kMsgWriteError, restored.paths[i]);
   run.totals.files_processed -= waiting;
   run.totals.files_not_processed += waiting;
   run.run_failed = 1;
@@ -522,47 +531,47 @@ namespace {
 
 // The commit as the run's end step: a failure is told and fails the run,
 // which ends as it was to end.
-RunStep commit_restored_files_step() {
-  commit_restored_files();
+RunStep commit_restored_files_step(RunState& run) {
+  commit_restored_files(run);
   return RunStep::kGoesOn;
 }
 
 }  // namespace
 
-RunStep log_has_group(const char* requested, bool* found_out) {
+RunStep log_has_group(RunState& run, const char* requested, bool* found_out) {
   static LogRecord record;
   char spec[kSpecRoom];
   bool found = false;
   while (!found) {
     int got = 0;
-    if (ends_run(read_log_record(record.bytes, &got))) return RunStep::kEndsRunTold;
+    if (ends_run(read_log_record(run, record.bytes, &got))) return RunStep::kEndsRunTold;
     if (got != static_cast<int>(kLogRecordSize)) break;
     if (record.bytes[0] != kLogDirectoryRecord) continue;
     spec_of(&record, spec);
     found = safe_directory_spec(spec, requested) && group_selected(spec, requested, true);
   }
   *found_out = found;
-  return rewind_log();
+  return rewind_log(run);
 }
 
 namespace {
 
 // The log from its start: the groups of the requested directory selected,
 // each matching file of them restored.
-RunStep walk_groups(const char* requested_directory, uint32_t owner_id) {
+RunStep walk_groups(RunState& run, const char* requested_directory, uint32_t owner_id) {
   static LogRecord record;
   bool in_group = false;
   for (;;) {
     if (in_group && run.abort_flag) return RunStep::kGoesOn;
     int got = 0;
-    if (ends_run(read_log_record(record.bytes, &got))) return RunStep::kEndsRunTold;
+    if (ends_run(read_log_record(run, record.bytes, &got))) return RunStep::kEndsRunTold;
     // A final piece shorter than a record is not a record: the log ends there.
     if (got < static_cast<int>(kLogRecordSize)) return RunStep::kGoesOn;
     const uint32_t offset = run.log_read_at - kLogRecordSize;
     if (record.bytes[0] == kLogDirectoryRecord) {
       spec_of(&record, group.spec);
-      in_group = group_matches(group.spec, requested_directory);
-      if (in_group) open_group(&record, offset);
+      in_group = group_matches(run, group.spec, requested_directory);
+      if (in_group) open_group(run, &record, offset);
       continue;
     }
     if (!in_group) continue;
@@ -580,9 +589,10 @@ RunStep walk_groups(const char* requested_directory, uint32_t owner_id) {
       continue;
     }
     static char host_name[kNamesTextMax + 1];
-    const char* entry = names_entry_for(kNamesFile, offset, &record);
+    const char* entry = names_entry_for(run, kNamesFile, offset, &record);
     if (entry != nullptr) std::snprintf(host_name, sizeof host_name, "%s", entry);
-    const Outcome outcome = restore_file(&fields, entry != nullptr ? host_name : nullptr, owner_id);
+    const Outcome outcome =
+        restore_file(run, &fields, entry != nullptr ? host_name : nullptr, owner_id);
     if (outcome == kEndWalk) return RunStep::kGoesOn;
     if (outcome == kEndGroup) in_group = false;
   }
@@ -590,13 +600,14 @@ RunStep walk_groups(const char* requested_directory, uint32_t owner_id) {
 
 }  // namespace
 
-RunStep restore_walk(const char* requested_directory) {
+RunStep restore_walk(RunState& run, const char* requested_directory) {
   restored = RestoredFiles{};
   // Every way the run ends commits the files restored so far.
   run.end_step = commit_restored_files_step;
   if (run.abort_flag) return RunStep::kGoesOn;
-  open_names_for_restore();
-  if (ends_run(walk_groups(requested_directory, restoring_user()))) return RunStep::kEndsRunTold;
-  close_names_for_restore();
+  open_names_for_restore(run);
+  if (ends_run(walk_groups(run, requested_directory, restoring_user(run))))
+    return RunStep::kEndsRunTold;
+  close_names_for_restore(run);
   return RunStep::kGoesOn;
 }

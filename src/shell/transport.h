@@ -7,6 +7,9 @@
 
 using ConnectionId = uint16_t;  // 1 to 8; 0 means none
 using DirHandle = uint8_t;      // 0 in a request: the path begins with a volume
+// A request's answer as the server (or the shell) gives it: 00h done, any
+// other value its completion code.
+using CompletionCode = uint8_t;
 
 constexpr int kConnectionSlots = 8;
 constexpr int kConnectionEntrySize = 32;
@@ -72,4 +75,4 @@ int put_length_prefixed(uint8_t* out, const char* text);
 constexpr size_t kMaxRequestText = 255;
 // The result of a request that the system refuses to build (a text too long
 // for its length byte, a missing input); nothing is sent.
-constexpr uint8_t kRequestRefused = 0xFD;
+constexpr CompletionCode kRequestRefused = 0xFD;

@@ -512,7 +512,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.requested = (w.flags & kVolumeRoot) ? "" : "PUBLIC/MAC";
 
   install_platform(&walk_platform());
-  reset_run_state();
+  RunState run{};
   run.copy_buffer = g_copy_buffer;
   run.log_handle = kLogHandle;
   run.options.subdirectory = (w.flags & kSubdirectory) ? 1 : 0;
@@ -538,7 +538,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string requested = "SYS:" + w.requested;
   try {
-    restore_walk(requested.c_str());
+    static_cast<void>(restore_walk(run, requested.c_str()));  // how it ended is not looked at
   } catch (const fuzz::RunEnded&) {
     return 0;  // the run ended on its own; what was open goes with the process
   }

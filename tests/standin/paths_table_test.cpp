@@ -46,6 +46,8 @@ Snapshot snapshot() {
 
 class PathsTable : public ::testing::Test {
  protected:
+  RunState run{};
+
   void SetUp() override {
     ws.add_server("FS1", {"SYS"});
     ws.map_server_drive('F', "FS1", "SYS", "PUBLIC/MAC");
@@ -62,7 +64,6 @@ class PathsTable : public ::testing::Test {
       g_console.append(text, length);
     };
     install_platform(&g_record);
-    reset_run_state();
     run.saved_connection = get_preferred_connection();
     g_console.clear();
   }
@@ -164,7 +165,7 @@ TEST_F(PathsTable, ResolutionTable) {
   for (const ResolveRow& row : rows) {
     PathSpec spec;
     std::memset(&spec, '?', sizeof spec);
-    EXPECT_EQ(resolve_path_spec(row.text, run.saved_connection, &spec), RunStep::kGoesOn)
+    EXPECT_EQ(resolve_path_spec(run, row.text, run.saved_connection, &spec), RunStep::kGoesOn)
         << row.text;
     EXPECT_STREQ(spec.server, row.server) << row.text;
     EXPECT_EQ(spec.connection, 1) << row.text;
@@ -182,10 +183,11 @@ TEST_F(PathsTable, LocalResolutionPutsDriveAndDirectoryBack) {
   Snapshot before = snapshot();
   ASSERT_EQ(before.cwd_c, "TMP\\SUB");
   PathSpec spec;
-  EXPECT_EQ(resolve_path_spec("c:/tmp/*.txt", run.saved_connection, &spec), RunStep::kGoesOn);
+  EXPECT_EQ(resolve_path_spec(run, "c:/tmp/*.txt", run.saved_connection, &spec), RunStep::kGoesOn);
   EXPECT_STREQ(spec.directory, "/TMP");
   EXPECT_EQ(snapshot(), before);
-  EXPECT_EQ(resolve_path_spec("c:/nosuch/x", run.saved_connection, &spec), RunStep::kEndsRunTold);
+  EXPECT_EQ(resolve_path_spec(run, "c:/nosuch/x", run.saved_connection, &spec),
+            RunStep::kEndsRunTold);
   EXPECT_EQ(snapshot(), before);
 }
 
@@ -211,10 +213,10 @@ TEST_F(PathsTable, RefusalsEndTheRun) {
   Snapshot before = snapshot();
   for (const RefusalRow& row : rows) {
     g_console.clear();
-    reset_run_state();
+    run = RunState{};
     run.saved_connection = before.preferred;
     PathSpec spec;
-    EXPECT_EQ(resolve_path_spec(row.text, run.saved_connection, &spec), RunStep::kEndsRunTold)
+    EXPECT_EQ(resolve_path_spec(run, row.text, run.saved_connection, &spec), RunStep::kEndsRunTold)
         << row.text;
     EXPECT_EQ(g_console, row.message) << row.text;
     set_preferred_connection(run.saved_connection);  // as end_run does
@@ -225,7 +227,7 @@ TEST_F(PathsTable, RefusalsEndTheRun) {
 TEST_F(PathsTable, OverlongSpecificationIsRefused) {
   std::string spec_text = "sys:" + std::string(124, 'a');  // 128 characters
   PathSpec spec;
-  EXPECT_EQ(resolve_path_spec(spec_text.c_str(), run.saved_connection, &spec),
+  EXPECT_EQ(resolve_path_spec(run, spec_text.c_str(), run.saved_connection, &spec),
             RunStep::kEndsRunTold);
   EXPECT_EQ(g_console.rfind("Path specification sys:aaa", 0), 0u);
 }
@@ -245,10 +247,10 @@ TEST(PathsSecondServer, NamedServerGetsItsConnection) {
   ws.config.current_drive = 'F';
   std::string error;
   ASSERT_TRUE(ws.start(&error)) << error;
-  reset_run_state();
+  RunState run{};
   run.saved_connection = get_preferred_connection();
   PathSpec spec;
-  ASSERT_EQ(resolve_path_spec("fs2/mac:archive/*.old", run.saved_connection, &spec),
+  ASSERT_EQ(resolve_path_spec(run, "fs2/mac:archive/*.old", run.saved_connection, &spec),
             RunStep::kGoesOn);
   EXPECT_STREQ(spec.server, "FS2");
   EXPECT_EQ(spec.connection, 2);
@@ -256,7 +258,7 @@ TEST(PathsSecondServer, NamedServerGetsItsConnection) {
   EXPECT_STREQ(spec.directory, "ARCHIVE");
   EXPECT_STREQ(spec.pattern, "*.OLD");
   EXPECT_EQ(get_preferred_connection(), run.saved_connection);
-  ASSERT_EQ(resolve_path_spec("sys:", run.saved_connection, &spec),
+  ASSERT_EQ(resolve_path_spec(run, "sys:", run.saved_connection, &spec),
             RunStep::kGoesOn);  // no server named: the default connection's
   EXPECT_STREQ(spec.server, "FS1");
   EXPECT_EQ(spec.connection, 1);

@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include "frontend/run_driver.h"
 #include "frontend/run_state.h"
 
 #include <algorithm>
@@ -185,7 +186,7 @@ struct Call {
 bool matches(const CallFault& f, const Call& c) {
   if (f.service >= 0 && f.service != c.service) return false;
   if (f.subfunction >= 0 && (c.request_length < 3 || c.request[2] != f.subfunction)) return false;
-  if (f.dir_handle != nullptr && (c.request_length < 4 || c.request[3] != *f.dir_handle))
+  if (f.dir_handle != nullptr && (c.request_length < 4 || c.request[3] != f.dir_handle()))
     return false;
   if (f.fork >= 0 && (c.request_length < 9 || c.request[8] != f.fork)) return false;
   if (f.dos_handle >= 0 && f.dos_handle != c.dos_handle) return false;
@@ -212,7 +213,8 @@ CallFault* fault(PlatformEntry entry, const Call& call = {}) {
 // True when the fault fails the call; a stop is asked for here.
 bool fails(const CallFault* f) {
   if (f == nullptr) return false;
-  if (f->kind == FaultKind::kStop) run.abort_flag = 1;
+  // As a break answered yes: the stop handlers' run takes the stop.
+  if (f->kind == FaultKind::kStop && stoppable_run() != nullptr) stoppable_run()->abort_flag = 1;
   return f->kind == FaultKind::kFail;
 }
 
@@ -446,7 +448,7 @@ int exit_status_of(const std::function<void()>& step) {
   return -1;
 }
 
-int exit_status_of_command(void (*entry)(int argc, char** argv),
+int exit_status_of_command(const std::function<void(int argc, char** argv)>& entry,
                            std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "brenlow");
   std::vector<char*> argv;
@@ -463,7 +465,6 @@ void install_fake_platform() {
   g_fake = FakePlatform{};
   set_defaults(g_fake);
   install_platform(&kFakeRecord);
-  reset_run_state();
 }
 
 void fake_shell_reply(uint8_t code, const std::vector<uint8_t>& fields) {

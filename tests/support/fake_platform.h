@@ -111,7 +111,7 @@ struct FakePlatform {
 int exit_status_of(const std::function<void()>& step);
 // Calls entry with "brenlow" and the arguments as its command line (argv
 // ending in nullptr); the exit status, or -1 when it returned.
-int exit_status_of_command(void (*entry)(int argc, char** argv),
+int exit_status_of_command(const std::function<void(int argc, char** argv)>& entry,
                            std::vector<std::string> arguments);
 
 // The fake in force; install_fake_platform gives a fresh one.
@@ -190,14 +190,14 @@ struct CallFault {
   int short_by = -1;  // kShortWrite: bytes left unwritten; -1: half of them
 
   // Narrowing; unset fields match any call.
-  int service = -1;                     // shell_request: the service; server_function: the function
-  int subfunction = -1;                 // shell_request, server_function: request byte 2
-  const uint8_t* dir_handle = nullptr;  // shell_request: request byte 3 equals *dir_handle
-                                        // at the time of the call
-  int fork = -1;                        // server_function: request byte 8 (the fork of a fork open)
-  int dos_handle = -1;                  // DOS calls on a handle: this handle only
-  std::string path;                     // DOS calls on a path: this path only
-  int access = -1;                      // dos_open: this access only
+  int service = -1;                   // shell_request: the service; server_function: the function
+  int subfunction = -1;               // shell_request, server_function: request byte 2
+  uint8_t (*dir_handle)() = nullptr;  // shell_request: request byte 3 equals dir_handle()
+                                      // at the time of the call
+  int fork = -1;                      // server_function: request byte 8 (the fork of a fork open)
+  int dos_handle = -1;                // DOS calls on a handle: this handle only
+  std::string path;                   // DOS calls on a path: this path only
+  int access = -1;                    // dos_open: this access only
 
   // kAnswer, shell_request: after a successful call, these bytes replace the
   // reply's from reply byte reply_at (the capacity word is bytes 0 and 1).

@@ -94,7 +94,6 @@ int InProcessRun::run_main(std::vector<std::string> arguments, const std::string
     ADD_FAILURE() << "run_main before the workstation started";
     return -1;
   }
-  reset_run_state();
   recording().clear_record();
   console_output_.clear();
   console_writes_.clear();

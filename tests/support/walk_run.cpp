@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "fake_platform.h"
+#include "frontend/run_driver.h"
 #include "frontend/run_state.h"
 #include "local/local.h"
 #include "platform/dos/dos.h"
@@ -16,7 +17,7 @@ using namespace request_code;
 using namespace completion_code;
 
 bool walking() {
-  return run.log_handle >= 0;
+  return stoppable_run() != nullptr && stoppable_run()->log_handle >= 0;
 }
 
 }  // namespace
@@ -33,8 +34,10 @@ void WalkRun::put_faults_on_the_recorder() const {
   RecordingPlatform& r = recording();
   r.faults.clear();
   r.armed = walking;
-  const uint8_t* written_to =
-      walk_ == Walk::kArchive ? &run.archive_dir_handle : &run.source_dir_handle;
+  // The handle of the run's directory, read as the walk's requests are made.
+  uint8_t (*written_to)() = walk_ == Walk::kArchive
+                                ? [] { return stoppable_run()->archive_dir_handle; }
+                                : [] { return stoppable_run()->source_dir_handle; };
   auto shell = [&r](uint8_t service, uint8_t subfunction, uint16_t code) -> CallFault& {
     CallFault& f = r.fail_call(PlatformEntry::kShellRequest, 0, code);
     f.service = service;

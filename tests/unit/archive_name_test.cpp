@@ -17,7 +17,10 @@ namespace {
 // The naming rule over files in memory: a set of archive paths exists.
 class NamingRule : public ::testing::Test {
  protected:
+  RunState run{};
+
   void SetUp() override {
+    run = RunState{};
     install_fake_platform();
     dos.install();
     std::snprintf(run.archive.volume, sizeof run.archive.volume, "SYS");

@@ -23,7 +23,10 @@ const std::string kDestinationPath = "SYS:ARCHIVE/PICTURE";
 // archive file for writing only), with the recorder around the fake for faults.
 class ForkCopy : public ::testing::Test {
  protected:
+  RunState run{};
+
   void SetUp() override {
+    run = RunState{};
     install_fake_platform();
     dos.install();
     dos.open_as(kSource, kSourcePath, kOpenRead);
@@ -33,7 +36,7 @@ class ForkCopy : public ::testing::Test {
   }
   void TearDown() override { install_fake_platform(); }
   // As a walk of the run asks for it.
-  static ForkCopyWay way() { return fork_copy_way(run.source, run.archive, run.copy_buffer); }
+  ForkCopyWay way() { return fork_copy_way(run.source, run.archive, run.copy_buffer); }
 
   void set_source(size_t length) {
     std::string& source = dos.files[kSourcePath];
@@ -68,7 +71,8 @@ TEST_F(ForkCopy, BufferCopyPieces) {
     SCOPED_TRACE(c.length);
     SetUp();
     set_source(c.length);
-    EXPECT_TRUE(copy_fork(way(), kSource, kDestination, 0, 0, c.length, "SYS:ARCHIVE/PICTURE"));
+    EXPECT_EQ(copy_fork(run, way(), kSource, kDestination, 0, 0, c.length, "SYS:ARCHIVE/PICTURE"),
+              WalkStep::kDone);
     EXPECT_EQ(dos.reads, c.pieces);
     EXPECT_EQ(dos.writes, c.pieces);
     EXPECT_TRUE(destination() == source());
@@ -80,14 +84,15 @@ TEST_F(ForkCopy, BufferCopyPieces) {
 TEST_F(ForkCopy, OffsetsPlaceTheResourceForkAfterTheDataFork) {
   set_source(300);
   destination() = std::string(100, 'd');
-  EXPECT_TRUE(copy_fork(way(), kSource, kDestination, 50, 100, 250, "SYS:ARCHIVE/PICTURE"));
+  EXPECT_EQ(copy_fork(run, way(), kSource, kDestination, 50, 100, 250, "SYS:ARCHIVE/PICTURE"),
+            WalkStep::kDone);
   EXPECT_EQ(destination().substr(0, 100), std::string(100, 'd'));
   EXPECT_TRUE(destination().substr(100) == source().substr(50));
   expect_seeks_from_the_start_and_reads_into_the_buffer();
 }
 
 TEST_F(ForkCopy, LengthZeroCopiesNothing) {
-  EXPECT_TRUE(copy_fork(way(), kSource, kDestination, 0, 0, 0, "X"));
+  EXPECT_EQ(copy_fork(run, way(), kSource, kDestination, 0, 0, 0, "X"), WalkStep::kDone);
   EXPECT_TRUE(dos.reads.empty());
   EXPECT_TRUE(dos.writes.empty());
 }
@@ -115,7 +120,8 @@ TEST_F(ForkCopy, BufferCopyFailures) {
           .short_by = 1;
     }
     if (c.read_fails) recording().fail_call(PlatformEntry::kDosRead, 1, 5);
-    EXPECT_FALSE(copy_fork(way(), kSource, kDestination, 0, 0, 70000, "SYS:ARCHIVE/PICTURE"));
+    EXPECT_EQ(copy_fork(run, way(), kSource, kDestination, 0, 0, 70000, "SYS:ARCHIVE/PICTURE"),
+              WalkStep::kNotDoneTold);
     EXPECT_EQ(fake().console_output, "File write error on file SYS:ARCHIVE/PICTURE\n\a");
     EXPECT_EQ(recording().count(PlatformEntry::kDosRead), static_cast<int>(c.reads_expected));
   }
@@ -127,7 +133,8 @@ TEST_F(ForkCopy, AFailedSeekFailsTheCopyBeforeAnyByteMoves) {
     SetUp();
     set_source(100);
     recording().fail_call(PlatformEntry::kDosSeek, 0, 6).dos_handle = handle;
-    EXPECT_FALSE(copy_fork(way(), kSource, kDestination, 0, 40, 100, "SYS:ARCHIVE/PICTURE"));
+    EXPECT_EQ(copy_fork(run, way(), kSource, kDestination, 0, 40, 100, "SYS:ARCHIVE/PICTURE"),
+              WalkStep::kNotDoneTold);
     EXPECT_EQ(fake().console_output, "File write error on file SYS:ARCHIVE/PICTURE\n\a");
     EXPECT_EQ(recording().count(PlatformEntry::kDosRead), 0);
     EXPECT_EQ(recording().count(PlatformEntry::kDosWrite), 0);
@@ -145,7 +152,7 @@ TEST_F(ForkCopy, OtherServerOrLocalArchiveUsesTheBuffer) {
     std::strcpy(run.source.server, c.source_server);
     std::strcpy(run.archive.server, c.archive_server);
     set_source(10);
-    EXPECT_TRUE(copy_fork(way(), kSource, kDestination, 0, 0, 10, "X"));
+    EXPECT_EQ(copy_fork(run, way(), kSource, kDestination, 0, 0, 10, "X"), WalkStep::kDone);
     EXPECT_EQ(dos.writes.size(), 1u);
     EXPECT_TRUE(fake().requests.empty());
   }
@@ -165,8 +172,9 @@ TEST_F(SameServer, OneRequestWithTheLength) {
     *copied = 100000;
     return 0;
   };
-  EXPECT_TRUE(
-      copy_fork(way(), kSource, kDestination, 0, 0x11223344, 100000, "SYS:ARCHIVE/PICTURE"));
+  EXPECT_EQ(
+      copy_fork(run, way(), kSource, kDestination, 0, 0x11223344, 100000, "SYS:ARCHIVE/PICTURE"),
+      WalkStep::kDone);
   ASSERT_EQ(fake().requests.size(), 1u);
   EXPECT_EQ(fake().requests[0].kind, RequestKind::kServerFileCopy);
   const std::vector<uint8_t> block = {0x05, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -191,7 +199,8 @@ TEST_F(SameServer, FailuresAreReportedWithoutFallingBack) {
       *out = copied;
       return code;
     };
-    EXPECT_FALSE(copy_fork(way(), kSource, kDestination, 0, 0, 100000, "SYS:ARCHIVE/PICTURE"));
+    EXPECT_EQ(copy_fork(run, way(), kSource, kDestination, 0, 0, 100000, "SYS:ARCHIVE/PICTURE"),
+              WalkStep::kNotDoneTold);
     EXPECT_EQ(fake().console_output, "Server file copy to file SYS:ARCHIVE/PICTURE failed\n\a");
     EXPECT_EQ(fake().requests.size(), 1u);
     EXPECT_TRUE(dos.reads.empty());

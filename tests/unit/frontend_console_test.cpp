@@ -5,32 +5,40 @@
 
 #include "fake_platform.h"
 #include "frontend/console.h"
+#include "frontend/run_driver.h"
 #include "frontend/run_state.h"
 
 namespace {
 
 class Console : public ::testing::Test {
  protected:
-  void SetUp() override { install_fake_platform(); }
+  RunState run{};
+
+  // The stop handlers reach this run, as the driver's.
+  void SetUp() override {
+    install_fake_platform();
+    set_stoppable_run(&run);
+  }
+  void TearDown() override { set_stoppable_run(nullptr); }
 };
 
 TEST_F(Console, PutTextIsLiteral) {
-  put_text("100% of a%sb\n");
+  put_text(run, "100% of a%sb\n");
   EXPECT_EQ(fake().console_output, "100% of a%sb\n");
   EXPECT_EQ(fake().printer_output, "");
 }
 
 TEST_F(Console, PrintCopiesEveryByteToThePrinter) {
   run.options.print = 1;
-  put_text("A\nB\a");
-  put_message(kMsgCantOpen, "SYS:X/50%.DAT");
+  put_text(run, "A\nB\a");
+  put_message(run, kMsgCantOpen, "SYS:X/50%.DAT");
   EXPECT_EQ(fake().console_output, "A\nB\aCan't open file SYS:X/50%.DAT\n\a");
   EXPECT_EQ(fake().printer_output, fake().console_output);
 }
 
 TEST_F(Console, PutMessageNeverRunsPastItsWorkText) {
   const std::string long_name(3 * kWorkTextSize, 'x');
-  put_message(kMsgCantOpen, long_name.c_str());
+  put_message(run, kMsgCantOpen, long_name.c_str());
   EXPECT_EQ(fake().console_output.size(), kWorkTextSize - 1);
   EXPECT_EQ(fake().console_output.rfind("Can't open file xxx", 0), 0u);
 }
@@ -49,7 +57,7 @@ TEST_P(AskYesNo, AnswersAndEchoes) {
   const YesNoCase& c = GetParam();
   fake().keys = c.keys;
   run.abort_flag = static_cast<uint16_t>(c.abort_flag);
-  EXPECT_EQ(ask_yes_no(), c.answer);
+  EXPECT_EQ(ask_yes_no(run), c.answer);
   EXPECT_EQ(fake().console_output, c.shown);
   EXPECT_EQ(fake().keys.size(), c.keys_left);
 }
@@ -67,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Console, ConfirmItemWithoutConfirmEndsTheLineAndSaysYes) {
   fake().keys = "n";
-  EXPECT_EQ(confirm_item(), 1);
+  EXPECT_EQ(confirm_item(run), 1);
   EXPECT_EQ(fake().console_output, "\n");
   EXPECT_EQ(fake().keys, "n");
 }
@@ -75,7 +83,7 @@ TEST_F(Console, ConfirmItemWithoutConfirmEndsTheLineAndSaysYes) {
 TEST_F(Console, ConfirmItemWithConfirmAsks) {
   run.options.confirm = 1;
   fake().keys = "n";
-  EXPECT_EQ(confirm_item(), 0);
+  EXPECT_EQ(confirm_item(run), 0);
   EXPECT_EQ(fake().console_output, "Y/N?N\n");
 }
 
@@ -124,8 +132,8 @@ TEST_F(Console, BreakDuringConfirmAnsweredYesEndsThePromptWithNo) {
     fake().keys.erase(0, 1);
     return key;
   };
-  put_text("PICTURE      ");
-  EXPECT_EQ(confirm_item(), 0);
+  put_text(run, "PICTURE      ");
+  EXPECT_EQ(confirm_item(run), 0);
   EXPECT_EQ(run.abort_flag, 1);
   EXPECT_EQ(fake().console_output, "PICTURE      Y/N?\nStop Brenlow Y/N?Y\n");
   EXPECT_TRUE(fake().keys.empty());

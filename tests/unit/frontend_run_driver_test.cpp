@@ -27,14 +27,21 @@ const std::string kUsageScreen =
 
 class RunDriver : public ::testing::Test {
  protected:
-  void SetUp() override { install_fake_platform(); }
+  RunState run{};
+
+  void SetUp() override {
+    run = RunState{};
+    install_fake_platform();
+  }
 
   static int run_main(std::vector<std::string> arguments) {
     return exit_status_of_command(brenlow_main, std::move(arguments));
   }
 
-  static int read_words(std::vector<std::string> arguments) {
-    return exit_status_of_command(read_operator_and_options, std::move(arguments));
+  int read_words(std::vector<std::string> arguments) {
+    return exit_status_of_command(
+        [this](int argc, char** argv) { read_operator_and_options(run, argc, argv); },
+        std::move(arguments));
   }
 };
 
@@ -144,7 +151,7 @@ TEST_F(RunDriver, EndRunSetsTheConnectionBackAndReleasesTheBuffer) {
     fake().preferred_connection = 1;
     void* block = platform->dos_allocate(32768);
     run.copy_buffer = static_cast<uint8_t*>(block);
-    EXPECT_EQ(exit_status_of([code] { end_run(code); }), code);
+    EXPECT_EQ(exit_status_of([this, code] { end_run(run, code); }), code);
     EXPECT_EQ(fake().console_output, code ? "Abnormal termination of Brenlow\n\a" : "");
     EXPECT_EQ(fake().preferred_connection, 4);
     ASSERT_EQ(fake().released.size(), 1u);
@@ -172,7 +179,7 @@ TEST_F(RunDriver, SummaryCountsDoNotWrap) {
     run.options.operation = c.operation;
     run.totals.files_processed = c.processed;
     run.totals.files_not_processed = c.not_processed;
-    show_summary();
+    show_summary(run);
     EXPECT_EQ(fake().console_output, c.screen);
   }
 }
@@ -189,9 +196,9 @@ TEST_F(RunDriver, EndRunMarksTheFilesArchivedSoFar) {
     PendingMark mark = {};
     std::strcpy(mark.path, "SYS:PUBLIC/MAC/PICTURE");
     mark.connection = 1;
-    EXPECT_EQ(add_pending_mark(&mark), RunStep::kGoesOn);
+    EXPECT_EQ(add_pending_mark(run, &mark), RunStep::kGoesOn);
     run.end_step = flush_pending_marks;  // as the archive walk sets it
-    EXPECT_EQ(exit_status_of([code] { end_run(code); }), code);
+    EXPECT_EQ(exit_status_of([this, code] { end_run(run, code); }), code);
     // The archive files' commit, the log's, then the mark.
     EXPECT_EQ(dos.commits, (std::vector<uint16_t>{8, 8}));
     EXPECT_EQ(pending_mark_count(), 0);
@@ -203,16 +210,16 @@ TEST_F(RunDriver, EndRunMarksTheFilesArchivedSoFar) {
 // the run turns any ending into an abnormal one, told once.
 TEST_F(RunDriver, EndRunRunsTheRegisteredEndStepOnce) {
   static int runs;
-  RunStep (*goes_on)() = [] {
+  RunStep (*goes_on)(RunState&) = [](RunState&) {
     ++runs;
     return RunStep::kGoesOn;
   };
-  RunStep (*ends)() = [] {
+  RunStep (*ends)(RunState&) = [](RunState&) {
     ++runs;
     return RunStep::kEndsRunTold;
   };
   struct Case {
-    RunStep (*step)();
+    RunStep (*step)(RunState&);
     uint16_t code;
     int status;
     const char* screen;
@@ -228,7 +235,7 @@ TEST_F(RunDriver, EndRunRunsTheRegisteredEndStepOnce) {
     runs = 0;
     run.end_step = c.step;
     const uint16_t code = c.code;
-    EXPECT_EQ(exit_status_of([code] { end_run(code); }), c.status);
+    EXPECT_EQ(exit_status_of([this, code] { end_run(run, code); }), c.status);
     EXPECT_EQ(fake().console_output, c.screen);
     EXPECT_EQ(runs, c.step != nullptr ? 1 : 0);
   }
@@ -266,7 +273,7 @@ TEST_F(LogOpening, AnExistingLogIsAppendedToAfterItsLastWholeRecord) {
     SCOPED_TRACE(c.length);
     SetUp();
     contents() = std::string(c.length, 'r');
-    EXPECT_EQ(exit_status_of([] { open_archive_log(kLog); }), -1);
+    EXPECT_EQ(exit_status_of([this] { open_archive_log(run, kLog); }), -1);
     EXPECT_EQ(only_open().path, kLog);
     EXPECT_EQ(only_open().access, kOpenWrite);
     EXPECT_EQ(run.log_handle, dos.handle_of(kLog));
@@ -282,14 +289,14 @@ TEST_F(LogOpening, AnExistingLogIsAppendedToAfterItsLastWholeRecord) {
 TEST_F(LogOpening, ATornTailThatCannotBeCutEndsTheRun) {
   dos.zero_write_truncates = false;
   contents() = std::string(300, 'r');
-  EXPECT_EQ(exit_status_of([] { open_archive_log(kLog); }), 1);
+  EXPECT_EQ(exit_status_of([this] { open_archive_log(run, kLog); }), 1);
   EXPECT_EQ(fake().console_output,
             "File write error on file Brenlow.log\n\aAbnormal termination of Brenlow\n\a");
   EXPECT_EQ(contents().size(), 300u);
 }
 
 TEST_F(LogOpening, AMissingLogIsCreatedWithoutAHeader) {
-  EXPECT_EQ(exit_status_of([] { open_archive_log(kLog); }), -1);
+  EXPECT_EQ(exit_status_of([this] { open_archive_log(run, kLog); }), -1);
   ASSERT_EQ(dos.creates.size(), 1u);
   EXPECT_EQ(dos.creates[0].path, kLog);
   EXPECT_EQ(dos.creates[0].attributes, 0);
@@ -300,12 +307,12 @@ TEST_F(LogOpening, AMissingLogIsCreatedWithoutAHeader) {
 
 TEST_F(LogOpening, FailuresNameTheFullPath) {
   recording().fail_call(PlatformEntry::kDosCreate, 0, 5);
-  EXPECT_EQ(exit_status_of([] { open_archive_log(kLog); }), 1);
+  EXPECT_EQ(exit_status_of([this] { open_archive_log(run, kLog); }), 1);
   EXPECT_EQ(fake().console_output,
             "Can't create file SYS:ARCHIVE/Brenlow.log\n\aAbnormal termination of Brenlow\n\a");
 
   SetUp();
-  EXPECT_EQ(exit_status_of([] { open_restore_log(kLog); }), 1);
+  EXPECT_EQ(exit_status_of([this] { open_restore_log(run, kLog); }), 1);
   EXPECT_EQ(only_open().access, kOpenRead);
   EXPECT_EQ(fake().console_output,
             "Can't open file SYS:ARCHIVE/Brenlow.log\n\aAbnormal termination of Brenlow\n\a");
@@ -314,7 +321,7 @@ TEST_F(LogOpening, FailuresNameTheFullPath) {
 
 TEST_F(LogOpening, RestoreOpensForReadingOnly) {
   contents() = std::string(128, 'r');
-  EXPECT_EQ(exit_status_of([] { open_restore_log(kLog); }), -1);
+  EXPECT_EQ(exit_status_of([this] { open_restore_log(run, kLog); }), -1);
   EXPECT_EQ(only_open().access, kOpenRead);
   EXPECT_EQ(run.log_handle, dos.handle_of(kLog));
   EXPECT_TRUE(dos.writes.empty());

@@ -17,7 +17,10 @@ constexpr uint16_t kLogHandle = 7;
 // the fake for faults.
 class LogIo : public ::testing::Test {
  protected:
+  RunState run{};
+
   void SetUp() override {
+    run = RunState{};
     install_fake_platform();
     dos.install();
     dos.open_as(kLogHandle, "SYS:ARCHIVE/Brenlow.log", 2);
@@ -32,21 +35,21 @@ class LogIo : public ::testing::Test {
 };
 
 TEST_F(LogIo, EachWriterWritesOneRecordAndCountsIt) {
-  EXPECT_EQ(write_log_header(), RunStep::kGoesOn);
+  EXPECT_EQ(write_log_header(run), RunStep::kGoesOn);
   EXPECT_EQ(run.log_has_header, 1);
-  EXPECT_EQ(write_log_directory_record("SYS:PUBLIC/MAC"), RunStep::kGoesOn);
+  EXPECT_EQ(write_log_directory_record(run, "SYS:PUBLIC/MAC"), RunStep::kGoesOn);
   LogFileFields f = {};
   std::strcpy(f.dos_name, "PICTURE");
-  EXPECT_EQ(write_log_file_record(&f), RunStep::kGoesOn);
+  EXPECT_EQ(write_log_file_record(run, &f), RunStep::kGoesOn);
   fake().year = 1991;
   fake().month = 7;
   fake().day = 4;
   fake().hour = 9;
   fake().minute = 30;
   fake().second = 0;
-  EXPECT_EQ(write_log_date_stamp(), RunStep::kGoesOn);
+  EXPECT_EQ(write_log_date_stamp(run), RunStep::kGoesOn);
   EXPECT_TRUE(dos.writes.empty()) << "records are kept until their archive files are committed";
-  EXPECT_EQ(write_kept_log_records(), RunStep::kGoesOn);
+  EXPECT_EQ(write_kept_log_records(run), RunStep::kGoesOn);
 
   EXPECT_EQ(dos.writes.size(), 1u);  // all four in one write
   const std::string& file = this->file();
@@ -65,11 +68,12 @@ TEST_F(LogIo, EachWriterWritesOneRecordAndCountsIt) {
 
 TEST_F(LogIo, BytesWrittenWrapsAfter512Records) {
   run.totals.log_bytes_written = 0;
-  for (int i = 0; i < 511; ++i) ASSERT_EQ(write_log_directory_record("SYS:A"), RunStep::kGoesOn);
+  for (int i = 0; i < 511; ++i)
+    ASSERT_EQ(write_log_directory_record(run, "SYS:A"), RunStep::kGoesOn);
   EXPECT_EQ(run.totals.log_bytes_written, 65408);
-  EXPECT_EQ(write_log_directory_record("SYS:A"), RunStep::kGoesOn);
+  EXPECT_EQ(write_log_directory_record(run, "SYS:A"), RunStep::kGoesOn);
   EXPECT_EQ(run.totals.log_bytes_written, 0);
-  EXPECT_EQ(write_kept_log_records(), RunStep::kGoesOn);
+  EXPECT_EQ(write_kept_log_records(run), RunStep::kGoesOn);
   EXPECT_EQ(file().size(), 512u * 128u);
 }
 
@@ -78,56 +82,58 @@ TEST_F(LogIo, BytesWrittenWrapsAfter512Records) {
 TEST_F(LogIo, FullKeepRunsItsStepAndPassesAnEndingUp) {
   struct Case {
     const char* name;
-    RunStep (*step)();
+    RunStep (*step)(RunState&);
     RunStep write_result;
     size_t records_on_disk;
   };
   const Case cases[] = {
       {"brings the kept records out", write_kept_log_records, RunStep::kGoesOn, 2064},
-      {"ends the run", []() -> RunStep { return RunStep::kEndsRunTold; }, RunStep::kEndsRunTold, 0},
+      {"ends the run", [](RunState&) -> RunStep { return RunStep::kEndsRunTold; },
+       RunStep::kEndsRunTold, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    drop_kept_log_records();
-    set_keep_full_step(c.step);
+    drop_kept_log_records(run);
+    set_keep_full_step(run, c.step);
     const uint32_t end_before = run.log_end;
-    for (int i = 0; i < 2064; ++i) ASSERT_EQ(write_log_directory_record("SYS:A"), RunStep::kGoesOn);
-    EXPECT_EQ(write_log_directory_record("SYS:B"), c.write_result);
+    for (int i = 0; i < 2064; ++i)
+      ASSERT_EQ(write_log_directory_record(run, "SYS:A"), RunStep::kGoesOn);
+    EXPECT_EQ(write_log_directory_record(run, "SYS:B"), c.write_result);
     EXPECT_EQ(file().size(), c.records_on_disk * kLogRecordSize);
     const uint32_t taken = c.write_result == RunStep::kGoesOn ? 2065 : 2064;
     EXPECT_EQ(run.log_end - end_before, taken * kLogRecordSize);
-    set_keep_full_step(nullptr);
-    drop_kept_log_records();
+    set_keep_full_step(run, nullptr);
+    drop_kept_log_records(run);
   }
 }
 
 TEST_F(LogIo, ShortOrFailedWriteEndsTheRun) {
   struct Case {
     const char* name;
-    RunStep (*step)();
+    RunStep (*step)(RunState&);
   };
   const Case cases[] = {
       {"header",
-       []() -> RunStep {
-         EXPECT_EQ(write_log_header(), RunStep::kGoesOn);
-         return write_kept_log_records();
+       [](RunState& r) -> RunStep {
+         EXPECT_EQ(write_log_header(r), RunStep::kGoesOn);
+         return write_kept_log_records(r);
        }},
       {"date",
-       []() -> RunStep {
-         EXPECT_EQ(write_log_date_stamp(), RunStep::kGoesOn);
-         return write_kept_log_records();
+       [](RunState& r) -> RunStep {
+         EXPECT_EQ(write_log_date_stamp(r), RunStep::kGoesOn);
+         return write_kept_log_records(r);
        }},
       {"directory",
-       []() -> RunStep {
-         EXPECT_EQ(write_log_directory_record("SYS:A"), RunStep::kGoesOn);
-         return write_kept_log_records();
+       [](RunState& r) -> RunStep {
+         EXPECT_EQ(write_log_directory_record(r, "SYS:A"), RunStep::kGoesOn);
+         return write_kept_log_records(r);
        }},
       {"file",
-       []() -> RunStep {
+       [](RunState& r) -> RunStep {
          LogFileFields f = {};
-         EXPECT_EQ(write_log_file_record(&f), RunStep::kGoesOn);
-         return write_kept_log_records();
+         EXPECT_EQ(write_log_file_record(r, &f), RunStep::kGoesOn);
+         return write_kept_log_records(r);
        }},
   };
   for (const Case& c : cases) {
@@ -139,7 +145,7 @@ TEST_F(LogIo, ShortOrFailedWriteEndsTheRun) {
       } else {
         recording().fail_call(PlatformEntry::kDosWrite, 0, 0, FaultKind::kShortWrite);
       }
-      EXPECT_EQ(c.step(), RunStep::kEndsRunTold);
+      EXPECT_EQ(c.step(run), RunStep::kEndsRunTold);
       EXPECT_EQ(fake().console_output, "File write error on file Brenlow.log\n\a");
       EXPECT_FALSE(log_records_kept()) << "nothing is written twice";
     }
@@ -151,7 +157,7 @@ TEST_F(LogIo, ReadGivesWholeRecordsThenTheTornTailThenZero) {
   uint8_t buffer[kLogRecordSize];
   for (int expected : {128, 40, 0}) {
     int got = -1;
-    EXPECT_EQ(read_log_record(buffer, &got), RunStep::kGoesOn);
+    EXPECT_EQ(read_log_record(run, buffer, &got), RunStep::kGoesOn);
     EXPECT_EQ(got, expected);
     if (expected == 128) {
       EXPECT_EQ(buffer[127], 'A');
@@ -165,7 +171,7 @@ TEST_F(LogIo, FailedReadEndsTheRun) {
   recording().fail_call(PlatformEntry::kDosRead, 0, 6);
   uint8_t buffer[kLogRecordSize];
   int got = -1;
-  EXPECT_EQ(read_log_record(buffer, &got), RunStep::kEndsRunTold);
+  EXPECT_EQ(read_log_record(run, buffer, &got), RunStep::kEndsRunTold);
   EXPECT_EQ(fake().console_output, "File read error on file Brenlow.log\n\a");
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "frontend/run_state.h"
 #include "paths/resolve.h"
 #include "request_codes.h"
 #include "shell/transport.h"
@@ -217,8 +218,9 @@ TEST(Resolution, VolumeWithoutAServerIsNotTakenForADrive) {
     buffer[0] = '\0';
     return 0;
   };
+  RunState run{};
   PathSpec spec;
-  EXPECT_EQ(resolve_path_spec("sys:x", 0, &spec), RunStep::kEndsRunTold);
+  EXPECT_EQ(resolve_path_spec(run, "sys:x", 0, &spec), RunStep::kEndsRunTold);
   EXPECT_EQ(fake().console_output, "Path specification sys:x not found\n\a");
 }
 

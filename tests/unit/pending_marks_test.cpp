@@ -18,10 +18,13 @@ using namespace request_code;
 
 class PendingMarks : public ::testing::Test {
  protected:
+  RunState run{};
+
   void SetUp() override {
+    run = RunState{};
     install_fake_platform();
-    EXPECT_EQ(flush_pending_marks(), RunStep::kGoesOn);  // nothing left from another test
-    reset_run_state();
+    EXPECT_EQ(flush_pending_marks(run), RunStep::kGoesOn);  // nothing left from another test
+    run = RunState{};
     run.log_handle = 7;
     fake().dos_commit = [this](uint16_t handle) -> uint16_t {
       EXPECT_EQ(handle, 7);
@@ -43,7 +46,7 @@ class PendingMarks : public ::testing::Test {
       PendingMark mark{};
       std::snprintf(mark.path, sizeof mark.path, "SYS:PUBLIC/F%d", i);
       mark.connection = connection;
-      EXPECT_EQ(add_pending_mark(&mark), RunStep::kGoesOn);
+      EXPECT_EQ(add_pending_mark(run, &mark), RunStep::kGoesOn);
     }
   }
   std::vector<std::string> events;
@@ -66,16 +69,16 @@ TEST_F(PendingMarks, MarkedInGroupsAfterTheCommit) {
 
   events.clear();
   add(3);
-  EXPECT_EQ(flush_pending_marks(), RunStep::kGoesOn);
+  EXPECT_EQ(flush_pending_marks(run), RunStep::kGoesOn);
   EXPECT_EQ(events, (std::vector<std::string>{"commit", "commit", "mark 2", "mark 2", "mark 2"}));
-  EXPECT_EQ(flush_pending_marks(), RunStep::kGoesOn);  // nothing pending: no commit
+  EXPECT_EQ(flush_pending_marks(run), RunStep::kGoesOn);  // nothing pending: no commit
   EXPECT_EQ(events.size(), 5u);
 }
 
 TEST_F(PendingMarks, FailedMarkIsReportedAndTheOthersAreMarked) {
   failing_mark = 2;
   add(3);
-  EXPECT_EQ(flush_pending_marks(), RunStep::kGoesOn);
+  EXPECT_EQ(flush_pending_marks(run), RunStep::kGoesOn);
   EXPECT_EQ(events, (std::vector<std::string>{"commit", "commit", "mark 2", "mark 2", "mark 2"}));
   EXPECT_EQ(fake().console_output, "File write error on file SYS:PUBLIC/F1\n\a");
   EXPECT_EQ(run.run_failed, 1);
@@ -84,7 +87,7 @@ TEST_F(PendingMarks, FailedMarkIsReportedAndTheOthersAreMarked) {
 TEST_F(PendingMarks, FailedCommitMarksNothing) {
   commit_code = 5;
   add(3);
-  EXPECT_EQ(flush_pending_marks(), RunStep::kGoesOn);
+  EXPECT_EQ(flush_pending_marks(run), RunStep::kGoesOn);
   EXPECT_EQ(events, (std::vector<std::string>{"commit"}));
   EXPECT_EQ(pending_mark_count(), 0);
   EXPECT_EQ(run.run_failed, 1);

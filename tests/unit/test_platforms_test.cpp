@@ -9,6 +9,7 @@
 
 #include "fake_dos_files.h"
 #include "fake_platform.h"
+#include "frontend/run_driver.h"
 #include "frontend/run_state.h"
 #include "platform/dos/dos.h"
 #include "request_codes.h"
@@ -24,11 +25,18 @@ using namespace request_code;
 // fails or shortens the chosen call.
 class RecordingWrapper : public ::testing::Test {
  protected:
+  RunState run{};
+
+  // A stop goes to this run, as to the driver's.
   void SetUp() override {
     install_fake_platform();
     install_recording_platform(platform);  // around the fake
+    set_stoppable_run(&run);
   }
-  void TearDown() override { install_fake_platform(); }
+  void TearDown() override {
+    set_stoppable_run(nullptr);
+    install_fake_platform();
+  }
 };
 
 TEST_F(RecordingWrapper, FailsTheNthCallOfOneEntryOnly) {

@@ -543,7 +543,6 @@ RunOutcome Sweep::run_in_child(const std::vector<std::string>& args, const Fault
       g_kill_entry = fault->entry;
       g_kill_at = fault->nth;
     }
-    reset_run_state();
     recording().clear_record();
     recording().faults.clear();
     if (fault != nullptr && !fault->short_copy && !fault->kill) {
