@@ -12,18 +12,20 @@ namespace {
 using kestrix::EntryIds;
 using kestrix::Location;
 
-Location at(int volume, std::vector<std::string> parts) { return Location{volume, std::move(parts)}; }
+Location at(int volume, std::vector<std::string> parts) {
+  return Location{volume, std::move(parts)};
+}
 
 TEST(EntryIds, NumbersPlacesInTheOrderFirstAskedAndFindsThemAgain) {
   EntryIds ids;
   const std::vector<Location> places = {
-      at(0, {}),                    // a volume's root
+      at(0, {}),  // a volume's root
       at(0, {"PUBLIC", "MAC", "F.DAT"}),
-      at(0, {"PUBLIC"}),            // a directory above a place already given an id
-      at(1, {"PUBLIC"}),            // the same names on another volume
+      at(0, {"PUBLIC"}),  // a directory above a place already given an id
+      at(1, {"PUBLIC"}),  // the same names on another volume
       at(0, {"PUBLIC", "MAC"}),
-      at(0, {"PUBLIC", "mac"}),     // letter case counts: host names
-      at(0, {"PUBLIC", "MAC", ""}), // an empty last name is a place of its own
+      at(0, {"PUBLIC", "mac"}),      // letter case counts: host names
+      at(0, {"PUBLIC", "MAC", ""}),  // an empty last name is a place of its own
   };
   for (size_t i = 0; i < places.size(); ++i) EXPECT_EQ(ids.id_for(places[i]), i + 1) << i;
   for (size_t i = 0; i < places.size(); ++i) {
@@ -53,8 +55,8 @@ TEST(EntryIds, ManyPlacesKeepTheirIdsAsTheTableGrows) {
       const uint32_t id = static_cast<uint32_t>(d * kFiles + f + 1);
       Location found;
       ASSERT_TRUE(ids.location_of(id, &found));
-      EXPECT_EQ(found.parts,
-                (std::vector<std::string>{"D" + std::to_string(d), "F" + std::to_string(f) + ".DAT"}));
+      EXPECT_EQ(found.parts, (std::vector<std::string>{"D" + std::to_string(d),
+                                                       "F" + std::to_string(f) + ".DAT"}));
       EXPECT_EQ(ids.id_for(found), id);
     }
   }

@@ -11,9 +11,13 @@ namespace {
 
 using kestrix::server::NameIndex;
 
-std::string key(int i) { return "F" + std::to_string(i) + ".DAT"; }
+std::string key(int i) {
+  return "F" + std::to_string(i) + ".DAT";
+}
 // Every third value is its own key (kept once), the others another name.
-std::string value(int i) { return i % 3 == 0 ? key(i) : "host name " + std::to_string(i); }
+std::string value(int i) {
+  return i % 3 == 0 ? key(i) : "host name " + std::to_string(i);
+}
 
 TEST(NameIndex, FindsEmplacedNamesAndRefusesAKeyTwice) {
   NameIndex index;

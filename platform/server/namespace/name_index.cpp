@@ -6,7 +6,9 @@ namespace kestrix::server {
 
 namespace {
 
-size_t hash_name(std::string_view name) { return std::hash<std::string_view>{}(name); }
+size_t hash_name(std::string_view name) {
+  return std::hash<std::string_view>{}(name);
+}
 
 }  // namespace
 
