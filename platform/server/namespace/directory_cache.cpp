@@ -212,7 +212,6 @@ Listing* DirectoryCache::get(const std::string& host_dir) {
     read_failed_ = true;
     return nullptr;
   }
-  listing.entries.shrink_to_fit();  // kept as long as the directory is
   assign_dos_names(&listing.entries, &listing.by_dos);
   for (const ListedEntry& e : listing.entries) {
     listing.by_long_name.emplace(long_name_key(e.host_name), e.host_name);
@@ -245,11 +244,6 @@ void DirectoryCache::add_entry(const std::string& host_dir, const std::string& h
     l.by_dos.emplace(e.dos_name, host_name);
     l.by_long_name.emplace(long_name_key(host_name), host_name);
     if (l.added.empty() && (l.entries.empty() || l.entries.back().host_name < host_name)) {
-      // A directory the server fills (an archive's) grows by a quarter at a
-      // time: less room unused, and less held at once as it moves.
-      if (l.entries.size() == l.entries.capacity()) {
-        l.entries.reserve(l.entries.size() + l.entries.size() / 4 + 16);
-      }
       l.entries.push_back(std::move(e));  // in order: after every scan position
     } else {
       l.added.emplace(host_name, std::move(e));
