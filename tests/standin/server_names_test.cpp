@@ -109,7 +109,7 @@ TEST(DosNames, NoTwoEntriesShareOne) {
   add("Readme.Txt");
   // More names with one beginning than four hex digits can tell apart.
   for (int i = 0; i < 70000; ++i) add("Report number " + std::to_string(i));
-  std::unordered_map<std::string, std::string> by_dos;
+  kestrix::server::NameIndex by_dos;
   assign_dos_names(&entries, &by_dos);
   std::set<std::string> seen;
   for (const ListedEntry& e : entries) {
@@ -118,13 +118,22 @@ TEST(DosNames, NoTwoEntriesShareOne) {
   }
   EXPECT_EQ(by_dos.size(), entries.size());
   // The first in sorted order keeps the name it has by itself; the others get derived ones.
-  EXPECT_EQ(by_dos.at("README.TXT"), "README.TXT");
+  std::string_view readme;
+  ASSERT_TRUE(by_dos.find("README.TXT", &readme));
+  EXPECT_EQ(readme, "README.TXT");
 
   // The same host names give the same DOS names, whatever order they were listed in.
   std::vector<ListedEntry> again(entries.rbegin(), entries.rend());
-  std::unordered_map<std::string, std::string> by_dos_again;
+  kestrix::server::NameIndex by_dos_again;
   assign_dos_names(&again, &by_dos_again);
-  EXPECT_EQ(by_dos, by_dos_again);
+  ASSERT_EQ(by_dos_again.size(), by_dos.size());
+  for (const ListedEntry& e : again) {
+    std::string_view host_name;
+    ASSERT_TRUE(by_dos.find(e.dos_name, &host_name)) << e.dos_name;
+    EXPECT_EQ(host_name, e.host_name);
+    ASSERT_TRUE(by_dos_again.find(e.dos_name, &host_name)) << e.dos_name;
+    EXPECT_EQ(host_name, e.host_name);
+  }
 }
 
 // Host names that are no valid UTF-8, or hold characters Mac Roman lacks,

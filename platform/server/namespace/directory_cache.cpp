@@ -72,36 +72,51 @@ bool is_hidden_host_name(const std::string& host_name) {
 }
 
 const std::string& shown_long_name(const ListedEntry& e) {
-  if (!e.has_long_name) {
+  using LongName = ListedEntry::LongName;
+  if (e.long_name_is == LongName::kUnknown) {
     std::string from_host;
     const bool representable =
         host_to_long_name(e.host_name, &from_host) && from_host.size() <= kMaxLongName;
-    e.long_name = representable ? from_host : e.dos_name;
-    e.has_long_name = true;
+    if (!representable) {
+      e.long_name_is = LongName::kDosName;
+    } else if (from_host == e.host_name) {
+      e.long_name_is = LongName::kHostName;
+    } else {
+      e.own_long_name = std::make_shared<const std::string>(std::move(from_host));
+      e.long_name_is = LongName::kOwn;
+    }
   }
-  return e.long_name;
+  switch (e.long_name_is) {
+    case LongName::kHostName:
+      return e.host_name;
+    case LongName::kDosName:
+      return e.dos_name;
+    default:
+      return *e.own_long_name;
+  }
 }
 
 const ListedEntry* Listing::find_dos(const std::string& dos_name) const {
-  auto it = by_dos.find(ascii::upper(dos_name));
-  if (it == by_dos.end()) return nullptr;
-  return find_host(it->second);
+  std::string_view host_name;
+  if (!by_dos.find(ascii::upper(dos_name), &host_name)) return nullptr;
+  return find_host(host_name);
 }
 
 const ListedEntry* Listing::find_long_name(const std::string& long_name) const {
-  auto it = by_long_name.find(ascii::upper(long_name));
-  return it == by_long_name.end() ? nullptr : find_host(it->second);
+  std::string_view host_name;
+  return by_long_name.find(ascii::upper(long_name), &host_name) ? find_host(host_name) : nullptr;
 }
 
-long Listing::index_of_host(const std::string& host_name) const {
-  auto it = std::lower_bound(
-      entries.begin(), entries.end(), host_name,
-      [](const ListedEntry& e, const std::string& name) { return e.host_name < name; });
+long Listing::index_of_host(std::string_view host_name) const {
+  auto it = std::lower_bound(entries.begin(), entries.end(), host_name,
+                             [](const ListedEntry& e, std::string_view name) {
+                               return std::string_view(e.host_name) < name;
+                             });
   if (it == entries.end() || it->host_name != host_name) return -1;
   return it - entries.begin();
 }
 
-const ListedEntry* Listing::find_host(const std::string& host_name) const {
+const ListedEntry* Listing::find_host(std::string_view host_name) const {
   long i = index_of_host(host_name);
   if (i >= 0) return &entries[static_cast<size_t>(i)];
   auto it = added.find(host_name);
@@ -144,22 +159,19 @@ std::string choose_dos_name(const std::string& host_name,
   }
 }
 
-std::string choose_dos_name(const std::string& host_name,
-                            const std::unordered_map<std::string, std::string>& taken,
-                            bool* natural) {
+std::string choose_dos_name(const std::string& host_name, const NameIndex& taken, bool* natural) {
   return choose_dos_name(
-      host_name, [&](const std::string& dos) { return taken.count(dos) != 0; }, natural);
+      host_name, [&](const std::string& dos) { return taken.contains(dos); }, natural);
 }
 
-void assign_dos_names(std::vector<ListedEntry>* entries,
-                      std::unordered_map<std::string, std::string>* by_dos) {
+void assign_dos_names(std::vector<ListedEntry>* entries, NameIndex* by_dos) {
   std::sort(entries->begin(), entries->end(),
             [](const ListedEntry& a, const ListedEntry& b) { return a.host_name < b.host_name; });
   by_dos->clear();
   // Natural names first, so that no derived name takes one.
   for (ListedEntry& e : *entries) {
     e.dos_name = natural_dos_name(e.host_name);
-    e.natural = !e.dos_name.empty() && by_dos->emplace(e.dos_name, e.host_name).second;
+    e.natural = !e.dos_name.empty() && by_dos->emplace(e.dos_name, e.host_name);
   }
   for (ListedEntry& e : *entries) {
     if (e.natural) continue;
@@ -249,12 +261,12 @@ void DirectoryCache::remove_entry(const std::string& host_dir, const std::string
     auto at = static_cast<size_t>(i);
     l.by_dos.erase(l.entries[at].dos_name);
     const std::string key = long_name_key(host_name);
-    auto named = l.by_long_name.find(key);
-    const bool was_first = named != l.by_long_name.end() && named->second == host_name;
+    std::string_view first;
+    const bool was_first = l.by_long_name.find(key, &first) && first == host_name;
     l.entries.erase(l.entries.begin() + i);
     if (was_first) {
       // Another entry of the same long name takes its place.
-      l.by_long_name.erase(named);
+      l.by_long_name.erase(key);
       for (const ListedEntry& e : l.entries) {
         if (long_name_key(e.host_name) == key) {
           l.by_long_name.emplace(key, e.host_name);

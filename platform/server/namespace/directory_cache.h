@@ -15,9 +15,13 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/server/namespace/name_index.h"
 
 namespace kestrix::server {
 
@@ -26,9 +30,11 @@ struct ListedEntry {
   std::string dos_name;
   bool directory = false;
   bool natural = false;  // the host name is its own DOS name
-  // The long name the entry shows, worked out once (shown_long_name).
-  mutable std::string long_name{};
-  mutable bool has_long_name = false;
+  // The long name the entry shows, worked out once (shown_long_name): most
+  // often its host name or its DOS name, kept apart only when it is neither.
+  enum class LongName : uint8_t { kUnknown, kHostName, kDosName, kOwn };
+  mutable LongName long_name_is = LongName::kUnknown;
+  mutable std::shared_ptr<const std::string> own_long_name{};
 };
 
 // The long name (Mac Roman) an entry shows: its host name in Mac Roman, or
@@ -42,11 +48,11 @@ struct Listing {
   // order wait in `added` until something goes through them in order
   // (merge_added), so that each add costs the same in a directory of any size.
   std::vector<ListedEntry> entries;
-  std::map<std::string, ListedEntry> added;
-  std::unordered_map<std::string, std::string> by_dos;  // DOS name -> host name
+  std::map<std::string, ListedEntry, std::less<>> added;
+  NameIndex by_dos;  // DOS name -> host name
   // The long name a host name stands for, in upper case (whatever the
   // host name's letter case or Unicode form) -> the first such host name.
-  std::unordered_map<std::string, std::string> by_long_name;
+  NameIndex by_long_name;
   // The server's temporary files found when the directory was read (names),
   // for the server to recover from.
   std::vector<std::string> temporary;
@@ -61,9 +67,9 @@ struct Listing {
   // or nullptr.
   const ListedEntry* find_long_name(const std::string& long_name) const;
   // The entry of a host name, or nullptr.
-  const ListedEntry* find_host(const std::string& host_name) const;
+  const ListedEntry* find_host(std::string_view host_name) const;
   // The position of a host name in entries, or -1.
-  long index_of_host(const std::string& host_name) const;
+  long index_of_host(std::string_view host_name) const;
   // Puts the added entries in their places in entries (scan positions follow).
   void merge_added();
 };
@@ -77,17 +83,14 @@ bool is_hidden_host_name(const std::string& host_name);
 // natural name (*natural true) when it has one that is free, else the first
 // free name derived from the long name it stands for (from the host name
 // itself when it stands for none).
-std::string choose_dos_name(const std::string& host_name,
-                            const std::unordered_map<std::string, std::string>& taken,
-                            bool* natural);
+std::string choose_dos_name(const std::string& host_name, const NameIndex& taken, bool* natural);
 // The same with the names taken told by a test.
 std::string choose_dos_name(const std::string& host_name,
                             const std::function<bool(const std::string&)>& taken, bool* natural);
 // Builds a listing from host names (with their kinds): natural DOS names
 // go first to the host names that have one, then every other entry chooses
 // its name, both in sorted order, so that no two entries share one.
-void assign_dos_names(std::vector<ListedEntry>* entries,
-                      std::unordered_map<std::string, std::string>* by_dos);
+void assign_dos_names(std::vector<ListedEntry>* entries, NameIndex* by_dos);
 
 class DirectoryCache {
  public:

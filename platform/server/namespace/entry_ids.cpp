@@ -1,33 +1,69 @@
 #include "platform/server/namespace/entry_ids.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace kestrix {
 
-namespace {
-
-std::string id_key(const Location& loc) {
-  std::string key = std::to_string(loc.volume);
-  for (const std::string& part : loc.parts) {
-    key.push_back('/');
-    key += part;
-  }
-  return key;
+size_t EntryIds::hash_of(uint32_t parent, int volume, std::string_view name) {
+  size_t h = std::hash<std::string_view>{}(name);
+  h ^= (static_cast<size_t>(parent) * 0x9E3779B97F4A7C15ull) + static_cast<size_t>(volume) +
+       (h << 6) + (h >> 2);
+  return h;
 }
 
-}  // namespace
+void EntryIds::grow_table() {
+  std::vector<uint32_t> table(table_.empty() ? 1024 : table_.size() * 2, 0);
+  const size_t mask = table.size() - 1;
+  for (uint32_t slot : table_) {
+    if (slot == 0) continue;
+    const Place& p = places_[slot - 1];
+    size_t at = hash_of(p.parent, p.volume, name_of(p)) & mask;
+    while (table[at] != 0) at = (at + 1) & mask;
+    table[at] = slot;
+  }
+  table_ = std::move(table);
+}
+
+uint32_t EntryIds::place(uint32_t parent, int volume, std::string_view name) {
+  // At most half full, so that a probe ends soon.
+  if ((places_.size() + 1) * 2 > table_.size()) grow_table();
+  const size_t mask = table_.size() - 1;
+  size_t at = hash_of(parent, volume, name) & mask;
+  for (; table_[at] != 0; at = (at + 1) & mask) {
+    const uint32_t index = table_[at] - 1;
+    const Place& p = places_[index];
+    if (p.parent == parent && p.volume == volume && name_of(p) == name) return index;
+  }
+  const auto index = static_cast<uint32_t>(places_.size());
+  places_.push_back(Place{parent, static_cast<uint32_t>(names_.size()),
+                          static_cast<uint32_t>(name.size()), volume, 0});
+  names_.append(name);
+  table_[at] = index + 1;
+  return index;
+}
 
 uint32_t EntryIds::id_for(const Location& loc) {
-  std::string key = id_key(loc);
-  auto it = id_of_.find(key);
-  if (it != id_of_.end()) return it->second;
-  locations_.push_back(loc);
-  auto id = static_cast<uint32_t>(locations_.size());
-  id_of_.emplace(key, id);
-  return id;
+  uint32_t at = place(kNone, loc.volume, {});
+  for (const std::string& part : loc.parts) at = place(at, loc.volume, part);
+  Place& p = places_[at];
+  if (p.id == 0) {
+    place_of_id_.push_back(at);
+    p.id = static_cast<uint32_t>(place_of_id_.size());
+  }
+  return p.id;
 }
 
 bool EntryIds::location_of(uint32_t id, Location* loc) const {
-  if (id == 0 || id > locations_.size()) return false;
-  *loc = locations_[id - 1];
+  if (id == 0 || id > place_of_id_.size()) return false;
+  Location found;
+  uint32_t at = place_of_id_[id - 1];
+  found.volume = places_[at].volume;
+  for (; places_[at].parent != kNone; at = places_[at].parent) {
+    found.parts.emplace_back(name_of(places_[at]));
+  }
+  std::reverse(found.parts.begin(), found.parts.end());
+  *loc = std::move(found);
   return true;
 }
 

@@ -333,8 +333,8 @@ const ListedEntry* FileServerImpl::find_by_host_name(const Location& dir,
         const ListedEntry* e = l.find_host(host_name);
         if (e != nullptr) return e;
         // Else the same name in another letter case or Unicode form.
-        auto it = l.by_long_name.find(key);
-        return it == l.by_long_name.end() ? nullptr : l.find_host(it->second);
+        std::string_view first;
+        return l.by_long_name.find(key, &first) ? l.find_host(first) : nullptr;
       },
       &code);
 }

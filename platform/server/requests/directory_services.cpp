@@ -121,8 +121,8 @@ uint8_t name_taken(FileServerImpl& s, const Location& dir, const std::string& la
           return e != nullptr ? e : l.find_host(host);
         }
         if (const ListedEntry* e = l.find_host(host)) return e;
-        auto it = l.by_long_name.find(key);
-        return it != l.by_long_name.end() ? l.find_host(it->second) : nullptr;
+        std::string_view first;
+        return l.by_long_name.find(key, &first) ? l.find_host(first) : nullptr;
       },
       &code);
   return code;
