@@ -238,7 +238,8 @@ WalkStep copy_forks(RunState& run, const MacFileInfo* info, const char* archive_
                        archive_path);
   }
   // A file whose digest cannot be had has told its write error.
-  const bool no_digest = !not_done(copied) && !take_archive_digest(run, files->archive, archive_path);
+  const bool no_digest =
+      !not_done(copied) && !take_archive_digest(run, files->archive, archive_path);
   if (!not_done(copied) && !no_digest) return WalkStep::kDone;
   if (!no_digest) put_message(run, kMsgSkippedForSpace);
   local_close(files->archive);

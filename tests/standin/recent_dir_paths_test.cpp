@@ -14,13 +14,13 @@ using kestrix::RecentDirPaths;
 
 TEST(RecentDirPaths, EachDirectoryFindsItsOwnPathOnly) {
   const std::vector<Location> dirs = {
-      {0, {}},                  // a volume's root
-      {1, {}},                  // another volume's root
-      {0, {"A", "X"}},          // same last name as the next
-      {0, {"B", "X"}},          //
-      {1, {"A", "X"}},          // same names, another volume
-      {0, {"X"}},               // same last name, another depth
-      {0, {"A", "X", "X"}},     //
+      {0, {}},               // a volume's root
+      {1, {}},               // another volume's root
+      {0, {"A", "X"}},       // same last name as the next
+      {0, {"B", "X"}},       //
+      {1, {"A", "X"}},       // same names, another volume
+      {0, {"X"}},            // same last name, another depth
+      {0, {"A", "X", "X"}},  //
   };
   RecentDirPaths paths;
   for (size_t i = 0; i < dirs.size(); ++i) paths.keep(dirs[i], "path" + std::to_string(i));
