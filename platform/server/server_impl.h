@@ -29,6 +29,7 @@
 #include "platform/server/namespace/record_cache.h"
 #include "platform/server/namespace/space_looks.h"
 #include "platform/server/staging/deferred_release.h"
+#include "platform/server/staging/staged_set.h"
 
 namespace kestrix {
 
@@ -141,44 +142,14 @@ class FileServerImpl {
   // complete files are put in place in groups: every "kMaxWaiting" of them,
   // before a commit of any file of this server and when the server stops.
   // One still incomplete when the next file is made is given up.
-  struct StagedFile {
-    Location file;  // its directory and the host name it takes
-    std::string dir_path;
-    std::string replaced_host;  // the file it replaces (another name), or ""
-    server::ListedEntry entry;  // the host name it takes and the DOS name it has
-    std::string temp_name;      // its name in the directory until then
-    std::string dos_key;        // its DOS name and long name in upper case, to find it by
-    std::string long_key;
-    bool complete = false;
-    // The temporary file as made, open for reading and writing, until its
-    // data fork is opened for writing or it is complete (or given up).
-    int fd = -1;
-    // Its "._" file while it is an image (a Samba volume's resource fork
-    // opened for writing), shared with the forks open on it.
-    std::shared_ptr<server::SidecarImage> sidecar_image;
-    // The "._" file of the file it replaces as read when it was made (its
-    // bytes, where small, and their status), to compare the image with.
-    std::shared_ptr<const std::vector<uint8_t>> old_sidecar_bytes;
-    struct stat old_sidecar_st {};
-    // The host name of what stands where it goes: the file it replaces, else
-    // its own name.
-    const std::string& old_name() const {
-      return replaced_host.empty() ? entry.host_name : replaced_host;
-    }
-  };
-  static constexpr size_t kMaxWaiting = 1024;
-  std::vector<StagedFile> staged;
-  // staged by the host path it takes, by directory and DOS name, and by
-  // directory and long name (upper case): positions in staged.
-  std::unordered_map<std::string, size_t> staged_by_path, staged_by_dos, staged_by_long;
-  size_t staged_complete = 0;
-  void add_staged(StagedFile file);
-  void index_staged();         // after files left staged
-  bool commit_failed = false;  // a group could not be put in place: commits fail
+  using StagedFile = server::StagedFile;
+  static constexpr size_t kMaxWaiting = server::StagedSet::kMaxWaiting;
+  server::StagedSet staging;
   // The last times packed for views.
   server::PackedTimes packed_times;
   // The files the commits replace, freed off the run's path.
   server::DeferredRelease replaced_files;
+  // The lookups of staging by this server's places.
   const StagedFile* staged_at(const Location& loc) const;
   StagedFile* staged_at(const Location& loc) {
     return const_cast<StagedFile*>(std::as_const(*this).staged_at(loc));

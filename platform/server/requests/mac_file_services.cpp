@@ -196,7 +196,7 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
     staged.old_sidecar_bytes = old->mac().sidecar_bytes;
     staged.old_sidecar_st = old->mac().sidecar_st;
   }
-  s.add_staged(staged);
+  s.staging.add(staged);
   EntryView v;
   // The old file's Finder info form goes on with the new one.
   const bool afp_info = old != nullptr && old->mac().afp_info_state == server::PieceState::kValid &&

@@ -115,17 +115,6 @@ bool keep_unchanged_sidecar(int dir_fd, const FileServerImpl::StagedFile& f,
 
 }  // namespace
 
-namespace {
-
-const FileServerImpl::StagedFile* staged_in(const std::vector<FileServerImpl::StagedFile>& staged,
-                                            const std::unordered_map<std::string, size_t>& index,
-                                            const std::string& key) {
-  auto it = index.find(key);
-  return it == index.end() ? nullptr : &staged[it->second];
-}
-
-}  // namespace
-
 int FileServerImpl::sidecar_image_to_disk(const Location& loc) {
   StagedFile* f = staged_at(loc);
   if (f == nullptr || f->sidecar_image == nullptr) return 0;
@@ -166,73 +155,37 @@ int FileServerImpl::settle_sidecar_image(const Location& loc, struct stat* st, b
   return fstat(image->fd, st);
 }
 
-void FileServerImpl::add_staged(StagedFile file) {
-  staged.push_back(std::move(file));
-  const StagedFile& f = staged.back();
-  const size_t at = staged.size() - 1;
-  staged_by_path[f.dir_path + "/" + f.entry.host_name] = at;
-  staged_by_dos[f.dir_path + "/" + f.dos_key] = at;
-  staged_by_long[f.dir_path + "/" + f.long_key] = at;
-}
-
-void FileServerImpl::index_staged() {
-  std::vector<StagedFile> left = std::move(staged);
-  staged.clear();
-  staged_by_path.clear();
-  staged_by_dos.clear();
-  staged_by_long.clear();
-  staged_complete = 0;
-  for (StagedFile& f : left) {
-    staged_complete += f.complete ? 1 : 0;
-    add_staged(std::move(f));
-  }
-}
-
 const FileServerImpl::StagedFile* FileServerImpl::staged_at(const Location& loc) const {
-  if (loc.parts.empty() || staged.empty()) return nullptr;
-  return staged_in(staged, staged_by_path, host_path(loc));
+  if (loc.parts.empty() || staging.empty()) return nullptr;
+  return staging.at_path(host_path(loc));
 }
 
 const FileServerImpl::StagedFile* FileServerImpl::staged_by_dos_name(
     const Location& dir, const std::string& dos_name) const {
-  if (staged.empty()) return nullptr;
-  return staged_in(staged, staged_by_dos, host_path(dir) + "/" + ascii::upper(dos_name));
+  if (staging.empty()) return nullptr;
+  return staging.by_dos_name(host_path(dir), dos_name);
 }
 
 const FileServerImpl::StagedFile* FileServerImpl::staged_by_long_name(
     const Location& dir, const std::string& long_name) const {
-  if (staged.empty()) return nullptr;
-  const std::string& dir_path = dir_host_path(dir);
-  const StagedFile* f =
-      staged_in(staged, staged_by_path, dir_path + "/" + server::long_name_to_host(long_name));
-  return f != nullptr ? f
-                      : staged_in(staged, staged_by_long, dir_path + "/" + ascii::upper(long_name));
+  if (staging.empty()) return nullptr;
+  return staging.by_long_name(dir_host_path(dir), long_name);
 }
 
 const FileServerImpl::StagedFile* FileServerImpl::staged_by_host_name(
     const Location& dir, const std::string& host_name) const {
-  if (staged.empty()) return nullptr;
-  const std::string& dir_path = dir_host_path(dir);
-  const StagedFile* f = staged_in(staged, staged_by_path, dir_path + "/" + host_name);
-  return f != nullptr
-             ? f
-             : staged_in(staged, staged_by_long, dir_path + "/" + server::long_name_key(host_name));
+  if (staging.empty()) return nullptr;
+  return staging.by_host_name(dir_host_path(dir), host_name);
 }
 
 FileServerImpl::~FileServerImpl() {
   records.put_down_hand();
-  for (const StagedFile& f : staged) {
-    if (f.fd >= 0) close(f.fd);
-  }
+  staging.close_fds();
 }
 
 int FileServerImpl::take_staged_fd(const Location& loc) {
-  if (loc.parts.empty() || staged.empty()) return -1;
-  auto it = staged_by_path.find(host_path(loc));
-  if (it == staged_by_path.end()) return -1;
-  const int fd = staged[it->second].fd;
-  staged[it->second].fd = -1;
-  return fd;
+  if (loc.parts.empty() || staging.empty()) return -1;
+  return staging.take_fd(host_path(loc));
 }
 
 void FileServerImpl::staged_fork_opened(const std::string& path, bool resource) {
@@ -254,8 +207,9 @@ std::string FileServerImpl::dos_name_for_new(const Location& dir, const std::str
 }
 
 void FileServerImpl::discard_incomplete() {
-  if (staged_complete == staged.size()) return;
+  if (staging.all_complete()) return;
   records.put_down_hand();
+  std::vector<StagedFile>& staged = staging.files();
   for (auto it = staged.begin(); it != staged.end();) {
     if (it->complete) {
       ++it;
@@ -268,28 +222,21 @@ void FileServerImpl::discard_incomplete() {
     records.forget(path);
     it = staged.erase(it);
   }
-  index_staged();
+  staging.reindex();
 }
 
 void FileServerImpl::mark_complete(const Location& loc) {
-  auto it = staged_by_path.find(host_path(loc));
-  if (it == staged_by_path.end() || staged[it->second].complete) return;
-  StagedFile& f = staged[it->second];
-  f.complete = true;
-  ++staged_complete;
-  // Nothing more is written through it: only the file in progress holds one.
-  if (f.fd >= 0) close(f.fd);
-  f.fd = -1;
+  staging.mark_complete(host_path(loc));
 }
 
 int FileServerImpl::commit_staged() {
   // The complete files, by directory.
   std::map<std::string, std::vector<const StagedFile*>> by_dir;
-  for (const StagedFile& f : staged) {
+  for (const StagedFile& f : staging.files()) {
     if (!f.complete) continue;
     by_dir[f.dir_path].push_back(&f);
   }
-  if (by_dir.empty()) return commit_failed ? -1 : 0;
+  if (by_dir.empty()) return staging.commit_failed ? -1 : 0;
   records.put_down_hand();  // the renames change the files the listings show
   bool ok = true;
   struct Group {
@@ -453,10 +400,9 @@ int FileServerImpl::commit_staged() {
       cache.forget(g.files.front()->dir_path);  // as the host has it, whatever was done
     }
   }
-  std::erase_if(staged, [](const StagedFile& f) { return f.complete; });
-  index_staged();
-  if (!ok) commit_failed = true;
-  return commit_failed ? -1 : 0;
+  staging.drop_complete();
+  if (!ok) staging.commit_failed = true;
+  return staging.commit_failed ? -1 : 0;
 }
 
 std::function<int()> FileServerImpl::commit_hook() {
