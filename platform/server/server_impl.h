@@ -176,7 +176,7 @@ class FileServerImpl {
   // The temporary files of files not finished are removed.
   void discard_incomplete();
   void mark_complete(const Location& loc);
-  // Puts every complete file in place: 0, or -1 (and commit_failed) when a
+  // Puts every complete file in place: 0, or -1 (and staging.commit_failed) when a
   // group could not be; what was begun is finished by the next run.
   int commit_staged();
   // The DOS commit hook of the files this server hands out.

@@ -1,0 +1,83 @@
+// The staged files' lookups: each finds its own file, in any case of its
+// names, and still after files before it left the set.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/base/ascii.h"
+#include "platform/server/staging/staged_set.h"
+
+namespace {
+
+using kestrix::server::StagedFile;
+using kestrix::server::StagedSet;
+
+StagedFile staged(const std::string& dir, const std::string& host, const std::string& dos) {
+  StagedFile f;
+  f.dir_path = dir;
+  f.entry.host_name = host;
+  f.entry.dos_name = dos;
+  f.temp_name = ".tmp-" + host;
+  f.dos_key = kestrix::ascii::upper(dos);
+  f.long_key = kestrix::server::long_name_key(host);
+  return f;
+}
+
+TEST(StagedSet, LookupsFindEachFileAfterOthersLeft) {
+  StagedSet set;
+  set.add(staged("/v/A", "First file", "FIRSTF~1"));
+  set.add(staged("/v/A", "Letter", "LETTER"));
+  set.add(staged("/v/B", "Letter", "LETTER"));
+  set.files()[0].complete = true;
+  set.reindex();
+  EXPECT_EQ(set.complete_count(), 1u);
+  set.drop_complete();  // the others move down a place
+  EXPECT_EQ(set.complete_count(), 0u);
+  EXPECT_EQ(set.at_path("/v/A/First file"), nullptr);
+  EXPECT_EQ(set.by_dos_name("/v/A", "firstf~1"), nullptr);
+
+  struct Case {
+    const char* dir;
+    const char* name;
+  };
+  for (const Case& c : {Case{"/v/A", "Letter"}, Case{"/v/B", "Letter"}}) {
+    const StagedFile* by_path = set.at_path(std::string(c.dir) + "/" + c.name);
+    ASSERT_NE(by_path, nullptr) << c.dir;
+    EXPECT_EQ(by_path->dir_path, c.dir);
+    EXPECT_EQ(set.by_dos_name(c.dir, "letter"), by_path) << c.dir;
+    EXPECT_EQ(set.by_long_name(c.dir, "LETTER"), by_path) << c.dir;
+    EXPECT_EQ(set.by_long_name(c.dir, "Letter"), by_path) << c.dir;
+    EXPECT_EQ(set.by_host_name(c.dir, "Letter"), by_path) << c.dir;
+    EXPECT_EQ(set.by_host_name(c.dir, "letter"), by_path) << c.dir;
+  }
+  EXPECT_EQ(set.by_dos_name("/v/C", "LETTER"), nullptr);
+}
+
+TEST(StagedSet, DescriptorIsHandedOverOnceAndClosedWhenComplete) {
+  StagedSet set;
+  StagedFile f = staged("/v", "Made", "MADE");
+  f.fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(f.fd, 0);
+  const int fd = f.fd;
+  set.add(f);
+  EXPECT_EQ(set.take_fd("/v/Other"), -1);
+  EXPECT_EQ(set.take_fd("/v/Made"), fd);
+  EXPECT_EQ(set.take_fd("/v/Made"), -1);
+  close(fd);
+
+  StagedFile g = staged("/v", "Held", "HELD");
+  g.fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(g.fd, 0);
+  const int held = g.fd;
+  set.add(g);
+  EXPECT_FALSE(set.all_complete());
+  set.mark_complete("/v/Held");
+  set.mark_complete("/v/Held");  // once only
+  EXPECT_EQ(set.complete_count(), 1u);
+  EXPECT_EQ(set.at_path("/v/Held")->fd, -1);
+  EXPECT_EQ(fcntl(held, F_GETFD), -1);  // closed
+}
+
+}  // namespace
