@@ -75,24 +75,7 @@ std::string log_damage_text(const archive::Log& log) {
 }
 
 std::string names_damage_text(const archive::Names& names) {
-  char text[160];
-  switch (names.state) {
-    case archive::NamesState::kAbsent:
-    case archive::NamesState::kWhole:
-      return "";
-    case archive::NamesState::kForeign:
-      return std::string(archive::kNamesName) + ": not a names file (its header is not there)";
-    case archive::NamesState::kDamaged:
-      std::snprintf(text, sizeof text, "%s: damaged at byte %u", archive::kNamesName,
-                    names.problem_at);
-      return text;
-    case archive::NamesState::kTornEnd:
-      std::snprintf(text, sizeof text,
-                    "%s: a torn last entry at byte %u (an archive run ended while writing it)",
-                    archive::kNamesName, names.problem_at);
-      return text;
-  }
-  return "";
+  return side_file_damage_text(names.state, archive::kNamesName, "names", names.problem_at);
 }
 
 bool report_archive_damage(const OpenedArchive& a, const char* command) {

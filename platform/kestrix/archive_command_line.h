@@ -3,6 +3,7 @@
 // and how a log or names file that is not whole is told.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,25 @@ bool open_archive(const ArchiveCommandLine& cl, const char* command, OpenedArchi
 std::string log_damage_text(const archive::Log& log);
 // One line about a names file that is not whole (or no names file), or "".
 std::string names_damage_text(const archive::Names& names);
+
+// One line about a file kept beside the log (the names file, the sums file)
+// that is not whole, or "" when it is whole or absent.
+template <typename State>
+std::string side_file_damage_text(State state, const char* file, const char* what, uint32_t at) {
+  switch (state) {
+    case State::kAbsent:
+    case State::kWhole:
+      return "";
+    case State::kForeign:
+      return std::string(file) + ": not a " + what + " file (its header is not there)";
+    case State::kDamaged:
+      return std::string(file) + ": damaged at byte " + std::to_string(at);
+    case State::kTornEnd:
+      return std::string(file) + ": a torn last entry at byte " + std::to_string(at) +
+             " (an archive run ended while writing it)";
+  }
+  return "";
+}
 
 // Tells on standard error what is not whole; true when something is not.
 bool report_archive_damage(const OpenedArchive& a, const char* command);

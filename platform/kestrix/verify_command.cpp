@@ -79,24 +79,7 @@ void check_names(const archive::Log& log, const archive::Names& names, Problems*
 
 // One line about a sums file that is not whole, or "".
 std::string sums_damage_text(const archive::Sums& sums) {
-  char text[160];
-  switch (sums.state) {
-    case archive::SumsState::kAbsent:
-    case archive::SumsState::kWhole:
-      return "";
-    case archive::SumsState::kForeign:
-      return std::string(archive::kSumName) + ": not a sums file (its header is not there)";
-    case archive::SumsState::kDamaged:
-      std::snprintf(text, sizeof text, "%s: damaged at byte %u", archive::kSumName,
-                    sums.problem_at);
-      return text;
-    case archive::SumsState::kTornEnd:
-      std::snprintf(text, sizeof text,
-                    "%s: a torn last entry at byte %u (an archive run ended while writing it)",
-                    archive::kSumName, sums.problem_at);
-      return text;
-  }
-  return "";
+  return side_file_damage_text(sums.state, archive::kSumName, "sums", sums.problem_at);
 }
 
 // The sums file's entries each bound to a file record at its offset, with

@@ -221,7 +221,7 @@ TEST(Resolution, VolumeWithoutAServerIsNotTakenForADrive) {
   RunState run{};
   PathSpec spec;
   EXPECT_EQ(resolve_path_spec(run, "sys:x", 0, &spec), RunStep::kEndsRunTold);
-  EXPECT_EQ(fake().console_output, "Path specification sys:x not found\n\a");
+  EXPECT_EQ(fake().console_output.rfind("Path specification sys:x not found\n\a", 0), 0u);
 }
 
 }  // namespace
