@@ -26,6 +26,7 @@
 #include "platform/server/namespace/directory_handles.h"
 #include "platform/server/namespace/entry_ids.h"
 #include "platform/server/namespace/recent_dir_paths.h"
+#include "platform/server/namespace/recent_walks.h"
 #include "platform/server/namespace/record_cache.h"
 #include "platform/server/namespace/space_looks.h"
 #include "platform/server/staging/deferred_release.h"
@@ -193,6 +194,8 @@ class FileServerImpl {
   // valid until the next call.
   const std::string& dir_host_path(const Location& dir) const;
   mutable RecentDirPaths dir_paths;
+  // The directories the last walks reached (see walk).
+  RecentWalks walks;
   // The base a request path starts from and its names: "VOL:rest" starts at
   // the volume root (an optional "SERVER/" before the volume is dropped when
   // it names this server), anything else at the handle's directory.

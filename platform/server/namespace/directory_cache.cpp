@@ -191,6 +191,7 @@ const struct stat* DirectoryCache::status(const std::string& host_dir) {
     }
     look_failed_ = false;
     it = seen_.emplace(host_dir, seen).first;
+    ++changes_;
   }
   return &it->second.st;
 }
@@ -202,11 +203,13 @@ Listing* DirectoryCache::get(const std::string& host_dir) {
     // A directory that cannot be looked at is not one that is gone.
     read_failed_ = st == nullptr && look_failed_;
     listings_.erase(host_dir);
+    ++changes_;
     return nullptr;
   }
   const struct timespec mtime = st->st_mtim;
   auto it = listings_.find(host_dir);
   if (it != listings_.end() && same_time(it->second.mtime, mtime)) return &it->second;
+  ++changes_;
   Listing listing;
   if (!read_listing(host_dir, &listing.entries, &listing.temporary)) {
     read_failed_ = true;
@@ -237,6 +240,7 @@ void DirectoryCache::add_entry(const std::string& host_dir, const std::string& h
                                bool directory) {
   auto it = listings_.find(host_dir);
   if (it == listings_.end()) return;
+  ++changes_;
   Listing& l = it->second;
   if (l.find_host(host_name) == nullptr) {
     ListedEntry e{host_name, "", directory, false};
@@ -254,6 +258,7 @@ void DirectoryCache::add_entry(const std::string& host_dir, const std::string& h
 void DirectoryCache::remove_entry(const std::string& host_dir, const std::string& host_name) {
   auto it = listings_.find(host_dir);
   if (it == listings_.end()) return;
+  ++changes_;
   Listing& l = it->second;
   l.merge_added();
   long i = l.index_of_host(host_name);
@@ -281,6 +286,7 @@ void DirectoryCache::remove_entry(const std::string& host_dir, const std::string
 
 void DirectoryCache::touched(const std::string& host_dir) {
   seen_.erase(host_dir);  // changed by this server: looked at again
+  ++changes_;
   auto it = listings_.find(host_dir);
   if (it == listings_.end()) return;
   const struct stat* st = status(host_dir);

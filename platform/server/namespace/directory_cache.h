@@ -100,7 +100,10 @@ class DirectoryCache {
   // found in it, a file of it that is gone. So changes made beside the
   // server are seen where they matter, without a look at every directory
   // of a path at every request.
-  void look_again(const std::string& host_dir) { seen_.erase(host_dir); }
+  void look_again(const std::string& host_dir) {
+    seen_.erase(host_dir);
+    ++changes_;
+  }
   // The host directory's status (following links) as last seen; nullptr
   // when it cannot be had.
   const struct stat* status(const std::string& host_dir);
@@ -127,7 +130,12 @@ class DirectoryCache {
   void forget(const std::string& host_dir) {
     listings_.erase(host_dir);
     seen_.erase(host_dir);
+    ++changes_;
   }
+  // Counts the changes to what is kept (a look taken or dropped, a listing
+  // read, changed or forgotten): what was worked out from the cache alone,
+  // with no change while it was, stands as long as the count does.
+  uint64_t changes() const { return changes_; }
   // After a change that shows in no listing (a sidecar written).
   void touched(const std::string& host_dir);
 
@@ -137,6 +145,7 @@ class DirectoryCache {
   };
   std::unordered_map<std::string, Listing> listings_;
   std::unordered_map<std::string, Seen> seen_;  // the last look at each directory
+  uint64_t changes_ = 0;
   bool read_failed_ = false;
   bool look_failed_ = false;  // the last look that found nothing failed for another reason
 };

@@ -137,9 +137,17 @@ uint8_t FileServerImpl::walk(Location* loc, const std::vector<std::string>& name
   // The directories above the last one are taken as last listed; a name
   // missing there, or a last directory that is gone, walks again looking at
   // each directory on the way.
+  // A walk that changed nothing in the cache gives the same again while the
+  // cache stays as it is.
+  const uint64_t state = cache.changes();
+  if (const Location* reached = walks.find(state, *loc, names, count)) {
+    *loc = *reached;
+    return completion::kSuccess;
+  }
   Location known = *loc;
   if (walk_known(&known, names, count)) {
-    *loc = known;
+    if (cache.changes() == state) walks.keep(state, *loc, names, count, known);
+    *loc = std::move(known);
     return completion::kSuccess;
   }
   for (size_t i = 0; i < count && i < names.size(); ++i) {
