@@ -206,7 +206,9 @@ class FileServerImpl {
   // The same through the listings as last read, looking only at the
   // directory reached; false when a name is not in them or that directory is
   // gone (then loc is left anywhere on the way).
-  bool walk_known(Location* loc, const std::vector<std::string>& names, size_t count);
+  // *reached_path: the host path of the directory reached.
+  bool walk_known(Location* loc, const std::vector<std::string>& names, size_t count,
+                  std::string* reached_path);
   // The directory a path names (the whole path).
   uint8_t resolve_directory(uint8_t handle, const std::string& path, Location* dir);
   // A path ending in a name or pattern: its directory and the last name ("*"

@@ -18,7 +18,7 @@ TEST(RecentWalks, FindsTheSameWalkOnly) {
   RecentWalks walks;
   const Location root{0, {}};
   const Location reached{0, {"public", "mac"}};
-  walks.keep(7, root, Names{"PUBLIC", "MAC", "FILE"}, 2, reached);
+  walks.keep(7, root, Names{"PUBLIC", "MAC", "FILE"}, 2, reached, "/v/public/mac");
   struct Case {
     const char* what;
     Location from;
@@ -37,11 +37,12 @@ TEST(RecentWalks, FindsTheSameWalkOnly) {
       {"another start", Location{0, {"public"}}, {"PUBLIC", "MAC"}, 2, false},
   };
   for (const Case& c : cases) {
-    const Location* got = walks.find(7, c.from, c.names, c.count);
+    const RecentWalks::Walk* got = walks.find(7, c.from, c.names, c.count);
     EXPECT_EQ(got != nullptr, c.found) << c.what;
     if (got != nullptr) {
-      EXPECT_EQ(got->volume, reached.volume) << c.what;
-      EXPECT_EQ(got->parts, reached.parts) << c.what;
+      EXPECT_EQ(got->reached.volume, reached.volume) << c.what;
+      EXPECT_EQ(got->reached.parts, reached.parts) << c.what;
+      EXPECT_EQ(got->reached_path, "/v/public/mac") << c.what;
     }
   }
 }
@@ -49,8 +50,8 @@ TEST(RecentWalks, FindsTheSameWalkOnly) {
 TEST(RecentWalks, AChangeOfTheCacheDropsEveryWalk) {
   RecentWalks walks;
   const Location root{0, {}};
-  walks.keep(1, root, Names{"A"}, 1, Location{0, {"a"}});
-  walks.keep(1, root, Names{"B"}, 1, Location{0, {"b"}});
+  walks.keep(1, root, Names{"A"}, 1, Location{0, {"a"}}, "/v/a");
+  walks.keep(1, root, Names{"B"}, 1, Location{0, {"b"}}, "/v/b");
   ASSERT_NE(walks.find(1, root, Names{"A"}, 1), nullptr);
   EXPECT_EQ(walks.find(2, root, Names{"B"}, 1), nullptr);
   // Not found again when the count comes back to what it was either.
@@ -62,13 +63,13 @@ TEST(RecentWalks, TheOldestGivesWayToANewOne) {
   const Location root{0, {}};
   const Names names = {"D0", "D1", "D2", "D3", "D4"};
   for (size_t i = 0; i < names.size(); ++i) {
-    walks.keep(1, root, Names{names[i]}, 1, Location{0, {std::to_string(i)}});
+    walks.keep(1, root, Names{names[i]}, 1, Location{0, {std::to_string(i)}}, "/v");
   }
   EXPECT_EQ(walks.find(1, root, Names{"D0"}, 1), nullptr);
   for (size_t i = 1; i < names.size(); ++i) {
-    const Location* got = walks.find(1, root, Names{names[i]}, 1);
+    const RecentWalks::Walk* got = walks.find(1, root, Names{names[i]}, 1);
     ASSERT_NE(got, nullptr) << i;
-    EXPECT_EQ(got->parts, Names{std::to_string(i)});
+    EXPECT_EQ(got->reached.parts, Names{std::to_string(i)});
   }
 }
 

@@ -191,7 +191,6 @@ const struct stat* DirectoryCache::status(const std::string& host_dir) {
     }
     look_failed_ = false;
     it = seen_.emplace(host_dir, seen).first;
-    ++changes_;
   }
   return &it->second.st;
 }
@@ -240,7 +239,6 @@ void DirectoryCache::add_entry(const std::string& host_dir, const std::string& h
                                bool directory) {
   auto it = listings_.find(host_dir);
   if (it == listings_.end()) return;
-  ++changes_;
   Listing& l = it->second;
   if (l.find_host(host_name) == nullptr) {
     ListedEntry e{host_name, "", directory, false};
@@ -286,12 +284,12 @@ void DirectoryCache::remove_entry(const std::string& host_dir, const std::string
 
 void DirectoryCache::touched(const std::string& host_dir) {
   seen_.erase(host_dir);  // changed by this server: looked at again
-  ++changes_;
   auto it = listings_.find(host_dir);
   if (it == listings_.end()) return;
   const struct stat* st = status(host_dir);
   if (st == nullptr || !S_ISDIR(st->st_mode)) {
     listings_.erase(it);
+    ++changes_;
     return;
   }
   it->second.mtime = st->st_mtim;

@@ -100,10 +100,7 @@ class DirectoryCache {
   // found in it, a file of it that is gone. So changes made beside the
   // server are seen where they matter, without a look at every directory
   // of a path at every request.
-  void look_again(const std::string& host_dir) {
-    seen_.erase(host_dir);
-    ++changes_;
-  }
+  void look_again(const std::string& host_dir) { seen_.erase(host_dir); }
   // The host directory's status (following links) as last seen; nullptr
   // when it cannot be had.
   const struct stat* status(const std::string& host_dir);
@@ -132,9 +129,12 @@ class DirectoryCache {
     seen_.erase(host_dir);
     ++changes_;
   }
-  // Counts the changes to what is kept (a look taken or dropped, a listing
-  // read, changed or forgotten): what was worked out from the cache alone,
-  // with no change while it was, stands as long as the count does.
+  // Counts the changes to the listings that can change where a path leads
+  // through them: a listing read again, dropped or forgotten, an entry
+  // removed. An entry added is none (it takes a name no entry has), nor is a
+  // look taken or dropped: a path that led somewhere through the listings
+  // leads there still, and only the look at the place reached is to be
+  // taken again.
   uint64_t changes() const { return changes_; }
   // After a change that shows in no listing (a sidecar written).
   void touched(const std::string& host_dir);

@@ -1,10 +1,14 @@
 #include "platform/server/namespace/recent_walks.h"
 
+#include <utility>
+
 namespace kestrix {
 
 namespace {
 
-bool stays_in_place(const std::string& name) { return name.empty() || name == "."; }
+bool stays_in_place(const std::string& name) {
+  return name.empty() || name == ".";
+}
 
 bool same_place(const Location& a, const Location& b) {
   return a.volume == b.volume && a.parts == b.parts;
@@ -30,18 +34,18 @@ void RecentWalks::follow(uint64_t cache_state) {
   state_ = cache_state;
 }
 
-const Location* RecentWalks::find(uint64_t cache_state, const Location& from,
-                                  const std::vector<std::string>& names, size_t count) {
+const RecentWalks::Walk* RecentWalks::find(uint64_t cache_state, const Location& from,
+                                           const std::vector<std::string>& names, size_t count) {
   follow(cache_state);
   for (const Walk& w : kept_) {
-    if (w.used && same_names(w.names, names, count) && same_place(w.from, from)) return &w.reached;
+    if (w.used && same_names(w.names, names, count) && same_place(w.from, from)) return &w;
   }
   return nullptr;
 }
 
 void RecentWalks::keep(uint64_t cache_state, const Location& from,
-                       const std::vector<std::string>& names, size_t count,
-                       const Location& reached) {
+                       const std::vector<std::string>& names, size_t count, const Location& reached,
+                       std::string reached_path) {
   follow(cache_state);
   Walk& w = kept_[next_];
   next_ = (next_ + 1) % kept_.size();
@@ -52,6 +56,7 @@ void RecentWalks::keep(uint64_t cache_state, const Location& from,
     if (!stays_in_place(names[i])) w.names.push_back(names[i]);
   }
   w.reached = reached;
+  w.reached_path = std::move(reached_path);
 }
 
 }  // namespace kestrix

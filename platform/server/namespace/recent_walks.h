@@ -1,8 +1,8 @@
 // The directories the last walks reached from where they started by which
 // names, so that the requests on the files of one directory walk its path
-// once. They are kept only while the directory cache stands as it was when
-// they were walked: any change to it (a look, a listing read, an entry
-// added or removed) drops them all.
+// once. They are kept only while no listing they went through can have
+// changed: a change to the directory cache that can change where a path
+// leads (DirectoryCache::changes) drops them all.
 #pragma once
 
 #include <array>
@@ -17,23 +17,24 @@ namespace kestrix {
 
 class RecentWalks {
  public:
-  // The place a walk from `from` by the first count of names reached, when
-  // one is kept for this state of the cache (names that stay in place, ""
-  // and ".", do not count); nullptr else.
-  const Location* find(uint64_t cache_state, const Location& from,
-                       const std::vector<std::string>& names, size_t count);
-  // Keeps what a walk reached that made no change to the cache (in place of
-  // the oldest one kept).
-  void keep(uint64_t cache_state, const Location& from, const std::vector<std::string>& names,
-            size_t count, const Location& reached);
-
- private:
   struct Walk {
     bool used = false;
     Location from;
     std::vector<std::string> names;  // without the names that stay in place
     Location reached;
+    std::string reached_path;  // its host path
   };
+  // The walk from `from` by the first count of names, when one is kept for
+  // this state of the cache (names that stay in place, "" and ".", do not
+  // count); nullptr else.
+  const Walk* find(uint64_t cache_state, const Location& from,
+                   const std::vector<std::string>& names, size_t count);
+  // Keeps what a walk reached through the cache that made no change to it
+  // (in place of the oldest one kept).
+  void keep(uint64_t cache_state, const Location& from, const std::vector<std::string>& names,
+            size_t count, const Location& reached, std::string reached_path);
+
+ private:
   // All dropped when the cache changed since they were kept.
   void follow(uint64_t cache_state);
   std::array<Walk, 4> kept_;

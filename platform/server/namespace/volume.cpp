@@ -111,9 +111,10 @@ bool step_in_place(Location* loc, const std::string& name) {
 
 }  // namespace
 
-bool FileServerImpl::walk_known(Location* loc, const std::vector<std::string>& names,
-                                size_t count) {
-  std::string path = host_path(*loc);  // kept as the walk goes down
+bool FileServerImpl::walk_known(Location* loc, const std::vector<std::string>& names, size_t count,
+                                std::string* reached_path) {
+  std::string& path = *reached_path;  // kept as the walk goes down
+  path = host_path(*loc);
   loc->parts.reserve(loc->parts.size() + count);
   for (size_t i = 0; i < count && i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -137,18 +138,24 @@ uint8_t FileServerImpl::walk(Location* loc, const std::vector<std::string>& name
   // The directories above the last one are taken as last listed; a name
   // missing there, or a last directory that is gone, walks again looking at
   // each directory on the way.
-  // A walk that changed nothing in the cache gives the same again while the
-  // cache stays as it is.
+  // The listings that led a walk through the cache somewhere lead there
+  // again while none of them changed: the walk is taken as kept, and the
+  // directory reached looked at as walk_known does.
   const uint64_t state = cache.changes();
-  if (const Location* reached = walks.find(state, *loc, names, count)) {
-    *loc = *reached;
-    return completion::kSuccess;
-  }
-  Location known = *loc;
-  if (walk_known(&known, names, count)) {
-    if (cache.changes() == state) walks.keep(state, *loc, names, count, known);
-    *loc = std::move(known);
-    return completion::kSuccess;
+  if (const RecentWalks::Walk* kept = walks.find(state, *loc, names, count)) {
+    const struct stat* st = cache.status(kept->reached_path);
+    if (st != nullptr && S_ISDIR(st->st_mode)) {
+      *loc = kept->reached;
+      return completion::kSuccess;
+    }
+  } else {
+    Location known = *loc;
+    std::string path;
+    if (walk_known(&known, names, count, &path)) {
+      if (cache.changes() == state) walks.keep(state, *loc, names, count, known, std::move(path));
+      *loc = std::move(known);
+      return completion::kSuccess;
+    }
   }
   for (size_t i = 0; i < count && i < names.size(); ++i) {
     const std::string& name = names[i];
