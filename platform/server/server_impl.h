@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -188,7 +189,7 @@ class FileServerImpl {
   server::Listing* listing(const Location& dir, uint8_t* code = nullptr);
 
   // ---- places and names (volume.cpp) ----
-  int volume_index(const std::string& name) const;
+  int volume_index(std::string_view name) const;
   std::string host_path(const Location& loc) const;
   // The same for the directories asked for most (the last few are kept):
   // valid until the next call.
@@ -201,6 +202,8 @@ class FileServerImpl {
   // it names this server), anything else at the handle's directory.
   uint8_t split_request_path(uint8_t handle, const std::string& path, Location* base,
                              std::vector<std::string>* names) const;
+  // The names of a path below its start, split at each "/" or "\\".
+  static void split_names(std::string_view text, std::vector<std::string>* names);
   // Walks names (DOS names, "." and "..") from loc; each must be a directory.
   uint8_t walk(Location* loc, const std::vector<std::string>& names, size_t count);
   // The same through the listings as last read, looking only at the
