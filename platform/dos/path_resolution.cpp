@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <string_view>
+
 #include "platform/base/ascii.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/local_listings.h"
@@ -10,35 +13,33 @@
 namespace kestrix::dos {
 namespace {
 
-bool valid_component(const std::string& name) {
+bool valid_component(std::string_view name) {
   for (unsigned char c : name)
     if (c < 0x20 || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
       return false;
   return true;
 }
 
-void add_components(const std::string& text, std::vector<Part>* parts, bool* bad) {
-  std::string part;
-  auto flush = [&]() {
+void add_components(std::string_view text, std::vector<Part>* parts, bool* bad) {
+  size_t most = 1;
+  for (char c : text) most += c == '/' || c == '\\';
+  parts->reserve(parts->size() + most);
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '/' && text[i] != '\\') continue;
+    const std::string_view part = text.substr(start, i - start);
+    start = i + 1;
     if (part.empty() || part == ".") {
     } else if (part == "..") {
       if (!parts->empty()) parts->pop_back();  // never above the root
     } else {
       if (!valid_component(part)) *bad = true;
-      parts->push_back({part, false});
+      parts->push_back({std::string(part), false});
     }
-    part.clear();
-  };
-  for (char c : text) {
-    if (c == '/' || c == '\\')
-      flush();
-    else
-      part += c;
   }
-  flush();
 }
 
-bool starts_with_separator(const std::string& text) {
+bool starts_with_separator(std::string_view text) {
   return !text.empty() && (text[0] == '/' || text[0] == '\\');
 }
 
@@ -54,14 +55,14 @@ std::vector<Part> split_server_dir(const std::string& dir) {
 uint16_t resolve(const char* name, Target* target) {
   ShellState* state = shell();
   if (state == nullptr || name == nullptr) return dos_error::kPathNotFound;
-  std::string text = name;
+  const std::string_view text = name;
   size_t colon = text.find(':');
-  std::string rest = text;
+  std::string_view rest = text;
   int drive = state->current_drive;
   bool by_volume = false;
   if (colon != std::string::npos) {
     if (colon == 0) return dos_error::kPathNotFound;
-    std::string prefix = text.substr(0, colon);
+    std::string_view prefix = text.substr(0, colon);
     rest = text.substr(colon + 1);
     if (prefix.size() == 1) {
       unsigned char letter = static_cast<unsigned char>(ascii::upper(prefix[0]));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "platform/server/namespace/directory_handles.h"
 #include "platform/server/namespace/entry_ids.h"
 #include "platform/server/namespace/recent_dir_paths.h"
+#include "platform/server/namespace/recent_walks.h"
 #include "platform/server/namespace/record_cache.h"
 #include "platform/server/namespace/space_looks.h"
 #include "platform/server/staging/deferred_release.h"
@@ -187,23 +189,29 @@ class FileServerImpl {
   server::Listing* listing(const Location& dir, uint8_t* code = nullptr);
 
   // ---- places and names (volume.cpp) ----
-  int volume_index(const std::string& name) const;
+  int volume_index(std::string_view name) const;
   std::string host_path(const Location& loc) const;
   // The same for the directories asked for most (the last few are kept):
   // valid until the next call.
   const std::string& dir_host_path(const Location& dir) const;
   mutable RecentDirPaths dir_paths;
+  // The directories the last walks reached (see walk).
+  RecentWalks walks;
   // The base a request path starts from and its names: "VOL:rest" starts at
   // the volume root (an optional "SERVER/" before the volume is dropped when
   // it names this server), anything else at the handle's directory.
   uint8_t split_request_path(uint8_t handle, const std::string& path, Location* base,
                              std::vector<std::string>* names) const;
+  // The names of a path below its start, split at each "/" or "\\".
+  static void split_names(std::string_view text, std::vector<std::string>* names);
   // Walks names (DOS names, "." and "..") from loc; each must be a directory.
   uint8_t walk(Location* loc, const std::vector<std::string>& names, size_t count);
   // The same through the listings as last read, looking only at the
   // directory reached; false when a name is not in them or that directory is
   // gone (then loc is left anywhere on the way).
-  bool walk_known(Location* loc, const std::vector<std::string>& names, size_t count);
+  // *reached_path: the host path of the directory reached.
+  bool walk_known(Location* loc, const std::vector<std::string>& names, size_t count,
+                  std::string* reached_path);
   // The directory a path names (the whole path).
   uint8_t resolve_directory(uint8_t handle, const std::string& path, Location* dir);
   // A path ending in a name or pattern: its directory and the last name ("*"

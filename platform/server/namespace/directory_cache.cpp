@@ -202,11 +202,13 @@ Listing* DirectoryCache::get(const std::string& host_dir) {
     // A directory that cannot be looked at is not one that is gone.
     read_failed_ = st == nullptr && look_failed_;
     listings_.erase(host_dir);
+    ++changes_;
     return nullptr;
   }
   const struct timespec mtime = st->st_mtim;
   auto it = listings_.find(host_dir);
   if (it != listings_.end() && same_time(it->second.mtime, mtime)) return &it->second;
+  ++changes_;
   Listing listing;
   if (!read_listing(host_dir, &listing.entries, &listing.temporary)) {
     read_failed_ = true;
@@ -254,6 +256,7 @@ void DirectoryCache::add_entry(const std::string& host_dir, const std::string& h
 void DirectoryCache::remove_entry(const std::string& host_dir, const std::string& host_name) {
   auto it = listings_.find(host_dir);
   if (it == listings_.end()) return;
+  ++changes_;
   Listing& l = it->second;
   l.merge_added();
   long i = l.index_of_host(host_name);
@@ -286,6 +289,7 @@ void DirectoryCache::touched(const std::string& host_dir) {
   const struct stat* st = status(host_dir);
   if (st == nullptr || !S_ISDIR(st->st_mode)) {
     listings_.erase(it);
+    ++changes_;
     return;
   }
   it->second.mtime = st->st_mtim;

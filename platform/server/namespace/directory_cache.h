@@ -127,7 +127,15 @@ class DirectoryCache {
   void forget(const std::string& host_dir) {
     listings_.erase(host_dir);
     seen_.erase(host_dir);
+    ++changes_;
   }
+  // Counts the changes to the listings that can change where a path leads
+  // through them: a listing read again, dropped or forgotten, an entry
+  // removed. An entry added is none (it takes a name no entry has), nor is a
+  // look taken or dropped: a path that led somewhere through the listings
+  // leads there still, and only the look at the place reached is to be
+  // taken again.
+  uint64_t changes() const { return changes_; }
   // After a change that shows in no listing (a sidecar written).
   void touched(const std::string& host_dir);
 
@@ -137,6 +145,7 @@ class DirectoryCache {
   };
   std::unordered_map<std::string, Listing> listings_;
   std::unordered_map<std::string, Seen> seen_;  // the last look at each directory
+  uint64_t changes_ = 0;
   bool read_failed_ = false;
   bool look_failed_ = false;  // the last look that found nothing failed for another reason
 };

@@ -28,7 +28,7 @@ FileServerImpl::FileServerImpl(const ServerConfig& c, const ServerIdentity& i)
   }
 }
 
-int FileServerImpl::volume_index(const std::string& name) const {
+int FileServerImpl::volume_index(std::string_view name) const {
   for (size_t i = 0; i < config.volumes.size(); ++i) {
     if (ascii::equal_ignoring_case(config.volumes[i].first, name)) return static_cast<int>(i);
   }
@@ -54,22 +54,19 @@ const std::string& FileServerImpl::dir_host_path(const Location& dir) const {
   return dir_paths.keep(dir, host_path(dir));
 }
 
-namespace {
-
-std::vector<std::string> split_names(std::string_view text) {
-  std::vector<std::string> names;
-  names.reserve(4);
+void FileServerImpl::split_names(std::string_view text, std::vector<std::string>* names) {
+  size_t count = 1;
+  for (char c : text) count += c == '/' || c == '\\';
+  names->clear();
+  names->reserve(count);
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == '/' || text[i] == '\\') {
-      names.emplace_back(text.substr(start, i - start));
+      names->emplace_back(text.substr(start, i - start));
       start = i + 1;
     }
   }
-  return names;
 }
-
-}  // namespace
 
 uint8_t FileServerImpl::split_request_path(uint8_t handle, const std::string& path, Location* base,
                                            std::vector<std::string>* names) const {
@@ -85,7 +82,7 @@ uint8_t FileServerImpl::split_request_path(uint8_t handle, const std::string& pa
       }
       volume = volume.substr(slash + 1);
     }
-    int index = volume_index(std::string(volume));
+    int index = volume_index(volume);
     if (index < 0) return completion::kNoSuchVolume;
     base->volume = index;
     base->parts.clear();
@@ -94,7 +91,7 @@ uint8_t FileServerImpl::split_request_path(uint8_t handle, const std::string& pa
     if (!handles.allocated(handle)) return completion::kBadDirectoryHandle;
     *base = handles.directory(handle);
   }
-  *names = split_names(rest);
+  split_names(rest, names);
   return completion::kSuccess;
 }
 
@@ -111,9 +108,10 @@ bool step_in_place(Location* loc, const std::string& name) {
 
 }  // namespace
 
-bool FileServerImpl::walk_known(Location* loc, const std::vector<std::string>& names,
-                                size_t count) {
-  std::string path = host_path(*loc);  // kept as the walk goes down
+bool FileServerImpl::walk_known(Location* loc, const std::vector<std::string>& names, size_t count,
+                                std::string* reached_path) {
+  std::string& path = *reached_path;  // kept as the walk goes down
+  path = host_path(*loc);
   loc->parts.reserve(loc->parts.size() + count);
   for (size_t i = 0; i < count && i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -137,10 +135,24 @@ uint8_t FileServerImpl::walk(Location* loc, const std::vector<std::string>& name
   // The directories above the last one are taken as last listed; a name
   // missing there, or a last directory that is gone, walks again looking at
   // each directory on the way.
-  Location known = *loc;
-  if (walk_known(&known, names, count)) {
-    *loc = known;
-    return completion::kSuccess;
+  // The listings that led a walk through the cache somewhere lead there
+  // again while none of them changed: the walk is taken as kept, and the
+  // directory reached looked at as walk_known does.
+  const uint64_t state = cache.changes();
+  if (const RecentWalks::Walk* kept = walks.find(state, *loc, names, count)) {
+    const struct stat* st = cache.status(kept->reached_path);
+    if (st != nullptr && S_ISDIR(st->st_mode)) {
+      *loc = kept->reached;
+      return completion::kSuccess;
+    }
+  } else {
+    Location known = *loc;
+    std::string path;
+    if (walk_known(&known, names, count, &path)) {
+      if (cache.changes() == state) walks.keep(state, *loc, names, count, known, std::move(path));
+      *loc = std::move(known);
+      return completion::kSuccess;
+    }
   }
   for (size_t i = 0; i < count && i < names.size(); ++i) {
     const std::string& name = names[i];

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/base/mac_roman.h"
 #include "platform/handles/host_file.h"
@@ -28,19 +29,14 @@ uint16_t locate(FileServerImpl* s, const std::string& volume, const std::string&
   int index = s->volume_index(volume);
   if (index < 0) return kPathNotFound;
   if (path.find(':') != std::string::npos) return kPathNotFound;
+  if (path.find('\0') != std::string::npos) return kPathNotFound;
+  // The path starts at the volume's root, with a "/" before it or not.
   Location base{index, {}};
-  std::string p = path;
-  if (p.empty() || (p.front() != '/' && p.front() != '\\')) p = "/" + p;
   std::vector<std::string> names;
-  Location unused;
-  if (s->split_request_path(0, s->config.volumes[static_cast<size_t>(index)].first + ":" + p,
-                            &unused, &names) != 0) {
-    return kPathNotFound;
-  }
-  std::string tail = names.back();
+  FileServerImpl::split_names(path, &names);
   if (s->walk(&base, names, names.size() - 1) != 0) return kPathNotFound;
-  *dir = base;
-  *last = tail;
+  *dir = std::move(base);
+  *last = std::move(names.back());
   return 0;
 }
 
