@@ -402,9 +402,22 @@ TEST_F(ServerRequests, MacCreateFileAndReplace) {
       {"Cafe\xCC\x81", "Caf\x8E", "Cafe\xCC\x81"},
       {"Q1\xEF\x80\xA2 Budget\xEF\x80\xA1", "Q1/ Budget*", "Q1\xEF\x80\xA2 Budget\xEF\x80\xA1"},
   };
+  // Each old file made beside the server a while after its last change
+  // there: the directory's time moves on past it (within the clock tick of
+  // the server's own change the server may take the change for its own; the
+  // host's answers then decide, see DirectoryCache's tests).
+  const auto made_beside = [&](const std::string& host_name) {
+    write_host_file(root / ("PUBLIC/MAC/" + host_name), "old");
+    const std::string mac_dir = root / "PUBLIC/MAC";
+    struct stat st {};
+    ASSERT_EQ(stat(mac_dir.c_str(), &st), 0);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 1;
+    ASSERT_EQ(utimensat(AT_FDCWD, mac_dir.c_str(), times, 0), 0);
+  };
   for (const auto& c : renames) {
     SCOPED_TRACE(c.long_name);
-    write_host_file(root / ("PUBLIC/MAC/" + std::string(c.existing)), "old");
+    made_beside(c.existing);
     Bytes onto =
         Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x01}).raw(fi, 32).name(c.long_name).mac();
     ShellReply made = mac(*server, onto, 4);

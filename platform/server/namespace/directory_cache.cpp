@@ -202,11 +202,35 @@ Listing* DirectoryCache::get(const std::string& host_dir) {
     // A directory that cannot be looked at is not one that is gone.
     read_failed_ = st == nullptr && look_failed_;
     listings_.erase(host_dir);
+    own_change_by_.erase(host_dir);
     ++changes_;
     return nullptr;
   }
-  const struct timespec mtime = st->st_mtim;
   auto it = listings_.find(host_dir);
+  if (auto own = own_change_by_.find(host_dir); own != own_change_by_.end()) {
+    // Changed by this server since the last look: the listing as kept in
+    // place, until a look shows whether anything else changed it too.
+    const bool stale = seen_.find(host_dir)->second.mtime_stale;  // status() kept it
+    if (it != listings_.end() && stale) return &it->second;
+    const struct timespec by = own->second;
+    own_change_by_.erase(own);
+    if (stale) {
+      seen_.erase(host_dir);
+      st = status(host_dir);
+      if (st == nullptr || !S_ISDIR(st->st_mode)) {
+        read_failed_ = st == nullptr && look_failed_;
+        listings_.erase(host_dir);
+        ++changes_;
+        return nullptr;
+      }
+    }
+    if (it != listings_.end() && nanoseconds_of(st->st_mtim) <= nanoseconds_of(by)) {
+      it->second.mtime = st->st_mtim;
+      return &it->second;
+    }
+    if (it != listings_.end()) it->second.mtime = {};  // read again below
+  }
+  const struct timespec mtime = st->st_mtim;
   if (it != listings_.end() && same_time(it->second.mtime, mtime)) return &it->second;
   ++changes_;
   Listing listing;
@@ -283,16 +307,19 @@ void DirectoryCache::remove_entry(const std::string& host_dir, const std::string
 }
 
 void DirectoryCache::touched(const std::string& host_dir) {
-  seen_.erase(host_dir);  // changed by this server: looked at again
   auto it = listings_.find(host_dir);
-  if (it == listings_.end()) return;
-  const struct stat* st = status(host_dir);
-  if (st == nullptr || !S_ISDIR(st->st_mode)) {
-    listings_.erase(it);
-    ++changes_;
+  if (it == listings_.end()) {
+    forget(host_dir);  // read when needed, with a look of its own
     return;
   }
-  it->second.mtime = st->st_mtim;
+  // The host clock after the change is no earlier than the time the change
+  // gave the directory (coarse or fine-grained). A change made beside the
+  // server after this moment gets a later time, unless the host clock is
+  // set back before the next look.
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  own_change_by_[host_dir] = now;
+  if (auto seen = seen_.find(host_dir); seen != seen_.end()) seen->second.mtime_stale = true;
 }
 
 }  // namespace kestrix::server

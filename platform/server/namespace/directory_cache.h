@@ -95,12 +95,15 @@ void assign_dos_names(std::vector<ListedEntry>* entries, NameIndex* by_dos);
 class DirectoryCache {
  public:
   // A directory is looked at (stat) once and then taken as last seen, its
-  // listing with it, until this server changes it itself (which records
-  // the change) or a request needs a fresh look: a scan of it, a name not
-  // found in it, a file of it that is gone. So changes made beside the
-  // server are seen where they matter, without a look at every directory
-  // of a path at every request.
+  // listing with it, until a request needs a fresh look: a scan of it, a
+  // name not found in it, a file of it that is gone. So changes made beside
+  // the server are seen where they matter, without a look at every
+  // directory of a path at every request. This server's own changes keep
+  // the listing current in place and are not looked at (touched()).
   void look_again(const std::string& host_dir) { seen_.erase(host_dir); }
+  // After the host said a name the listing does not have is there (a
+  // create that found it taken): the listing is read again at its next use.
+  void read_again(const std::string& host_dir) { forget(host_dir); }
   // The host directory's status (following links) as last seen; nullptr
   // when it cannot be had.
   const struct stat* status(const std::string& host_dir);
@@ -127,6 +130,7 @@ class DirectoryCache {
   void forget(const std::string& host_dir) {
     listings_.erase(host_dir);
     seen_.erase(host_dir);
+    own_change_by_.erase(host_dir);
     ++changes_;
   }
   // Counts the changes to the listings that can change where a path leads
@@ -136,16 +140,26 @@ class DirectoryCache {
   // leads there still, and only the look at the place reached is to be
   // taken again.
   uint64_t changes() const { return changes_; }
-  // After a change that shows in no listing (a sidecar written).
+  // After this server changed the directory (an entry made or removed, a
+  // sidecar written): the listing, kept current in place, stays as it is
+  // and no look is taken now. The directory's new modification time is
+  // left unknown until a request looks at the directory anyway; that look
+  // takes the time it finds as this server's own change when it is no
+  // later than the host clock read right after the change, and reads the
+  // listing again when it is later (a change made beside the server since).
   void touched(const std::string& host_dir);
 
  private:
   struct Seen {
     struct stat st {};
+    bool mtime_stale = false;  // taken before a change of this server's own
   };
   std::unordered_map<std::string, Listing> listings_;
   std::unordered_map<std::string, Seen> seen_;  // the last look at each directory
   uint64_t changes_ = 0;
+  // Directories this server changed since they were last looked at: the
+  // host clock right after the last such change.
+  std::unordered_map<std::string, struct timespec> own_change_by_;
   bool read_failed_ = false;
   bool look_failed_ = false;  // the last look that found nothing failed for another reason
 };

@@ -161,8 +161,9 @@ uint8_t create_directory(FileServerImpl& s, RequestReader& in, ReplyWriter& repl
   // The mode of any new directory there (the umask applies), the process's user its owner.
   if (mkdir(made_path.c_str(), 0777) != 0) {
     if (errno != EEXIST) return completion::kHostError;
-    // Made beside the server since its listing was read: what is there decides.
-    s.cache.look_again(dir_path);
+    // Made beside the server since its listing was read: what is there
+    // decides, and the listing is read again.
+    s.cache.read_again(dir_path);
     struct stat st {};
     if (lstat(made_path.c_str(), &st) != 0) return completion::kHostError;
     return S_ISDIR(st.st_mode) ? completion::kNoMoreOrExists : completion::kInvalidName;

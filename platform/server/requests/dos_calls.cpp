@@ -94,7 +94,12 @@ uint16_t FileServer::dos_create(const std::string& volume, const std::string& pa
   std::string host = dir_path + "/" + host_name;
   impl_->records.put_down_hand();
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EEXIST ? kFileExists : kAccessDenied;
+  if (fd < 0) {
+    if (errno != EEXIST) return kAccessDenied;
+    // Made beside the server since its listing was read: the listing is read again.
+    impl_->cache.read_again(dir_path);
+    return kFileExists;
+  }
   impl_->cache.added(dir_path, host_name, false);
   *file = make_host_file(fd, true, true, impl_->identity.connection);
   (*file)->before_commit = impl_->commit_hook();
