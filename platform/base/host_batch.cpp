@@ -45,7 +45,9 @@ HostBatch::~HostBatch() {
   io_uring_queue_exit(&ring_->ring);
 }
 
-bool HostBatch::available() const { return ring_->ready; }
+bool HostBatch::available() const {
+  return ring_->ready;
+}
 
 // The next submission entry, its result slot recorded in its user data;
 // nullptr when no batch can be made (the call then stays -ECANCELED and its
@@ -72,8 +74,7 @@ void HostBatch::getxattr(const char* path, const char* name, void* value, size_t
                          int* result) {
   io_uring_sqe* sqe = next_slot(result);
   if (sqe != nullptr) {
-    io_uring_prep_getxattr(sqe, name, static_cast<char*>(value), path,
-                           static_cast<unsigned>(size));
+    io_uring_prep_getxattr(sqe, name, static_cast<char*>(value), path, static_cast<unsigned>(size));
   }
 }
 

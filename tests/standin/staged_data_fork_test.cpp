@@ -1,0 +1,115 @@
+// The data fork of a file made anew, open for writing: its file is looked at
+// again from its first write on (a write through it or the server copy's
+// bytes put straight into it), and not before.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "platform/handles/host_file.h"
+#include "platform/handles/write_notice.h"
+#include "server_test_helpers.h"
+
+namespace {
+
+using namespace server_test;
+
+TEST(StagedDataFork, NoticeRunsOnceAtTheFirstWriteAndTheFileIsAsWrapped) {
+  struct Case {
+    const char* name;
+    std::function<void(kestrix::OpenFile&)> act;
+    int notices;
+    std::string bytes;  // the host file afterwards
+  };
+  const std::vector<Case> cases = {
+      {"read, seek and size only",
+       [](kestrix::OpenFile& f) {
+         char c;
+         EXPECT_EQ(f.read(&c, 1), 0);
+         EXPECT_EQ(f.seek(0, 2), 0);
+         EXPECT_EQ(f.size(), 0);
+       },
+       0, ""},
+      {"writes",
+       [](kestrix::OpenFile& f) {
+         EXPECT_EQ(f.write("ab", 2), 2);
+         EXPECT_EQ(f.write("cd", 2), 2);
+       },
+       1, "abcd"},
+      {"bytes put straight into the host file",
+       [](kestrix::OpenFile& f) {
+         ASSERT_EQ(pwrite(f.host_fd(), "xyz", 3, 0), 3);
+         EXPECT_EQ(f.note_written_to(3), 0);
+         EXPECT_EQ(f.write("!", 1), 1);
+       },
+       1, "!yz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string path = root / "file";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    auto inner = kestrix::make_host_file(fd, true, true, 3);
+    inner->before_commit = [] { return 0; };
+    int notices = 0;
+    auto file = kestrix::notice_first_write(std::move(inner), [&] { ++notices; });
+    EXPECT_EQ(file->connection, 3);
+    EXPECT_TRUE(file->before_commit);
+    EXPECT_TRUE(file->readable() && file->writable() && file->ends_with_host_file());
+    EXPECT_EQ(file->region_offset(), 0u);
+    c.act(*file);
+    EXPECT_EQ(notices, c.notices);
+    file.reset();
+    EXPECT_EQ(read_host_file(path), c.bytes);
+  }
+}
+
+// Through the server: the data fork's length as the file information shows
+// it follows every kind of write, and the file takes its name with those
+// bytes.
+TEST(StagedDataFork, TheLengthShownFollowsEachWrite) {
+  struct Case {
+    const char* name;
+    std::function<void(kestrix::OpenFile&)> write;
+    uint32_t length;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"not written", [](kestrix::OpenFile&) {}, 0, ""},
+      {"written through the fork",
+       [](kestrix::OpenFile& f) { ASSERT_EQ(f.write("hello", 5), 5); }, 5, "hello"},
+      {"written by the server copy",
+       [](kestrix::OpenFile& f) {
+         ASSERT_EQ(pwrite(f.host_fd(), "0123456789", 10, 0), 10);
+         ASSERT_EQ(f.note_written_to(10), 0);
+       },
+       10, "0123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    kestrix::FileServer server(test_config(root.path()), test_identity());
+    MadeAnew made = make_anew(server, "Report", 0x00);
+    ASSERT_NE(made.fork, nullptr);  // the resource fork, open for writing
+    ShellReply open = open_fork(server, made.id, kForkData, kAccessWrite);
+    ASSERT_EQ(open.code, 0);
+    uint16_t error = 0;
+    std::unique_ptr<kestrix::OpenFile> data = server.take_open_fork(open.bytes.data() + 8, 2, &error);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(be32_at(mac_file_info(server, made.id).bytes, 10), 0u);
+    c.write(*data);
+    EXPECT_EQ(be32_at(mac_file_info(server, made.id).bytes, 10), c.length);
+    data.reset();
+    made.fork.reset();
+    finish_created(server, "SYS:", made.id);
+    EXPECT_EQ(read_host_file(root / "Report"), c.bytes);
+  }
+}
+
+}  // namespace
