@@ -166,8 +166,8 @@ class FileServerImpl {
   int settle_sidecar_image(const Location& loc, struct stat* st, bool* has);
   // The temporary file's descriptor as made, handed over once (-1 after).
   int take_staged_fd(const Location& loc);
-  // A fork of a file made anew opened for writing: that fork's file is
-  // looked at again.
+  // A fork of a file made anew opened for writing (its resource fork), or
+  // written (its data fork): that fork's file is looked at again.
   void staged_fork_opened(const std::string& path, bool resource);
   const StagedFile* staged_by_dos_name(const Location& dir, const std::string& dos_name) const;
   const StagedFile* staged_by_long_name(const Location& dir, const std::string& long_name) const;

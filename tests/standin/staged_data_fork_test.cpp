@@ -82,8 +82,8 @@ TEST(StagedDataFork, TheLengthShownFollowsEachWrite) {
   };
   const std::vector<Case> cases = {
       {"not written", [](kestrix::OpenFile&) {}, 0, ""},
-      {"written through the fork",
-       [](kestrix::OpenFile& f) { ASSERT_EQ(f.write("hello", 5), 5); }, 5, "hello"},
+      {"written through the fork", [](kestrix::OpenFile& f) { ASSERT_EQ(f.write("hello", 5), 5); },
+       5, "hello"},
       {"written by the server copy",
        [](kestrix::OpenFile& f) {
          ASSERT_EQ(pwrite(f.host_fd(), "0123456789", 10, 0), 10);
@@ -100,7 +100,8 @@ TEST(StagedDataFork, TheLengthShownFollowsEachWrite) {
     ShellReply open = open_fork(server, made.id, kForkData, kAccessWrite);
     ASSERT_EQ(open.code, 0);
     uint16_t error = 0;
-    std::unique_ptr<kestrix::OpenFile> data = server.take_open_fork(open.bytes.data() + 8, 2, &error);
+    std::unique_ptr<kestrix::OpenFile> data =
+        server.take_open_fork(open.bytes.data() + 8, 2, &error);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(be32_at(mac_file_info(server, made.id).bytes, 10), 0u);
     c.write(*data);

@@ -12,6 +12,7 @@
 #include "platform/base/mac_roman.h"
 #include "platform/base/packed_time.h"
 #include "platform/handles/host_file.h"
+#include "platform/handles/write_notice.h"
 #include "platform/macstore/fork_file.h"
 #include "platform/macstore/resource_stream.h"
 #include "platform/macstore/temporary_names.h"
@@ -451,7 +452,9 @@ uint8_t open_fork(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
   if (!write && !(r & rights::kRead)) return completion::kNoReadRights;
   if (write) {
     s.records.put_down_hand();  // the fork may be written any time after
-    s.staged_fork_opened(v.host_path, fork == 1);
+    // A file made anew's "._" file is looked at again from now on; its data
+    // file only once it is written (below).
+    if (fork == 1) s.staged_fork_opened(v.host_path, true);
   }
   OpenedFork opened;
   if (fork == 0) {
@@ -462,6 +465,12 @@ uint8_t open_fork(FileServerImpl& s, RequestReader& in, ReplyWriter& reply) {
     code = open_resource_fork_for_writing(s, v, parent, &opened);
   }
   if (code != 0) return code;
+  if (write && fork == 0 && s.records.staged(v.host_path) != nullptr) {
+    FileServerImpl* server = &s;
+    opened.file = notice_first_write(std::move(opened.file), [server, path = v.host_path] {
+      server->staged_fork_opened(path, false);
+    });
+  }
   uint8_t handle[6];
   opened.file->before_commit = s.commit_hook();
   s.held_forks.hold(fork, access, std::move(opened.file), handle);
