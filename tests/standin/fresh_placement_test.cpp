@@ -1,7 +1,8 @@
 // Files that replace nothing, put in place without a journal: the "._" file
-// and the file take their names by renames that replace nothing; a name
-// taken since leaves the step as it was, for the journal. Every case
-// compares the whole directory afterwards.
+// and the file take their names by renames that replace nothing; a lone
+// "._" file there since leaves the step as it was, for the journal, and a
+// file there since (made beside the server) leaves it as it was, given up.
+// Every case compares the whole directory afterwards.
 #include "platform/server/staging/fresh_placement.h"
 
 #include <fcntl.h>
@@ -28,11 +29,12 @@ TEST(FreshPlacement, PutsTheForkFirstAndReplacesNothing) {
     bool has_sidecar;
     Tree before;  // besides the new file under its temporary names
     Tree after;
-    bool left;  // left for the journal
+    bool left;   // left for the journal
+    bool taken;  // its name taken by a file made beside the server
   };
   const std::vector<Case> cases = {
-      {"with a fork", true, {}, {{"D/Report", "new"}, {"D/._Report", "new fork"}}, false},
-      {"without a fork", false, {}, {{"D/Report", "new"}}, false},
+      {"with a fork", true, {}, {{"D/Report", "new"}, {"D/._Report", "new fork"}}, false, false},
+      {"without a fork", false, {}, {{"D/Report", "new"}}, false, false},
       // Made by someone else since the server looked: nothing of theirs is
       // replaced, and the new "._" file is not left beside their file.
       {"file there since",
@@ -41,6 +43,22 @@ TEST(FreshPlacement, PutsTheForkFirstAndReplacesNothing) {
        {{"D/Report", "theirs"},
         {std::string("D/") + kTemp, "new"},
         {std::string("D/._") + kTemp, "new fork"}},
+       false,
+       true},
+      {"file and its fork there since",
+       true,
+       {{"D/Report", "theirs"}, {"D/._Report", "their fork"}},
+       {{"D/Report", "theirs"},
+        {"D/._Report", "their fork"},
+        {std::string("D/") + kTemp, "new"},
+        {std::string("D/._") + kTemp, "new fork"}},
+       false,
+       true},
+      {"file there since, the new one without a fork",
+       false,
+       {{"D/Report", "theirs"}},
+       {{"D/Report", "theirs"}, {std::string("D/") + kTemp, "new"}},
+       false,
        true},
       {"fork there since",
        true,
@@ -48,7 +66,8 @@ TEST(FreshPlacement, PutsTheForkFirstAndReplacesNothing) {
        {{"D/._Report", "their fork"},
         {std::string("D/") + kTemp, "new"},
         {std::string("D/._") + kTemp, "new fork"}},
-       true},
+       true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,9 +84,11 @@ TEST(FreshPlacement, PutsTheForkFirstAndReplacesNothing) {
     step.has_sidecar = c.has_sidecar;
     std::vector<kestrix::server::CommitStep> steps = {step};
     std::vector<size_t> left;
-    EXPECT_EQ(kestrix::server::place_fresh(dir, steps, &left), 0);
+    std::vector<size_t> taken;
+    EXPECT_EQ(kestrix::server::place_fresh(dir, steps, &left, &taken), 0);
     close(dir);
     EXPECT_EQ(left, c.left ? std::vector<size_t>{0} : std::vector<size_t>{});
+    EXPECT_EQ(taken, c.taken ? std::vector<size_t>{0} : std::vector<size_t>{});
     EXPECT_EQ(e2e::snapshot_tree(root.path()), c.after);
   }
 }
@@ -108,6 +129,52 @@ TEST(FreshPlacement, AFileThatReplacesNothingTakesItsNameWithItsOwnFork) {
         ASSERT_GE(sidecar.size(), 4u);
         EXPECT_EQ(sidecar.substr(sidecar.size() - 4), "rsrc");
       }
+    }
+  }
+}
+
+// Through the server: a file made beside the server under the name of a
+// file made anew, after the server found the name free and before the file
+// takes it, is never replaced: the commit fails, the new file is given up
+// (nothing of it left), the file made beside is served from then on, and
+// the next commit puts files in place again.
+TEST(FreshPlacement, AFileMadeBesideUnderTheNameIsNotReplaced) {
+  using namespace server_test;
+  for (const bool their_fork : {false, true}) {
+    for (const bool fork : {true, false}) {
+      SCOPED_TRACE(std::string(their_fork ? "their file with a fork" : "their file alone") +
+                   (fork ? ", the new one with a fork" : ", the new one without"));
+      TempDir root;
+      kestrix::FileServer server(test_config(root.path()), test_identity());
+      MadeAnew made = make_anew(server, "Report", 0x00);
+      ASSERT_NE(made.fork, nullptr);
+      if (fork) {
+        ASSERT_EQ(made.fork->write("rsrc", 4), 4);
+      }
+      made.fork.reset();
+      ShellReply info = mac_file_info(server, made.id);
+      ASSERT_EQ(info.code, 0);
+      const std::string path = "SYS:" + text_at(info.bytes, 100, 12);
+      ASSERT_EQ(shell(server, kFileService, set_info_request(path, 0x00), 0).code, 0);
+      ASSERT_TRUE(write_host_file(root / "Report", "theirs"));
+      if (their_fork) {
+        ASSERT_TRUE(write_host_file(root / "._Report", "their fork"));
+      }
+      EXPECT_EQ(server.commit_created_files(), -1);
+      Tree expected = {{"Report", "theirs"}};
+      if (their_fork) expected["._Report"] = "their fork";
+      EXPECT_EQ(e2e::snapshot_tree(root.path()), expected);
+      EXPECT_NE(entry_id(server, "SYS:REPORT"), 0u);
+      MadeAnew next = make_anew(server, "Next", 0x00);
+      ASSERT_NE(next.fork, nullptr);
+      next.fork.reset();
+      finish_created(server, "SYS:", next.id);
+      Tree after = e2e::snapshot_tree(root.path());
+      EXPECT_EQ(after.count("Next"), 1u);
+      EXPECT_EQ(after.count("._Next"), 1u);
+      after.erase("Next");
+      after.erase("._Next");
+      EXPECT_EQ(after, expected);
     }
   }
 }

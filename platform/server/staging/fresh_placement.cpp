@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -20,16 +21,29 @@ bool for_the_journal(int error) {
   return error == EEXIST || error == EINVAL || error == ENOSYS;
 }
 
+// Whether anything stands under the name (a look that fails otherwise
+// counts as one that found something: nothing is replaced on its word).
+bool name_taken(int dir_fd, const std::string& name) {
+  struct stat st {};
+  return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
 }  // namespace
 
-int place_fresh(int dir_fd, std::span<const CommitStep> steps, std::vector<size_t>* left) {
+int place_fresh(int dir_fd, std::span<const CommitStep> steps, std::vector<size_t>* left,
+                std::vector<size_t>* taken) {
   int result = 0;
   for (size_t i = 0; i < steps.size(); ++i) {
     const CommitStep& s = steps[i];
     const std::string temp_sidecar = "._" + s.temp_name;
     const std::string final_sidecar = "._" + s.final_name;
     if (s.has_sidecar && rename_new(dir_fd, temp_sidecar, final_sidecar) != 0) {
-      if (for_the_journal(errno)) {
+      const int error = errno;
+      // A "._" file there is the fork of a file made beside the server, or
+      // stands alone (the journal replaces it).
+      if (error == EEXIST && name_taken(dir_fd, s.final_name)) {
+        taken->push_back(i);
+      } else if (for_the_journal(error)) {
         left->push_back(i);
       } else {
         result = -1;
@@ -44,7 +58,9 @@ int place_fresh(int dir_fd, std::span<const CommitStep> steps, std::vector<size_
       result = -1;
       continue;
     }
-    if (for_the_journal(error)) {
+    if (error == EEXIST) {
+      taken->push_back(i);
+    } else if (for_the_journal(error)) {
       left->push_back(i);
     } else {
       result = -1;

@@ -7,7 +7,8 @@
 // as a file; from the second on the file is there whole, with its fork. A
 // run cut off between the two leaves that "._" file alone (and the file
 // under its temporary name, which the next look at the directory removes);
-// the next restore of the file replaces it as any old "._" file.
+// the next restore of the file replaces it as any old "._" file. A file
+// made beside the server under the name since is never replaced.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +20,15 @@
 namespace kestrix::server {
 
 // Puts the steps in place in the directory (a file descriptor of it), each
-// step one whose file replaces nothing. A step that finds a name taken
-// since (or a file system that cannot rename without replacing) is left as
-// it was and its position added to *left, for the journal. 0, or -1 with
+// step one whose file replaces nothing. A step that finds a lone "._" file
+// under its name since (or a file system that cannot rename without
+// replacing) is left as it was and its position added to *left, for the
+// journal, whose rename replaces that "._" file. A step that finds a file
+// under its name since (made beside the server) is left as it was too, its
+// position added to *taken: nothing of that file is replaced. 0, or -1 with
 // errno when a rename failed otherwise (that step's files stay under their
 // temporary names).
-int place_fresh(int dir_fd, std::span<const CommitStep> steps, std::vector<size_t>* left);
+int place_fresh(int dir_fd, std::span<const CommitStep> steps, std::vector<size_t>* left,
+                std::vector<size_t>* taken);
 
 }  // namespace kestrix::server

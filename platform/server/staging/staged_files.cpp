@@ -249,6 +249,9 @@ int FileServerImpl::commit_staged() {
     std::vector<server::CommitStep> fresh_steps;
     std::vector<const StagedFile*> fresh_files;
     std::vector<const StagedFile*> journaled;
+    // Files whose name a file made beside the server took since: not put
+    // in place, and given up.
+    std::set<const StagedFile*> taken;
     bool built = false;  // every step of it, and of the groups before, made
   };
   std::vector<Group> groups;
@@ -340,10 +343,17 @@ int FileServerImpl::commit_staged() {
   for (Group& g : groups) {
     if (!g.built || !journals || g.fresh_steps.empty()) continue;
     std::vector<size_t> left;
-    if (server::place_fresh(g.dir->get(), g.fresh_steps, &left) != 0) ok = false;
+    std::vector<size_t> taken;
+    if (server::place_fresh(g.dir->get(), g.fresh_steps, &left, &taken) != 0) ok = false;
     for (size_t i : left) {
       g.steps.push_back(g.fresh_steps[i]);
       g.journaled.push_back(g.fresh_files[i]);
+    }
+    for (size_t i : taken) {
+      const server::CommitStep& step = g.fresh_steps[i];
+      if (step.has_sidecar) unlinkat(g.dir->get(), ("._" + step.temp_name).c_str(), 0);
+      unlinkat(g.dir->get(), step.temp_name.c_str(), 0);
+      g.taken.insert(g.fresh_files[i]);
     }
   }
   for (Group& g : groups) {
@@ -384,17 +394,22 @@ int FileServerImpl::commit_staged() {
   }
   // The listings as the renames left them (each directory looked at once,
   // after all of them), and no file held back any more.
+  bool given_up = false;  // a file not put in place for a file made beside the server
   for (const Group& g : groups) {
     for (const StagedFile* f : g.files) {
+      records.forget(f->dir_path + "/" + f->temp_name);
+      records.forget(f->dir_path + "/" + f->entry.host_name);
+      if (g.taken.contains(f)) continue;
       if (!f->replaced_host.empty() && f->replaced_host != f->entry.host_name) {
         cache.remove_entry(f->dir_path, f->replaced_host);
       }
       cache.add_entry(f->dir_path, f->entry.host_name, false);
-      records.forget(f->dir_path + "/" + f->temp_name);
-      records.forget(f->dir_path + "/" + f->entry.host_name);
       if (!f->replaced_host.empty()) records.forget(f->dir_path + "/" + f->replaced_host);
     }
-    if (ok) {
+    if (!g.taken.empty()) {
+      given_up = true;
+      cache.forget(g.files.front()->dir_path);  // read again: it has a file the server did not make
+    } else if (ok) {
       cache.touched(g.files.front()->dir_path);
     } else {
       cache.forget(g.files.front()->dir_path);  // as the host has it, whatever was done
@@ -402,7 +417,7 @@ int FileServerImpl::commit_staged() {
   }
   staging.drop_complete();
   if (!ok) staging.commit_failed = true;
-  return staging.commit_failed ? -1 : 0;
+  return staging.commit_failed || given_up ? -1 : 0;
 }
 
 std::function<int()> FileServerImpl::commit_hook() {
