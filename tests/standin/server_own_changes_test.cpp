@@ -106,4 +106,64 @@ TEST(OwnChanges, CreateOfANameMadeBesideFindsItTaken) {
   EXPECT_EQ(read_host_file(root / "LATER.DAT"), "later");
 }
 
+// A restore's burst on each new file: the rights in its directory (a look
+// at it now), then the create, whose miss takes that look as its own. A
+// file made beside the server before the rights are asked for is found by
+// the create; one made after them (or within the tick of the server's own
+// change) may be missed by it, but is never replaced: the file made anew
+// is given up when it would take that name, and the file made beside is
+// served from then on.
+TEST(OwnChanges, TheRightsLookServesTheCreateAndAFileMadeBesideStays) {
+  enum class When { kBeforeRights, kAfterRights, kWithinTheTick };
+  struct Case {
+    const char* name;
+    When when;
+  };
+  const Case cases[] = {{"before the rights", When::kBeforeRights},
+                        {"after the rights", When::kAfterRights},
+                        {"within the tick of the server's own change", When::kWithinTheTick}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    kestrix::FileServer server(test_config(root.path()), test_identity());
+    MadeAnew first = make_anew(server, "First", 0x00);
+    ASSERT_NE(first.fork, nullptr);
+    first.fork.reset();
+    finish_created(server, "SYS:", first.id);
+    const auto rights = [&] {
+      return shell(server, kDirectoryService,
+                   Req().b({kEffectiveRights, 0x00}).name("SYS:").shell(), 1);
+    };
+    const auto beside = [&] { ASSERT_TRUE(write_host_file(root / "Report", "theirs")); };
+    if (c.when == When::kBeforeRights) {
+      beside();
+      move_mtime(root.path(), 1);  // later than the server's own change
+    }
+    ASSERT_EQ(rights().code, 0);
+    if (c.when == When::kAfterRights) beside();
+    if (c.when == When::kWithinTheTick) {
+      beside();
+      move_mtime(root.path(), -1);
+    }
+    const uint32_t dir = entry_id(server, "SYS:");
+    ShellReply created =
+        mac(server,
+            Req().b({kMacCreateFile, 0x00}).be32(dir).b({0x00}).zeros(32).name("Report").mac(), 4);
+    if (c.when == When::kBeforeRights) {
+      EXPECT_EQ(created.code, 0xFF);
+    } else if (created.code == 0) {
+      const uint32_t id = be32_at(created.bytes, 0);
+      ShellReply info = mac_file_info(server, id);
+      ASSERT_EQ(info.code, 0);
+      const std::string path = "SYS:" + text_at(info.bytes, 100, 12);
+      ASSERT_EQ(shell(server, kFileService, set_info_request(path, 0x00), 0).code, 0);
+      EXPECT_EQ(server.commit_created_files(), -1);
+    }
+    EXPECT_EQ(read_host_file(root / "Report"), "theirs");
+    EXPECT_FALSE(host_exists(root / "._Report"));
+    EXPECT_NE(entry_id(server, "SYS:REPORT"), 0u);
+    EXPECT_EQ(server.commit_created_files(), 0);
+  }
+}
+
 }  // namespace

@@ -195,6 +195,21 @@ const struct stat* DirectoryCache::status(const std::string& host_dir) {
   return &it->second.st;
 }
 
+void DirectoryCache::look_now(const std::string& host_dir) {
+  seen_.erase(host_dir);
+  if (status(host_dir) == nullptr) return;
+  Seen& seen = seen_.find(host_dir)->second;
+  seen.serves_a_miss = true;
+  seen.at = std::chrono::steady_clock::now();
+}
+
+bool DirectoryCache::take_look_for_miss(const std::string& host_dir) {
+  auto it = seen_.find(host_dir);
+  if (it == seen_.end() || !it->second.serves_a_miss) return false;
+  it->second.serves_a_miss = false;
+  return std::chrono::steady_clock::now() - it->second.at < kLookServesMissFor;
+}
+
 Listing* DirectoryCache::get(const std::string& host_dir) {
   read_failed_ = false;
   const struct stat* st = status(host_dir);
@@ -319,7 +334,10 @@ void DirectoryCache::touched(const std::string& host_dir) {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   own_change_by_[host_dir] = now;
-  if (auto seen = seen_.find(host_dir); seen != seen_.end()) seen->second.mtime_stale = true;
+  if (auto seen = seen_.find(host_dir); seen != seen_.end()) {
+    seen->second.mtime_stale = true;
+    seen->second.serves_a_miss = false;
+  }
 }
 
 }  // namespace kestrix::server

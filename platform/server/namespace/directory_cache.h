@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -104,6 +105,16 @@ class DirectoryCache {
   // After the host said a name the listing does not have is there (a
   // create that found it taken): the listing is read again at its next use.
   void read_again(const std::string& host_dir) { forget(host_dir); }
+  // A look at the directory now, for a request that asks for it as it is
+  // now (the rights in it). A request right after that misses a name in
+  // the listing takes it as the look it would take (once), unless this
+  // server changed the directory in between (a client's burst of requests
+  // on one new file: its rights, then its create).
+  void look_now(const std::string& host_dir);
+  // Whether the last look at the directory was taken by look_now within
+  // kLookServesMissFor and serves a miss now; it serves no other.
+  bool take_look_for_miss(const std::string& host_dir);
+  static constexpr std::chrono::milliseconds kLookServesMissFor{100};
   // The host directory's status (following links) as last seen; nullptr
   // when it cannot be had.
   const struct stat* status(const std::string& host_dir);
@@ -153,6 +164,9 @@ class DirectoryCache {
   struct Seen {
     struct stat st {};
     bool mtime_stale = false;  // taken before a change of this server's own
+    // Taken by look_now at that time, and no miss answered by it yet.
+    bool serves_a_miss = false;
+    std::chrono::steady_clock::time_point at{};
   };
   std::unordered_map<std::string, Listing> listings_;
   std::unordered_map<std::string, Seen> seen_;  // the last look at each directory

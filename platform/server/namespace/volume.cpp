@@ -228,9 +228,13 @@ const ListedEntry* FileServerImpl::find_in_listing(
     uint8_t* code) {
   *code = completion::kSuccess;
   // Looked up in the listing as last seen; a miss looks at the directory
-  // again, since another program may have made the entry since.
+  // again, since another program may have made the entry since (the look
+  // a request took just before for the directory as it is now serves).
   for (int look = 0; look < 2; ++look) {
-    if (look == 1) cache.look_again(host_path(dir));
+    if (look == 1) {
+      if (cache.take_look_for_miss(host_path(dir))) return nullptr;
+      cache.look_again(host_path(dir));
+    }
     Listing* l = listing(dir, code);
     if (l == nullptr) return nullptr;
     if (const ListedEntry* e = find(*l)) return e;

@@ -71,7 +71,7 @@ uint8_t get_effective_rights(FileServerImpl& s, RequestReader& in, ReplyWriter& 
   uint8_t code = s.resolve_directory(handle, path, &dir);
   if (code != 0) return code;
   // The rights as the directory's mode bits are now.
-  s.cache.look_again(s.host_path(dir));
+  s.cache.look_now(s.host_path(dir));
   reply.u8(s.directory_rights(dir));
   return 0;
 }
