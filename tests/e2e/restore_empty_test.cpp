@@ -57,16 +57,19 @@ TEST(RestoreIntoEmptyTree, LandsWhatARestoreOverTheFilesLands) {
     MacFile file;
   };
   const std::vector<File> files = {
-      {mac, "BOTH",
+      {mac,
+       "BOTH",
        {e2e::pattern_bytes(70000, 'a'), e2e::pattern_bytes(40000, 'b'),
         e2e::finder_info("TEXT", "ttxt", 0x8100)}},
       {mac, "RSRC", {"", e2e::pattern_bytes(2000, 'c'), e2e::finder_info("PICT", "8BIM")}},
       {mac, "DATA", {e2e::pattern_bytes(3000, 'd'), "", e2e::finder_info("TEXT", "R*ch", 0x2000)}},
       {mac, "EMPTY", {"", "", e2e::finder_info("TEXT", "ttxt")}},
-      {mac, "A long file name.txt",
+      {mac,
+       "A long file name.txt",
        {e2e::pattern_bytes(10, 'e'), e2e::pattern_bytes(11, 'f'),
         e2e::finder_info("TEXT", "ttxt")}},
-      {sub, "INSUB",
+      {sub,
+       "INSUB",
        {e2e::pattern_bytes(5, 'h'), e2e::pattern_bytes(6, 'i'), e2e::finder_info("APPL", "EXPL")}},
   };
   for (const File& f : files) {
