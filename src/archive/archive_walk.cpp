@@ -314,7 +314,7 @@ RunStep record_file(RunState& run, Directory* directory, const ScannedFile* file
 // The server file is marked once its archive file and record are on
 // stable storage (flush_pending_marks).
 RunStep queue_mark(RunState& run, const char* source_path, const ScannedFile* file,
-                   PackedDateTime archived_at) {
+                   PackedDateTime archived_at, uint64_t fork_bytes) {
   PendingMark mark{};
   copy_bounded(mark.path, sizeof mark.path, source_path, sizeof mark.path);
   mark.connection = run.source.connection;
@@ -325,6 +325,7 @@ RunStep queue_mark(RunState& run, const char* source_path, const ScannedFile* fi
   mark.last_update = file->last_update;
   mark.archived_at = archived_at;
   mark.owner_id = file->owner_id;
+  mark.fork_bytes = fork_bytes;
   return add_pending_mark(run, &mark);
 }
 
@@ -363,7 +364,8 @@ RunStep archive_file(RunState& run, Directory* directory, const ScannedFile* fil
 
   close_open_files(&files);
   set_preferred_connection(run.source.connection);
-  return queue_mark(run, source_path, file, archived_at);
+  return queue_mark(run, source_path, file, archived_at,
+                    uint64_t{fields.data_fork_length} + fields.resource_fork_length);
 }
 
 // "***** %s/%s is too long to be backed up *****" for a directory spec that

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/commit_group.h"
 #include "archive/fork_copy.h"
 #include "frontend/console.h"
 #include "frontend/run_state.h"
@@ -49,17 +48,13 @@ void get_text_field(char* out, const uint8_t* at, size_t width) {
   copy_bounded(out, width, at, width - 1);
 }
 
-// The records kept until their archive files are on stable storage: those
-// of one group of marks, with the directory records among them, and room to
-// spare.
-constexpr size_t kKeptRecords = 2 * kPendingMarkCapacity + 16;
 // One write takes this many records (a DOS write counts 16 bits).
 constexpr size_t kRecordsPerWrite = 256;
-uint8_t kept[kKeptRecords * kLogRecordSize];
+uint8_t kept[kKeptLogRecords * kLogRecordSize];
 size_t kept_count = 0;
 
 RunStep write_record(RunState& run, const LogRecord* record) {
-  if (kept_count == kKeptRecords && ends_run(empty_full_keep(run))) return RunStep::kEndsRunTold;
+  if (kept_count == kKeptLogRecords && ends_run(empty_full_keep(run))) return RunStep::kEndsRunTold;
   std::memcpy(kept + kept_count * kLogRecordSize, record->bytes, kLogRecordSize);
   ++kept_count;
   // 16 bits: wraps to 0 every 512 records, as the space rules expect.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/commit_group.h"
 #include "frontend/run_step.h"
 
 struct RunState;
@@ -68,6 +69,10 @@ RunStep write_log_directory_record(RunState& run, const char* directory_spec);
 RunStep write_log_file_record(RunState& run, const LogFileFields* fields);
 // Any record laid out before.
 RunStep write_log_record(RunState& run, const LogRecord* record);
+// The records kept until their archive files are on stable storage: those
+// of one group of marks, with the directory records among them, and room to
+// spare.
+constexpr size_t kKeptLogRecords = 2 * kPendingMarkCapacity + 16;
 // What brings every kept record and names entry out when a keep is full:
 // the archive walk sets its flush of the pending marks before it writes.
 void set_keep_full_step(RunState& run, RunStep (*step)(RunState& run));

@@ -16,13 +16,17 @@ namespace {
 
 PendingMark pending[kPendingMarkCapacity];
 int pending_count = 0;
+uint64_t pending_bytes = 0;
 
 }  // namespace
 
 RunStep add_pending_mark(RunState& run, const PendingMark* mark) {
   pending[pending_count] = *mark;
   ++pending_count;
-  if (pending_count >= kPendingMarkCapacity) return flush_pending_marks(run);
+  pending_bytes += mark->fork_bytes;
+  if (pending_count >= kPendingMarkCapacity || pending_bytes >= kCommitGroupBytes) {
+    return flush_pending_marks(run);
+  }
   return RunStep::kGoesOn;
 }
 
@@ -36,6 +40,7 @@ RunStep flush_pending_marks(RunState& run) {
   // Emptied first: a fault on the way that ends the run comes back here and
   // must find nothing left to do.
   pending_count = 0;
+  pending_bytes = 0;
   if (run.log_handle < 0) {
     drop_kept_names_entries();
     drop_kept_sum_entries();

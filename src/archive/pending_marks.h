@@ -23,9 +23,10 @@ struct PendingMark {
   uint32_t last_update;
   uint32_t archived_at;
   uint32_t owner_id;
+  uint64_t fork_bytes;  // archived with it, toward its group's kCommitGroupBytes
 };
 
-// Keeps one mark; flushes when the list is full.
+// Keeps one mark; flushes when its group is full.
 RunStep add_pending_mark(RunState& run, const PendingMark* mark);
 int pending_mark_count();
 // Server files archived but not yet marked: brings their archive files and

@@ -295,10 +295,12 @@ struct Target {
 };
 
 // Restored files wait for one commit of the volume they lie on, made through
-// the last of them: every kRestoredPerCommit files, at the end of the walk
-// and on every way the run ends.
+// the last of them: every kRestoredPerCommit files (sooner where their forks
+// hold kCommitGroupBytes), at the end of the walk and on every way the run
+// ends.
 struct RestoredFiles {
   uint32_t waiting;
+  uint64_t bytes;  // of the forks of the files waiting
   uint8_t volume_number;
   EntryId last;
   char paths[kRestoredPerCommit][kPathRoom];  // of the files waiting, as the server named them
@@ -434,11 +436,14 @@ WalkStep set_back_attributes(RunState& run, const Target* target, const LogFileF
 }
 
 // One more file restored: it waits for the commit of its volume.
-void note_restored(RunState& run, const Target* target) {
+void note_restored(RunState& run, const Target* target, const LogFileFields* fields) {
   restored.volume_number = target->volume_number;
   restored.last = target->created;
   std::snprintf(restored.paths[restored.waiting], kPathRoom, "%s", target->created_path);
-  if (++restored.waiting >= kRestoredPerCommit) commit_restored_files(run);
+  restored.bytes += uint64_t{fields->data_fork_length} + fields->resource_fork_length;
+  if (++restored.waiting >= kRestoredPerCommit || restored.bytes >= kCommitGroupBytes) {
+    commit_restored_files(run);
+  }
 }
 
 // One file record of a selected group: shown and confirmed, its directory
@@ -476,7 +481,7 @@ Outcome restore_file(RunState& run, LogFileFields* fields, const char* host_name
   }
   ++run.totals.files_processed;
   close_open_files(&files);
-  note_restored(run, &target);
+  note_restored(run, &target, fields);
   return kNextFile;
 }
 
@@ -506,6 +511,7 @@ void commit_restored_files(RunState& run) {
   if (restored.waiting == 0) return;
   const uint32_t waiting = restored.waiting;
   restored.waiting = 0;
+  restored.bytes = 0;
   // A commit of the last file restored brings every file restored before it
   // on its volume to stable storage.
   static const uint8_t kEmptyName[1] = {0};

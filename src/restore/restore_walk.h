@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "archive/commit_group.h"
 #include "frontend/run_step.h"
 
 struct RunState;
@@ -15,8 +16,9 @@ RunStep restore_walk(RunState& run, const char* requested_directory);
 // (*found); the log is read from its start and put back there. A failed
 // read is told and ends the run.
 RunStep log_has_group(RunState& run, const char* requested, bool* found);
-// Restored files are brought to stable storage in groups of this many.
-constexpr uint32_t kRestoredPerCommit = 1024;
+// Restored files are brought to stable storage in groups of this many (or
+// fewer, once their forks hold kCommitGroupBytes).
+constexpr uint32_t kRestoredPerCommit = kPendingMarkCapacity;
 // Brings the files restored so far to stable storage (one commit of their
 // volume); a failure is reported and fails the run. Called by the walk as it
 // goes, at its end and on every way the run ends.

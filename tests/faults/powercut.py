@@ -36,7 +36,7 @@ drawn from --seed per run and form, and --skip-known.
   python3 tests/faults/powercut.py                       # every moment, every model
   python3 tests/faults/powercut.py --ci                  # what CI runs (see --ci)
   python3 tests/faults/powercut.py --runs restore-replace --models last --states 50
-  python3 tests/faults/powercut.py --runs restore-replace --batch 1100  # crosses a commit group
+  python3 tests/faults/powercut.py --runs restore-replace --batch 4200  # crosses a commit group
   python3 tests/faults/powercut.py --forms sidecar       # one way the volume keeps Mac data
 
 Options shared with crash.py: --brenlow, --kestrix, --jobs, --workdir, --keep,
@@ -568,7 +568,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--batch", type=int, default=0,
                         help="this many more small files in the tree (more than a commit"
-                        " group of the restore: 1025 and up)")
+                        " group of the restore: 4097 and up)")
     parser.add_argument("--forms", default=",".join(tree.FORMS),
                         help="how the volume keeps Macintosh data, of: " + ", ".join(tree.FORMS))
     tree.add_harness_options(parser, "states")

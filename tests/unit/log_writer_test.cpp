@@ -87,7 +87,7 @@ TEST_F(LogIo, FullKeepRunsItsStepAndPassesAnEndingUp) {
     size_t records_on_disk;
   };
   const Case cases[] = {
-      {"brings the kept records out", write_kept_log_records, RunStep::kGoesOn, 2064},
+      {"brings the kept records out", write_kept_log_records, RunStep::kGoesOn, kKeptLogRecords},
       {"ends the run", [](RunState&) -> RunStep { return RunStep::kEndsRunTold; },
        RunStep::kEndsRunTold, 0},
   };
@@ -97,11 +97,12 @@ TEST_F(LogIo, FullKeepRunsItsStepAndPassesAnEndingUp) {
     drop_kept_log_records(run);
     set_keep_full_step(run, c.step);
     const uint32_t end_before = run.log_end;
-    for (int i = 0; i < 2064; ++i)
+    for (size_t i = 0; i < kKeptLogRecords; ++i)
       ASSERT_EQ(write_log_directory_record(run, "SYS:A"), RunStep::kGoesOn);
     EXPECT_EQ(write_log_directory_record(run, "SYS:B"), c.write_result);
     EXPECT_EQ(file().size(), c.records_on_disk * kLogRecordSize);
-    const uint32_t taken = c.write_result == RunStep::kGoesOn ? 2065 : 2064;
+    const auto full = static_cast<uint32_t>(kKeptLogRecords);
+    const uint32_t taken = c.write_result == RunStep::kGoesOn ? full + 1 : full;
     EXPECT_EQ(run.log_end - end_before, taken * kLogRecordSize);
     set_keep_full_step(run, nullptr);
     drop_kept_log_records(run);

@@ -41,11 +41,12 @@ class PendingMarks : public ::testing::Test {
     };
     fake().preferred_connection = 1;
   }
-  void add(int n, ConnectionId connection = 2) {
+  void add(int n, ConnectionId connection = 2, uint64_t fork_bytes = 0) {
     for (int i = 0; i < n; ++i) {
       PendingMark mark{};
       std::snprintf(mark.path, sizeof mark.path, "SYS:PUBLIC/F%d", i);
       mark.connection = connection;
+      mark.fork_bytes = fork_bytes;
       EXPECT_EQ(add_pending_mark(run, &mark), RunStep::kGoesOn);
     }
   }
@@ -73,6 +74,23 @@ TEST_F(PendingMarks, MarkedInGroupsAfterTheCommit) {
   EXPECT_EQ(events, (std::vector<std::string>{"commit", "commit", "mark 2", "mark 2", "mark 2"}));
   EXPECT_EQ(flush_pending_marks(run), RunStep::kGoesOn);  // nothing pending: no commit
   EXPECT_EQ(events.size(), 5u);
+}
+
+// Large files end their group sooner: once the forks archived in it reach
+// kCommitGroupBytes, and the next group counts from nothing.
+TEST_F(PendingMarks, GroupOfLargeFilesEndsAtItsBytes) {
+  const uint64_t third = kCommitGroupBytes / 3 + 1;
+  add(2, 2, third);
+  EXPECT_TRUE(events.empty());
+  add(1, 2, third);
+  EXPECT_EQ(events, (std::vector<std::string>{"commit", "commit", "mark 2", "mark 2", "mark 2"}));
+  events.clear();
+  add(2, 2, third);
+  EXPECT_TRUE(events.empty());
+  add(1, 2, kCommitGroupBytes - 2 * third - 1);  // one byte short
+  EXPECT_TRUE(events.empty());
+  add(1, 2, 1);
+  EXPECT_EQ(events.size(), 6u);
 }
 
 TEST_F(PendingMarks, FailedMarkIsReportedAndTheOthersAreMarked) {

@@ -8,12 +8,6 @@
 
 namespace kestrix {
 
-namespace {
-
-constexpr size_t kMaxKnownRecords = 4096;
-
-}  // namespace
-
 bool RecordCache::in_hand(const std::string& path) const {
   return !hand_.path.empty() && hand_.path == path &&
          std::chrono::steady_clock::now() - hand_.at < kHandSpan;
@@ -112,9 +106,10 @@ std::shared_ptr<const server::MacRecord> RecordCache::record(const std::string& 
   // Any later change, by this server or beside it, gives the file a new
   // change time (file systems with fine-grained change times give one even
   // within the clock tick of a change whose time was looked at).
-  if (known_.size() >= kMaxKnownRecords) {
+  if (known_.size() >= sweep_at_) {
     // The records of files made anew stay: they hold what is not written yet.
     std::erase_if(known_, [](const auto& k) { return !k.second.staged; });
+    sweep_at_ = known_.size() + kMaxKnownRecords;
   }
   auto shared = std::make_shared<server::MacRecord>(std::move(r));
   known_[path] = KnownRecord{

@@ -91,6 +91,12 @@ class RecordCache {
 
  private:
   std::unordered_map<std::string, KnownRecord> known_;
+  // The size of known_ at which the records of files not made anew are let
+  // go: the records of files made anew stay, so the next sweep waits until
+  // as many more are known again (each record costs the same in a commit
+  // group of any size).
+  static constexpr size_t kMaxKnownRecords = 4096;
+  size_t sweep_at_ = kMaxKnownRecords;
   Hand hand_;
 };
 

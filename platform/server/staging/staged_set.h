@@ -47,7 +47,7 @@ struct StagedFile {
 class StagedSet {
  public:
   // Complete files are put in place every this many.
-  static constexpr size_t kMaxWaiting = 1024;
+  static constexpr size_t kMaxWaiting = 4096;
 
   StagedSet() = default;
   StagedSet(const StagedSet&) = delete;
