@@ -345,8 +345,7 @@ const ListedEntry* FileServerImpl::find_by_host_name(const Location& dir,
         const ListedEntry* e = l.find_host(host_name);
         if (e != nullptr) return e;
         // Else the same name in another letter case or Unicode form.
-        std::string_view first;
-        return l.by_long_name.find(key, &first) ? l.find_host(first) : nullptr;
+        return l.find_long_key(key);
       },
       &code);
 }

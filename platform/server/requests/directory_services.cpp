@@ -121,8 +121,7 @@ uint8_t name_taken(FileServerImpl& s, const Location& dir, const std::string& la
           return e != nullptr ? e : l.find_host(host);
         }
         if (const ListedEntry* e = l.find_host(host)) return e;
-        std::string_view first;
-        return l.by_long_name.find(key, &first) ? l.find_host(first) : nullptr;
+        return l.find_long_key(key);
       },
       &code);
   return code;
