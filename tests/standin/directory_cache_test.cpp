@@ -58,6 +58,33 @@ TEST(DirectoryCacheAdded, AnyOrderIsFoundAtOnceAndMergedInOrder) {
   EXPECT_EQ(l->entries.size(), 7u);
 }
 
+TEST(DirectoryCacheAdded, ManyOutOfOrderAreMergedAsTheyComeAndKeepTheScanPlace) {
+  test_support::TempTree tree("brenlow-listing");
+  for (const char* name : {"A.DAT", "M.DAT", "ZZZZZZZZ.DAT"}) tree.write_file(name, "x");
+  DirectoryCache cache;
+  Listing* l = cache.get(tree.root());
+  ASSERT_NE(l, nullptr);
+  l->file_scan_at = 1;  // a scan stopped at M.DAT
+  // Made in descending order, before and after the scan's place; the
+  // listing is only told (no files needed).
+  constexpr int kAdded = 5000;
+  for (int i = kAdded; i > 0; --i) {
+    const std::string name = (i % 2 ? "B" : "N") + std::to_string(1000000 + i) + ".DAT";
+    cache.add_entry(tree.root(), name, false);
+    EXPECT_LE(l->added.size(), 1024u + l->entries.size() / 32) << name;
+    EXPECT_EQ(l->entries[l->file_scan_at].host_name, "M.DAT") << name;
+  }
+  ASSERT_NE(l->find_host("B1000001.DAT"), nullptr);
+  ASSERT_NE(l->find_dos("n1005000.dat"), nullptr);
+  l->merge_added();
+  ASSERT_EQ(l->entries.size(), 3u + kAdded);
+  for (size_t i = 1; i < l->entries.size(); ++i) {
+    ASSERT_LT(l->entries[i - 1].host_name, l->entries[i].host_name) << i;
+  }
+  EXPECT_EQ(l->entries[l->file_scan_at].host_name, "M.DAT");
+  EXPECT_EQ(l->file_scan_at, 1u + kAdded / 2);
+}
+
 // Host name -> DOS name of every entry, added ones too.
 std::map<std::string, std::string> dos_names(Listing* l) {
   l->merge_added();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <optional>
 
 #include "platform/base/ascii.h"
@@ -55,6 +56,10 @@ bool read_listing(const std::string& host_dir, std::deque<ListedEntry>* entries,
     entries->push_back(ListedEntry{name, "", is_dir, false});
   }
 }
+
+// Entries added out of order that wait for a merge whatever the size of
+// the listing.
+constexpr size_t kFewAdded = 1024;
 
 std::string derivation_source(const std::string& host_name) {
   std::string long_name;
@@ -158,16 +163,20 @@ void Listing::merge_added() {
   };
   file_scan_at = moved(file_scan_at);
   directory_scan_at = moved(directory_scan_at);
-  std::deque<ListedEntry> merged;
-  auto next = added.begin();
-  for (ListedEntry& e : entries) {
-    for (; next != added.end() && next->first < e.host_name; ++next) {
-      merged.push_back(std::move(next->second));
+  // Merged in place from the back, each entry moved once: no second copy
+  // of a large listing at any time.
+  size_t from = entries.size();
+  entries.resize(from + added.size());
+  size_t to = entries.size();
+  for (auto next = added.end(); next != added.begin();) {
+    auto last = std::prev(next);
+    if (from > 0 && last->first < entries[from - 1].host_name) {
+      entries[--to] = std::move(entries[--from]);
+    } else {
+      entries[--to] = std::move(last->second);
+      next = last;
     }
-    merged.push_back(std::move(e));
   }
-  for (; next != added.end(); ++next) merged.push_back(std::move(next->second));
-  entries = std::move(merged);
   added.clear();
 }
 
@@ -368,6 +377,9 @@ void DirectoryCache::add_entry(const std::string& host_dir, const std::string& h
       l.entries.push_back(std::move(e));  // in order: after every scan position
     } else {
       l.added.emplace(host_name, std::move(e));
+      // Merged once they are a share of the listing: an entry waiting
+      // weighs about twice one in place.
+      if (l.added.size() > std::max(kFewAdded, l.entries.size() / 32)) l.merge_added();
     }
   }
 }

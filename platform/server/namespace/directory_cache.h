@@ -47,7 +47,8 @@ struct Listing {
   struct timespec mtime {};
   // Sorted by host name (byte order). Entries the server adds in another
   // order wait in `added` until something goes through them in order
-  // (merge_added), so that each add costs the same in a directory of any size.
+  // (merge_added), or until they are a share of the listing, so that each
+  // add costs about the same in a directory of any size.
   // Kept in blocks: a listing of a million entries grows without a copy of
   // them all and without room to spare at its end.
   std::deque<ListedEntry> entries;
