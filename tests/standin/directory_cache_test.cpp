@@ -83,6 +83,18 @@ TEST(DirectoryCacheAdded, ManyOutOfOrderAreMergedAsTheyComeAndKeepTheScanPlace) 
   }
   EXPECT_EQ(l->entries[l->file_scan_at].host_name, "M.DAT");
   EXPECT_EQ(l->file_scan_at, 1u + kAdded / 2);
+
+  // One entry waiting holds back none made in order after the last in place.
+  cache.add_entry(tree.root(), "B0.DAT", false);
+  for (int i = 0; i < 100; ++i) {
+    cache.add_entry(tree.root(), "z" + std::to_string(1000 + i) + ".dat", false);
+  }
+  EXPECT_EQ(l->added.size(), 1u);
+  l->merge_added();
+  EXPECT_EQ(l->entries.front().host_name, "A.DAT");
+  EXPECT_EQ(l->entries[1].host_name, "B0.DAT");
+  EXPECT_EQ(l->entries.back().host_name, "z1099.dat");
+  EXPECT_EQ(l->entries[l->file_scan_at].host_name, "M.DAT");
 }
 
 // Host name -> DOS name of every entry, added ones too.

@@ -373,8 +373,9 @@ void DirectoryCache::add_entry(const std::string& host_dir, const std::string& h
     }
     if (l.long_names_made) l.by_long_name.emplace(long_name_key(host_name), host_name);
     ++kept_entries_;
-    if (l.added.empty() && (l.entries.empty() || l.entries.back().host_name < host_name)) {
-      l.entries.push_back(std::move(e));  // in order: after every scan position
+    if (l.entries.empty() || l.entries.back().host_name < host_name) {
+      // In order after every entry in place and every scan position, whatever waits.
+      l.entries.push_back(std::move(e));
     } else {
       l.added.emplace(host_name, std::move(e));
       // Merged once they are a share of the listing: an entry waiting
