@@ -101,7 +101,7 @@ TEST(DirectoryCacheAdded, ManyOutOfOrderAreMergedAsTheyComeAndKeepTheScanPlace) 
 std::map<std::string, std::string> dos_names(Listing* l) {
   l->merge_added();
   std::map<std::string, std::string> names;
-  for (const ListedEntry& e : l->entries) names[e.host_name] = e.dos_name;
+  for (const ListedEntry& e : l->entries) names[e.host_name] = e.dos_name();
   return names;
 }
 

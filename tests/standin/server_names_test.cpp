@@ -115,13 +115,13 @@ TEST(DosNames, NoTwoEntriesShareOne) {
   assign_dos_names(&listing);
   std::set<std::string> seen;
   for (const ListedEntry& e : entries) {
-    EXPECT_TRUE(is_dos_name(e.dos_name)) << e.host_name << " " << e.dos_name;
-    EXPECT_TRUE(seen.insert(e.dos_name).second) << e.dos_name;
+    EXPECT_TRUE(is_dos_name(e.dos_name())) << e.host_name << " " << e.dos_name();
+    EXPECT_TRUE(seen.insert(e.dos_name()).second) << e.dos_name();
     // Each found by its DOS name, in any letter case.
-    const ListedEntry* found = listing.find_dos(e.dos_name);
-    ASSERT_NE(found, nullptr) << e.dos_name;
+    const ListedEntry* found = listing.find_dos(e.dos_name());
+    ASSERT_NE(found, nullptr) << e.dos_name();
     EXPECT_EQ(found->host_name, e.host_name);
-    std::string lower = e.dos_name;
+    std::string lower = e.dos_name();
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(listing.find_dos(lower), found);
   }
@@ -140,8 +140,8 @@ TEST(DosNames, NoTwoEntriesShareOne) {
   assign_dos_names(&again);
   ASSERT_EQ(again.entries.size(), entries.size());
   for (const ListedEntry& e : again.entries) {
-    const ListedEntry* first = listing.find_dos(e.dos_name);
-    ASSERT_NE(first, nullptr) << e.dos_name;
+    const ListedEntry* first = listing.find_dos(e.dos_name());
+    ASSERT_NE(first, nullptr) << e.dos_name();
     EXPECT_EQ(first->host_name, e.host_name);
   }
 }

@@ -77,6 +77,33 @@ bool is_hidden_host_name(const std::string& host_name) {
   return host_name == "." || host_name == ".." || host_name.rfind("._", 0) == 0;
 }
 
+ListedEntry& ListedEntry::operator=(const ListedEntry& other) {
+  if (this == &other) return *this;
+  host_name = other.host_name;
+  directory = other.directory;
+  natural = other.natural;
+  long_name_is = other.long_name_is;
+  own_long_name = other.own_long_name;
+  dos_is_host_ = other.dos_is_host_;
+  other_dos_ = other.other_dos_ ? std::make_unique<std::string>(*other.other_dos_) : nullptr;
+  return *this;
+}
+
+const std::string& ListedEntry::dos_name() const {
+  static const std::string kNone;
+  if (dos_is_host_) return host_name;
+  return other_dos_ ? *other_dos_ : kNone;
+}
+
+void ListedEntry::set_dos_name(const std::string& dos) {
+  dos_is_host_ = !dos.empty() && dos == host_name;
+  if (dos_is_host_ || dos.empty()) {
+    other_dos_.reset();
+  } else {
+    other_dos_ = std::make_unique<std::string>(dos);
+  }
+}
+
 const std::string& shown_long_name(const ListedEntry& e) {
   using LongName = ListedEntry::LongName;
   if (e.long_name_is == LongName::kUnknown) {
@@ -96,7 +123,7 @@ const std::string& shown_long_name(const ListedEntry& e) {
     case LongName::kHostName:
       return e.host_name;
     case LongName::kDosName:
-      return e.dos_name;
+      return e.dos_name();
     default:
       return *e.own_long_name;
   }
@@ -108,7 +135,7 @@ const ListedEntry* Listing::find_dos(const std::string& dos_name) const {
   if (by_dos.find(key, &host_name)) return find_host(host_name);
   // Else the entry whose host name is its DOS name, if that is the one.
   const ListedEntry* e = find_host(key);
-  return e != nullptr && e->dos_name == key ? e : nullptr;
+  return e != nullptr && e->dos_name() == key ? e : nullptr;
 }
 
 const ListedEntry* Listing::find_long_name(const std::string& long_name) const {
@@ -204,12 +231,12 @@ void assign_dos_names(Listing* listing) {
   listing->by_dos.clear();
   listing->derived = 0;
   for (ListedEntry& e : entries) {
-    e.dos_name.clear();  // no name yet: taken by none
+    e.set_dos_name("");  // no name yet: taken by none
     e.natural = false;
   }
   const auto give = [&](ListedEntry& e, std::string dos) {
     if (dos != e.host_name) listing->by_dos.emplace(dos, e.host_name);
-    e.dos_name = std::move(dos);
+    e.set_dos_name(dos);
   };
   // Natural names first, so that no derived name takes one.
   for (ListedEntry& e : entries) {
@@ -363,8 +390,8 @@ void DirectoryCache::add_entry(const std::string& host_dir, const std::string& h
   Listing& l = it->second;
   if (l.find_host(host_name) == nullptr) {
     ListedEntry e{host_name, "", directory, false};
-    e.dos_name = choose_dos_name(host_name, l, &e.natural);
-    if (e.dos_name != host_name) l.by_dos.emplace(e.dos_name, host_name);
+    e.set_dos_name(choose_dos_name(host_name, l, &e.natural));
+    if (e.dos_name() != host_name) l.by_dos.emplace(e.dos_name(), host_name);
     // A natural name leaves every other name as a read gives it; a derived
     // one may not be the one a read would give.
     if (!e.natural) {
@@ -394,7 +421,7 @@ void DirectoryCache::remove_entry(const std::string& host_dir, const std::string
   long i = l.index_of_host(host_name);
   if (i >= 0) {
     auto at = static_cast<size_t>(i);
-    l.by_dos.erase(l.entries[at].dos_name);
+    l.by_dos.erase(l.entries[at].dos_name());
     if (!l.entries[at].natural) --l.derived;
     // The name let go may be one a read gives to another entry, unless
     // every entry left has its natural name.

@@ -27,14 +27,35 @@
 namespace kestrix::server {
 
 struct ListedEntry {
+  ListedEntry() = default;
+  ListedEntry(std::string host, const std::string& dos, bool is_directory, bool is_natural)
+      : host_name(std::move(host)), directory(is_directory), natural(is_natural) {
+    set_dos_name(dos);
+  }
+  ListedEntry(const ListedEntry& other) { *this = other; }
+  ListedEntry& operator=(const ListedEntry& other);
+  ListedEntry(ListedEntry&&) = default;
+  ListedEntry& operator=(ListedEntry&&) = default;
+
+  // Its DOS name ("" while it has none): most often the host name itself,
+  // kept apart only when it is not.
+  const std::string& dos_name() const;
+  void set_dos_name(const std::string& dos);
+
   std::string host_name;
-  std::string dos_name;
   bool directory = false;
-  bool natural = false;  // the host name is its own DOS name
+  bool natural = false;  // the natural DOS name of its host name is its own
   // The long name the entry shows, worked out once (shown_long_name): most
   // often its host name or its DOS name, kept apart only when it is neither.
   enum class LongName : uint8_t { kUnknown, kHostName, kDosName, kOwn };
   mutable LongName long_name_is = LongName::kUnknown;
+
+ private:
+  // Beside the flags above, so that an entry takes 64 bytes.
+  bool dos_is_host_ = false;
+  std::unique_ptr<std::string> other_dos_;  // a DOS name that is not the host name
+
+ public:
   mutable std::shared_ptr<const std::string> own_long_name{};
 };
 

@@ -256,7 +256,7 @@ std::string FileServerImpl::dos_path(const Location& loc) {
     Listing* l = listing(walkpos);
     const ListedEntry* e = l ? l->find_host(part) : nullptr;
     if (!path.empty()) path += "/";
-    path += e ? e->dos_name : ascii::upper(part);
+    path += e ? e->dos_name() : ascii::upper(part);
     walkpos.parts.push_back(part);
   }
   return path;
