@@ -1,7 +1,8 @@
 // Each host directory's listing as the server shows it: host names in sorted
 // order, their DOS names and kinds. Read once, read again when the
 // directory's modification time changes, and kept up to date in place by the
-// server's own creates and deletes.
+// server's own creates and deletes. Listings of directories left behind are
+// let go when many entries are kept, and read again with the same names.
 // Local drives keep listings of their own (dos/local_listings.h), a lighter
 // thing: folded name to host name, looked at again at every lookup, with no
 // DOS names to choose (a local name is its own), no long names, no scans to
