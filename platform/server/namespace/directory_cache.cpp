@@ -83,7 +83,8 @@ ListedEntry& ListedEntry::operator=(const ListedEntry& other) {
   directory = other.directory;
   natural = other.natural;
   long_name_is = other.long_name_is;
-  own_long_name = other.own_long_name;
+  own_long_name =
+      other.own_long_name ? std::make_unique<const std::string>(*other.own_long_name) : nullptr;
   dos_is_host_ = other.dos_is_host_;
   other_dos_ = other.other_dos_ ? std::make_unique<std::string>(*other.other_dos_) : nullptr;
   return *this;
@@ -115,7 +116,7 @@ const std::string& shown_long_name(const ListedEntry& e) {
     } else if (from_host == e.host_name) {
       e.long_name_is = LongName::kHostName;
     } else {
-      e.own_long_name = std::make_shared<const std::string>(std::move(from_host));
+      e.own_long_name = std::make_unique<const std::string>(std::move(from_host));
       e.long_name_is = LongName::kOwn;
     }
   }

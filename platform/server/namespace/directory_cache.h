@@ -52,12 +52,12 @@ struct ListedEntry {
   mutable LongName long_name_is = LongName::kUnknown;
 
  private:
-  // Beside the flags above, so that an entry takes 64 bytes.
+  // Beside the flags above, so that an entry takes 56 bytes.
   bool dos_is_host_ = false;
   std::unique_ptr<std::string> other_dos_;  // a DOS name that is not the host name
 
  public:
-  mutable std::shared_ptr<const std::string> own_long_name{};
+  mutable std::unique_ptr<const std::string> own_long_name{};
 };
 
 // The long name (Mac Roman) an entry shows: its host name in Mac Roman, or
