@@ -24,8 +24,9 @@ TEST(EntryIds, NumbersPlacesInTheOrderFirstAskedAndFindsThemAgain) {
       at(0, {"PUBLIC"}),  // a directory above a place already given an id
       at(1, {"PUBLIC"}),  // the same names on another volume
       at(0, {"PUBLIC", "MAC"}),
-      at(0, {"PUBLIC", "mac"}),      // letter case counts: host names
-      at(0, {"PUBLIC", "MAC", ""}),  // an empty last name is a place of its own
+      at(0, {"PUBLIC", "mac"}),                  // letter case counts: host names
+      at(0, {"PUBLIC", "MAC", ""}),              // an empty last name is a place of its own
+      at(0, {"PUBLIC", std::string(255, 'L')}),  // the longest host name
   };
   for (size_t i = 0; i < places.size(); ++i) EXPECT_EQ(ids.id_for(places[i]), i + 1) << i;
   for (size_t i = 0; i < places.size(); ++i) {

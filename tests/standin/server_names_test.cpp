@@ -1,6 +1,8 @@
 // Names on the file server: Mac Roman and UTF-8, "/" and ":", DOS 8.3 names
 // (their own, derived, never two alike); their wildcard patterns are in
 // wildcard_rule_test.cpp.
+#include <cctype>
+#include <deque>
 #include <set>
 
 #include "platform/base/mac_roman.h"
@@ -100,7 +102,8 @@ TEST(DosNames, DerivedNamesAreStableEightThreeNames) {
 }
 
 TEST(DosNames, NoTwoEntriesShareOne) {
-  std::vector<ListedEntry> entries;
+  Listing listing;
+  std::deque<ListedEntry>& entries = listing.entries;
   const auto add = [&](const std::string& n) {
     entries.push_back(ListedEntry{n, "", false, false});
   };
@@ -109,30 +112,37 @@ TEST(DosNames, NoTwoEntriesShareOne) {
   add("Readme.Txt");
   // More names with one beginning than four hex digits can tell apart.
   for (int i = 0; i < 70000; ++i) add("Report number " + std::to_string(i));
-  kestrix::server::NameIndex by_dos;
-  assign_dos_names(&entries, &by_dos);
+  assign_dos_names(&listing);
   std::set<std::string> seen;
   for (const ListedEntry& e : entries) {
-    EXPECT_TRUE(is_dos_name(e.dos_name)) << e.host_name << " " << e.dos_name;
-    EXPECT_TRUE(seen.insert(e.dos_name).second) << e.dos_name;
+    EXPECT_TRUE(is_dos_name(e.dos_name())) << e.host_name << " " << e.dos_name();
+    EXPECT_TRUE(seen.insert(e.dos_name()).second) << e.dos_name();
+    // Each found by its DOS name, in any letter case.
+    const ListedEntry* found = listing.find_dos(e.dos_name());
+    ASSERT_NE(found, nullptr) << e.dos_name();
+    EXPECT_EQ(found->host_name, e.host_name);
+    std::string lower = e.dos_name();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(listing.find_dos(lower), found);
   }
-  EXPECT_EQ(by_dos.size(), entries.size());
   // The first in sorted order keeps the name it has by itself; the others get derived ones.
-  std::string_view readme;
-  ASSERT_TRUE(by_dos.find("README.TXT", &readme));
-  EXPECT_EQ(readme, "README.TXT");
+  const ListedEntry* readme = listing.find_dos("README.TXT");
+  ASSERT_NE(readme, nullptr);
+  EXPECT_EQ(readme->host_name, "README.TXT");
+  EXPECT_TRUE(readme->natural);
+  // A host name that is some other entry's DOS name is not found by it.
+  EXPECT_EQ(listing.find_dos("readme.txt")->host_name, "README.TXT");
+  EXPECT_EQ(listing.derived, entries.size() - 1);
 
   // The same host names give the same DOS names, whatever order they were listed in.
-  std::vector<ListedEntry> again(entries.rbegin(), entries.rend());
-  kestrix::server::NameIndex by_dos_again;
-  assign_dos_names(&again, &by_dos_again);
-  ASSERT_EQ(by_dos_again.size(), by_dos.size());
-  for (const ListedEntry& e : again) {
-    std::string_view host_name;
-    ASSERT_TRUE(by_dos.find(e.dos_name, &host_name)) << e.dos_name;
-    EXPECT_EQ(host_name, e.host_name);
-    ASSERT_TRUE(by_dos_again.find(e.dos_name, &host_name)) << e.dos_name;
-    EXPECT_EQ(host_name, e.host_name);
+  Listing again;
+  again.entries.assign(entries.rbegin(), entries.rend());
+  assign_dos_names(&again);
+  ASSERT_EQ(again.entries.size(), entries.size());
+  for (const ListedEntry& e : again.entries) {
+    const ListedEntry* first = listing.find_dos(e.dos_name());
+    ASSERT_NE(first, nullptr) << e.dos_name();
+    EXPECT_EQ(first->host_name, e.host_name);
   }
 }
 

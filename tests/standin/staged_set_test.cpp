@@ -18,7 +18,7 @@ StagedFile staged(const std::string& dir, const std::string& host, const std::st
   StagedFile f;
   f.dir_path = dir;
   f.entry.host_name = host;
-  f.entry.dos_name = dos;
+  f.entry.set_dos_name(dos);
   f.temp_name = ".tmp-" + host;
   f.dos_key = kestrix::ascii::upper(dos);
   f.long_key = kestrix::server::long_name_key(host);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <optional>
 
 #include "platform/base/ascii.h"
 #include "platform/base/host_time.h"
@@ -18,7 +20,7 @@ namespace {
 
 // false when the directory cannot be read whole (an I/O error is no end of
 // the listing).
-bool read_listing(const std::string& host_dir, std::vector<ListedEntry>* entries,
+bool read_listing(const std::string& host_dir, std::deque<ListedEntry>* entries,
                   std::vector<std::string>* temporary) {
   DIR* dir = opendir(host_dir.c_str());
   if (dir == nullptr) return false;
@@ -55,6 +57,10 @@ bool read_listing(const std::string& host_dir, std::vector<ListedEntry>* entries
   }
 }
 
+// Entries added out of order that wait for a merge whatever the size of
+// the listing.
+constexpr size_t kFewAdded = 1024;
+
 std::string derivation_source(const std::string& host_name) {
   std::string long_name;
   if (host_to_long_name(host_name, &long_name)) return long_name;
@@ -71,6 +77,34 @@ bool is_hidden_host_name(const std::string& host_name) {
   return host_name == "." || host_name == ".." || host_name.rfind("._", 0) == 0;
 }
 
+ListedEntry& ListedEntry::operator=(const ListedEntry& other) {
+  if (this == &other) return *this;
+  host_name = other.host_name;
+  directory = other.directory;
+  natural = other.natural;
+  long_name_is = other.long_name_is;
+  own_long_name =
+      other.own_long_name ? std::make_unique<const std::string>(*other.own_long_name) : nullptr;
+  dos_is_host_ = other.dos_is_host_;
+  other_dos_ = other.other_dos_ ? std::make_unique<std::string>(*other.other_dos_) : nullptr;
+  return *this;
+}
+
+const std::string& ListedEntry::dos_name() const {
+  static const std::string kNone;
+  if (dos_is_host_) return host_name;
+  return other_dos_ ? *other_dos_ : kNone;
+}
+
+void ListedEntry::set_dos_name(const std::string& dos) {
+  dos_is_host_ = !dos.empty() && dos == host_name;
+  if (dos_is_host_ || dos.empty()) {
+    other_dos_.reset();
+  } else {
+    other_dos_ = std::make_unique<std::string>(dos);
+  }
+}
+
 const std::string& shown_long_name(const ListedEntry& e) {
   using LongName = ListedEntry::LongName;
   if (e.long_name_is == LongName::kUnknown) {
@@ -82,7 +116,7 @@ const std::string& shown_long_name(const ListedEntry& e) {
     } else if (from_host == e.host_name) {
       e.long_name_is = LongName::kHostName;
     } else {
-      e.own_long_name = std::make_shared<const std::string>(std::move(from_host));
+      e.own_long_name = std::make_unique<const std::string>(std::move(from_host));
       e.long_name_is = LongName::kOwn;
     }
   }
@@ -90,21 +124,45 @@ const std::string& shown_long_name(const ListedEntry& e) {
     case LongName::kHostName:
       return e.host_name;
     case LongName::kDosName:
-      return e.dos_name;
+      return e.dos_name();
     default:
       return *e.own_long_name;
   }
 }
 
 const ListedEntry* Listing::find_dos(const std::string& dos_name) const {
+  const std::string key = ascii::upper(dos_name);
   std::string_view host_name;
-  if (!by_dos.find(ascii::upper(dos_name), &host_name)) return nullptr;
-  return find_host(host_name);
+  if (by_dos.find(key, &host_name)) return find_host(host_name);
+  // Else the entry whose host name is its DOS name, if that is the one.
+  const ListedEntry* e = find_host(key);
+  return e != nullptr && e->dos_name() == key ? e : nullptr;
 }
 
 const ListedEntry* Listing::find_long_name(const std::string& long_name) const {
+  return find_long_key(ascii::upper(long_name));
+}
+
+const ListedEntry* Listing::find_long_key(std::string_view key) const {
+  make_long_names();
   std::string_view host_name;
-  return by_long_name.find(ascii::upper(long_name), &host_name) ? find_host(host_name) : nullptr;
+  return by_long_name.find(key, &host_name) ? find_host(host_name) : nullptr;
+}
+
+void Listing::make_long_names() const {
+  if (long_names_made) return;
+  long_names_made = true;
+  by_long_name.clear();
+  // In host name order through both the entries and those added (the first
+  // of a long name keeps it).
+  auto next = added.begin();
+  for (const ListedEntry& e : entries) {
+    for (; next != added.end() && next->first < e.host_name; ++next) {
+      by_long_name.emplace(long_name_key(next->first), next->first);
+    }
+    by_long_name.emplace(long_name_key(e.host_name), e.host_name);
+  }
+  for (; next != added.end(); ++next) by_long_name.emplace(long_name_key(next->first), next->first);
 }
 
 long Listing::index_of_host(std::string_view host_name) const {
@@ -133,17 +191,20 @@ void Listing::merge_added() {
   };
   file_scan_at = moved(file_scan_at);
   directory_scan_at = moved(directory_scan_at);
-  std::vector<ListedEntry> merged;
-  merged.reserve(entries.size() + added.size());
-  auto next = added.begin();
-  for (ListedEntry& e : entries) {
-    for (; next != added.end() && next->first < e.host_name; ++next) {
-      merged.push_back(std::move(next->second));
+  // Merged in place from the back, each entry moved once: no second copy
+  // of a large listing at any time.
+  size_t from = entries.size();
+  entries.resize(from + added.size());
+  size_t to = entries.size();
+  for (auto next = added.end(); next != added.begin();) {
+    auto last = std::prev(next);
+    if (from > 0 && last->first < entries[from - 1].host_name) {
+      entries[--to] = std::move(entries[--from]);
+    } else {
+      entries[--to] = std::move(last->second);
+      next = last;
     }
-    merged.push_back(std::move(e));
   }
-  for (; next != added.end(); ++next) merged.push_back(std::move(next->second));
-  entries = std::move(merged);
   added.clear();
 }
 
@@ -159,24 +220,36 @@ std::string choose_dos_name(const std::string& host_name,
   }
 }
 
-std::string choose_dos_name(const std::string& host_name, const NameIndex& taken, bool* natural) {
+std::string choose_dos_name(const std::string& host_name, const Listing& taken, bool* natural) {
   return choose_dos_name(
-      host_name, [&](const std::string& dos) { return taken.contains(dos); }, natural);
+      host_name, [&](const std::string& dos) { return taken.find_dos(dos) != nullptr; }, natural);
 }
 
-void assign_dos_names(std::vector<ListedEntry>* entries, NameIndex* by_dos) {
-  std::sort(entries->begin(), entries->end(),
+void assign_dos_names(Listing* listing) {
+  std::deque<ListedEntry>& entries = listing->entries;
+  std::sort(entries.begin(), entries.end(),
             [](const ListedEntry& a, const ListedEntry& b) { return a.host_name < b.host_name; });
-  by_dos->clear();
-  // Natural names first, so that no derived name takes one.
-  for (ListedEntry& e : *entries) {
-    e.dos_name = natural_dos_name(e.host_name);
-    e.natural = !e.dos_name.empty() && by_dos->emplace(e.dos_name, e.host_name);
+  listing->by_dos.clear();
+  listing->derived = 0;
+  for (ListedEntry& e : entries) {
+    e.set_dos_name("");  // no name yet: taken by none
+    e.natural = false;
   }
-  for (ListedEntry& e : *entries) {
+  const auto give = [&](ListedEntry& e, std::string dos) {
+    if (dos != e.host_name) listing->by_dos.emplace(dos, e.host_name);
+    e.set_dos_name(dos);
+  };
+  // Natural names first, so that no derived name takes one.
+  for (ListedEntry& e : entries) {
+    std::string dos = natural_dos_name(e.host_name);
+    if (dos.empty() || listing->find_dos(dos) != nullptr) continue;
+    e.natural = true;
+    give(e, std::move(dos));
+  }
+  for (ListedEntry& e : entries) {
     if (e.natural) continue;
-    e.dos_name = choose_dos_name(e.host_name, *by_dos, &e.natural);
-    by_dos->emplace(e.dos_name, e.host_name);
+    give(e, choose_dos_name(e.host_name, *listing, &e.natural));
+    if (!e.natural) ++listing->derived;
   }
 }
 
@@ -216,8 +289,9 @@ Listing* DirectoryCache::get(const std::string& host_dir) {
   if (st == nullptr || !S_ISDIR(st->st_mode)) {
     // A directory that cannot be looked at is not one that is gone.
     read_failed_ = st == nullptr && look_failed_;
-    listings_.erase(host_dir);
+    drop(host_dir);
     own_change_by_.erase(host_dir);
+    left_.erase(host_dir);
     ++changes_;
     return nullptr;
   }
@@ -226,7 +300,7 @@ Listing* DirectoryCache::get(const std::string& host_dir) {
     // Changed by this server since the last look: the listing as kept in
     // place, until a look shows whether anything else changed it too.
     const bool stale = seen_.find(host_dir)->second.mtime_stale;  // status() kept it
-    if (it != listings_.end() && stale) return &it->second;
+    if (it != listings_.end() && stale) return use(&it->second);
     const struct timespec by = own->second;
     own_change_by_.erase(own);
     if (stale) {
@@ -234,33 +308,84 @@ Listing* DirectoryCache::get(const std::string& host_dir) {
       st = status(host_dir);
       if (st == nullptr || !S_ISDIR(st->st_mode)) {
         read_failed_ = st == nullptr && look_failed_;
-        listings_.erase(host_dir);
+        drop(host_dir);
+        left_.erase(host_dir);
         ++changes_;
         return nullptr;
       }
     }
     if (it != listings_.end() && nanoseconds_of(st->st_mtim) <= nanoseconds_of(by)) {
       it->second.mtime = st->st_mtim;
-      return &it->second;
+      return use(&it->second);
     }
     if (it != listings_.end()) it->second.mtime = {};  // read again below
   }
   const struct timespec mtime = st->st_mtim;
-  if (it != listings_.end() && same_time(it->second.mtime, mtime)) return &it->second;
+  if (it != listings_.end() && same_time(it->second.mtime, mtime)) return use(&it->second);
   ++changes_;
   Listing listing;
   if (!read_listing(host_dir, &listing.entries, &listing.temporary)) {
     read_failed_ = true;
     return nullptr;
   }
-  assign_dos_names(&listing.entries, &listing.by_dos);
-  for (const ListedEntry& e : listing.entries) {
-    listing.by_long_name.emplace(long_name_key(e.host_name), e.host_name);
-  }
+  assign_dos_names(&listing);
   listing.mtime = mtime;
+  // The same directory as when its listing was let go, or changed since by
+  // this server only (as a kept listing's look tells): its scans go on.
+  if (auto left = left_.find(host_dir); left != left_.end()) {
+    const Left& was = left->second;
+    if (same_time(was.mtime, mtime) ||
+        (was.own_change_by.tv_sec != 0 &&
+         nanoseconds_of(mtime) <= nanoseconds_of(was.own_change_by))) {
+      listing.file_scan_at = left->second.file_scan_at;
+      listing.directory_scan_at = left->second.directory_scan_at;
+    }
+    left_.erase(left);
+  }
+  listing.used = ++uses_;
   Listing& slot = listings_[host_dir];
+  kept_entries_ -= std::min(kept_entries_, slot.size());
+  kept_entries_ += listing.size();
   slot = std::move(listing);
+  if (kept_entries_ > next_let_go_) let_go_of_old(host_dir);
   return &slot;
+}
+
+void DirectoryCache::drop(const std::string& host_dir) {
+  auto it = listings_.find(host_dir);
+  if (it == listings_.end()) return;
+  kept_entries_ -= std::min(kept_entries_, it->second.size());
+  listings_.erase(it);
+}
+
+void DirectoryCache::let_go_of_old(const std::string& kept_dir) {
+  std::vector<std::pair<uint64_t, const std::string*>> old;
+  size_t kept = 0;
+  for (const auto& [dir, l] : listings_) {
+    kept += l.size();
+    if (dir != kept_dir && l.names_as_read && l.used + limits_.recent_uses <= uses_) {
+      old.emplace_back(l.used, &dir);
+    }
+  }
+  // The least recently used first, down to the entries a cache keeps.
+  std::sort(old.begin(), old.end());
+  for (const auto& [used, dir] : old) {
+    if (kept <= limits_.kept_entries) break;
+    auto it = listings_.find(*dir);
+    Listing& l = it->second;
+    kept -= l.size();
+    l.merge_added();  // positions as in the listing a read gives
+    Left left{l.mtime, {}, l.file_scan_at, l.directory_scan_at};
+    if (auto own = own_change_by_.find(*dir); own != own_change_by_.end()) {
+      left.own_change_by = own->second;
+    }
+    left_[*dir] = left;
+    listings_.erase(it);
+  }
+  kept_entries_ = kept;
+  // The next look for listings to let go once half as many entries again
+  // were read or added (the ones kept for good are not looked at for each).
+  next_let_go_ = std::max(limits_.kept_entries, kept + limits_.kept_entries / 2);
 }
 
 void DirectoryCache::added(const std::string& host_dir, const std::string& host_name,
@@ -281,13 +406,24 @@ void DirectoryCache::add_entry(const std::string& host_dir, const std::string& h
   Listing& l = it->second;
   if (l.find_host(host_name) == nullptr) {
     ListedEntry e{host_name, "", directory, false};
-    e.dos_name = choose_dos_name(host_name, l.by_dos, &e.natural);
-    l.by_dos.emplace(e.dos_name, host_name);
-    l.by_long_name.emplace(long_name_key(host_name), host_name);
-    if (l.added.empty() && (l.entries.empty() || l.entries.back().host_name < host_name)) {
-      l.entries.push_back(std::move(e));  // in order: after every scan position
+    e.set_dos_name(choose_dos_name(host_name, l, &e.natural));
+    if (e.dos_name() != host_name) l.by_dos.emplace(e.dos_name(), host_name);
+    // A natural name leaves every other name as a read gives it; a derived
+    // one may not be the one a read would give.
+    if (!e.natural) {
+      ++l.derived;
+      l.names_as_read = false;
+    }
+    if (l.long_names_made) l.by_long_name.emplace(long_name_key(host_name), host_name);
+    ++kept_entries_;
+    if (l.entries.empty() || l.entries.back().host_name < host_name) {
+      // In order after every entry in place and every scan position, whatever waits.
+      l.entries.push_back(std::move(e));
     } else {
       l.added.emplace(host_name, std::move(e));
+      // Merged once they are a share of the listing: an entry waiting
+      // weighs about twice one in place.
+      if (l.added.size() > std::max(kFewAdded, l.entries.size() / 32)) l.merge_added();
     }
   }
 }
@@ -301,11 +437,17 @@ void DirectoryCache::remove_entry(const std::string& host_dir, const std::string
   long i = l.index_of_host(host_name);
   if (i >= 0) {
     auto at = static_cast<size_t>(i);
-    l.by_dos.erase(l.entries[at].dos_name);
+    l.by_dos.erase(l.entries[at].dos_name());
+    if (!l.entries[at].natural) --l.derived;
+    // The name let go may be one a read gives to another entry, unless
+    // every entry left has its natural name.
+    l.names_as_read = l.derived == 0;
     const std::string key = long_name_key(host_name);
     std::string_view first;
-    const bool was_first = l.by_long_name.find(key, &first) && first == host_name;
+    const bool was_first =
+        l.long_names_made && l.by_long_name.find(key, &first) && first == host_name;
     l.entries.erase(l.entries.begin() + i);
+    kept_entries_ -= std::min<size_t>(kept_entries_, 1);
     if (was_first) {
       // Another entry of the same long name takes its place.
       l.by_long_name.erase(key);
@@ -324,7 +466,16 @@ void DirectoryCache::remove_entry(const std::string& host_dir, const std::string
 void DirectoryCache::touched(const std::string& host_dir) {
   auto it = listings_.find(host_dir);
   if (it == listings_.end()) {
+    auto left = left_.find(host_dir);
+    std::optional<Left> was;
+    if (left != left_.end()) was = left->second;
     forget(host_dir);  // read when needed, with a look of its own
+    if (was) {
+      // A listing let go: its scans go on if this change is all that the
+      // read finds (the host clock after it, as below).
+      clock_gettime(CLOCK_REALTIME, &was->own_change_by);
+      left_[host_dir] = *was;
+    }
     return;
   }
   // The host clock after the change is no earlier than the time the change

@@ -36,11 +36,20 @@ uint32_t EntryIds::place(uint32_t parent, int volume, std::string_view name) {
     if (p.parent == parent && p.volume == volume && name_of(p) == name) return index;
   }
   const auto index = static_cast<uint32_t>(places_.size());
-  places_.push_back(Place{parent, static_cast<uint32_t>(names_.size()),
-                          static_cast<uint32_t>(name.size()), volume, 0});
-  names_.append(name);
+  places_.push_back(Place{parent, store_name(name), 0, static_cast<uint16_t>(name.size()),
+                          static_cast<int16_t>(volume)});
   table_[at] = index + 1;
   return index;
+}
+
+uint32_t EntryIds::store_name(std::string_view name) {
+  if (names_.empty() || names_.back().size() + name.size() > kBlockSize) {
+    names_.emplace_back().reserve(kBlockSize);
+  }
+  std::string& block = names_.back();
+  const auto at = static_cast<uint32_t>(((names_.size() - 1) << kBlockBits) + block.size());
+  block.append(name);
+  return at;
 }
 
 uint32_t EntryIds::id_for(const Location& loc) {

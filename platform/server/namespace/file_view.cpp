@@ -208,7 +208,7 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
                   &code);
     if (e == nullptr) return code != 0 ? code : completion::kInvalidPath;
     v.host_name = e->host_name;
-    v.dos_name = e->dos_name;
+    v.dos_name = e->dos_name();
     v.directory = e->directory;
     v.sidecar_path = server::sidecar_path_for(
         dir_host_path(parent), staged_file != nullptr ? staged_file->temp_name : e->host_name);

@@ -260,7 +260,7 @@ std::string FileServerImpl::dos_path(const Location& loc) {
     Listing* l = listing(walkpos);
     const ListedEntry* e = l ? l->find_host(part) : nullptr;
     if (!path.empty()) path += "/";
-    path += e ? e->dos_name : ascii::upper(part);
+    path += e ? e->dos_name() : ascii::upper(part);
     walkpos.parts.push_back(part);
   }
   return path;
@@ -349,8 +349,7 @@ const ListedEntry* FileServerImpl::find_by_host_name(const Location& dir,
         const ListedEntry* e = l.find_host(host_name);
         if (e != nullptr) return e;
         // Else the same name in another letter case or Unicode form.
-        std::string_view first;
-        return l.by_long_name.find(key, &first) ? l.find_host(first) : nullptr;
+        return l.find_long_key(key);
       },
       &code);
 }

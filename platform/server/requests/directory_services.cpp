@@ -45,13 +45,13 @@ uint8_t scan_directory(FileServerImpl& s, RequestReader& in, ReplyWriter& reply)
   }
   for (size_t i = start; i < listing->entries.size(); ++i) {
     const ListedEntry& e = listing->entries[i];
-    if (!e.directory || !server::dos_pattern_match(scan.pattern, e.dos_name)) continue;
+    if (!e.directory || !server::dos_pattern_match(scan.pattern, e.dos_name())) continue;
     listing->directory_scan_at = i;
     Location sub_dir = scan.dir;
     sub_dir.parts.push_back(e.host_name);
     EntryView v;
     if (s.view_code(sub_dir, &v) == completion::kHostError) return completion::kHostError;
-    reply.field(e.dos_name, 16);
+    reply.field(e.dos_name(), 16);
     reply.be32(v.last_update);  // value A: last update
     reply.be32(v.owner);        // value B: owner
     reply.u8(s.directory_rights(sub_dir));
@@ -121,8 +121,7 @@ uint8_t name_taken(FileServerImpl& s, const Location& dir, const std::string& la
           return e != nullptr ? e : l.find_host(host);
         }
         if (const ListedEntry* e = l.find_host(host)) return e;
-        std::string_view first;
-        return l.by_long_name.find(key, &first) ? l.find_host(first) : nullptr;
+        return l.find_long_key(key);
       },
       &code);
   return code;
@@ -173,7 +172,7 @@ uint8_t create_directory(FileServerImpl& s, RequestReader& in, ReplyWriter& repl
   made.parts.push_back(host);
   const ListedEntry* e = s.listed(made, &code);
   if (e == nullptr) return code != 0 ? code : completion::kHostError;
-  reply.field(e->dos_name, 16);
+  reply.field(e->dos_name(), 16);
   return 0;
 }
 

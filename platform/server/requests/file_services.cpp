@@ -151,7 +151,7 @@ uint8_t scan_file_info(FileServerImpl& s, RequestReader& in, ReplyWriter& reply)
   }
   for (size_t i = start; i < listing->entries.size(); ++i) {
     const ListedEntry& e = listing->entries[i];
-    if (e.directory || !server::dos_pattern_match(scan.pattern, e.dos_name)) continue;
+    if (e.directory || !server::dos_pattern_match(scan.pattern, e.dos_name())) continue;
     Location file = scan.dir;
     file.parts.push_back(e.host_name);
     EntryView v;

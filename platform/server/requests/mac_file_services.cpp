@@ -190,7 +190,7 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   staged.entry = server::ListedEntry{
       host, old != nullptr ? old->dos_name : s.dos_name_for_new(dir, host), false, false};
   staged.temp_name = temp;
-  staged.dos_key = ascii::upper(staged.entry.dos_name);
+  staged.dos_key = ascii::upper(staged.entry.dos_name());
   staged.long_key = server::long_name_key(host);
   staged.fd = fd;
   if (old != nullptr && old->mac().sidecar_state == server::PieceState::kValid) {

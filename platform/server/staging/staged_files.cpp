@@ -200,7 +200,7 @@ std::string FileServerImpl::dos_name_for_new(const Location& dir, const std::str
   return server::choose_dos_name(
       host_name,
       [&](const std::string& dos) {
-        if (l != nullptr && l->by_dos.contains(dos)) return true;
+        if (l != nullptr && l->find_dos(dos) != nullptr) return true;
         return staged_by_dos_name(dir, dos) != nullptr;
       },
       &natural);
