@@ -1,38 +1,36 @@
 #include "platform/handles/written_digest.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
+#include "platform/handles/back_hasher.h"
 #include "platform/handles/handle_table.h"
 
 namespace kestrix {
 namespace {
 
-constexpr size_t kReadPiece = 1u << 20;
+// Copied bytes at least this long are hashed behind the copy: a thread is
+// worth its start.
+constexpr uint64_t kHashBehindAtLeast = 4u << 20;
 
 // Bytes [from, to) of the file into the state; -1 when a read fails or the
 // file ends before to.
 int hash_range(OpenFile* file, XXH3_state_t* state, uint64_t from, uint64_t to) {
   if (from >= to) return 0;
-  // One buffer for every file: nothing is allocated per archive file.
-  thread_local std::vector<char> buffer;
-  buffer.resize(std::max<size_t>(buffer.size(), std::min<uint64_t>(to - from, kReadPiece)));
   const int fd = file->host_fd();
-  if (fd < 0) {
-    if (file->seek(static_cast<int64_t>(from), 0) < 0) return -1;
+  if (fd >= 0) {
+    uint64_t reached = from;
+    return hash_host_range(fd, file->region_offset(), state, from, to, &reached);
   }
+  // A file with no host descriptor (a fork in memory): through its own reads.
+  if (file->seek(static_cast<int64_t>(from), 0) < 0) return -1;
+  thread_local std::vector<char> buffer;
+  buffer.resize(std::max<size_t>(buffer.size(), std::min<uint64_t>(to - from, kHashReadPiece)));
   while (from < to) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(to - from, buffer.size()));
-    ssize_t got = 0;
-    if (fd >= 0) {
-      got = pread(fd, buffer.data(), want, static_cast<off_t>(file->region_offset() + from));
-      if (got < 0 && errno == EINTR) continue;
-    } else {
-      got = file->read(buffer.data(), want);
-    }
+    const int64_t got = file->read(buffer.data(), want);
     if (got < 0) return -1;
     if (got == 0) {
       errno = EIO;
@@ -57,11 +55,19 @@ WrittenDigest::WrittenDigest() : state_(XXH3_createState()) {
 }
 
 WrittenDigest::~WrittenDigest() {
+  back_.reset();  // the hasher stops before its state goes
   XXH3_freeState(state_);
+}
+
+void WrittenDigest::settle() {
+  if (!back_) return;
+  hashed_ = back_->finish();
+  back_.reset();
 }
 
 void WrittenDigest::wrote(const void* bytes, size_t count) {
   if (count == 0) return;
+  settle();
   if (!whole_ && position_ == hashed_ && end_ == hashed_) {
     XXH3_128bits_update(state_, bytes, count);
     hashed_ += count;
@@ -72,18 +78,36 @@ void WrittenDigest::wrote(const void* bytes, size_t count) {
   end_ = std::max(end_, position_);
 }
 
-void WrittenDigest::copied(uint64_t offset, uint64_t count) {
+void WrittenDigest::copied(const OpenFile& file, uint64_t offset, uint64_t count) {
   if (count == 0) return;
-  if (offset < hashed_) whole_ = true;
+  // Bytes the hasher was given are as good as hashed.
+  const uint64_t given = back_ ? end_ : hashed_;
   end_ = std::max(end_, offset + count);
+  if (offset < given) {
+    back_.reset();
+    whole_ = true;  // over bytes already hashed
+  }
+  if (whole_ || file.host_fd() < 0) return;
+  if (!back_ && end_ - hashed_ >= kHashBehindAtLeast) {
+    try {
+      back_ = std::make_unique<BackHasher>(file.host_fd(), file.region_offset(), state_, hashed_);
+    } catch (const std::system_error&) {
+      return;  // hashed when the digest is asked for
+    }
+  }
+  if (back_) back_->extend(end_);
 }
 
 void WrittenDigest::cut() {
-  if (position_ < end_) whole_ = true;
+  if (position_ < end_) {
+    back_.reset();
+    whole_ = true;
+  }
   end_ = position_;
 }
 
 int WrittenDigest::digest(OpenFile* file, uint8_t out[16]) {
+  settle();
   if (whole_) return digest_of_file(file, out);
   // Bytes past hashed_ are read back once; a later write in order goes on
   // from their end.

@@ -21,6 +21,10 @@ namespace kestrix {
 namespace {
 
 constexpr size_t kCopyPiece = 8u << 20;  // a safe point between pieces of a server copy
+// Where a digest is taken: hashed behind the copy, the last piece hashed after it.
+constexpr size_t kHashedCopyPiece = 4u << 20;
+// A copy at least this long is started on its way to the disk at once.
+constexpr uint64_t kWriteBehindAtLeast = 1u << 20;
 
 }  // namespace
 
@@ -119,6 +123,16 @@ uint64_t copy_through_files(OpenFile* in, uint64_t in_offset, OpenFile* out, uin
   uint64_t copied = 0;
   while (copied < count) {
     deliver_signals();
+    if (in->host_fd() >= 0 && out->host_fd() >= 0) {
+      // Both are host files now (a "._" image went to the disk on its first
+      // large write): the kernel copies the rest.
+      const uint64_t rest =
+          copy_host_bytes(in->host_fd(), in->region_offset() + in_offset + copied, out->host_fd(),
+                          out->region_offset() + out_offset + copied, count - copied, failed);
+      note_bytes_written(rest);
+      copied += rest;
+      break;
+    }
     const size_t want = static_cast<size_t>(std::min<uint64_t>(count - copied, buffer.size()));
     const int64_t got = read_at(in, in_offset + copied, buffer.data(), want);
     if (got < 0) *failed = true;
@@ -162,17 +176,33 @@ uint8_t shell_server_file_copy(const uint8_t block[16], uint32_t* copied) {
   }
   bool failed = false;
   uint64_t done = 0;
+  WrittenDigest* digest = destination->written_digest.get();
   if (want > 0 && (source->host_fd() < 0 || destination->host_fd() < 0)) {
     done =
         copy_through_files(source, source_offset, destination, destination_offset, want, &failed);
-  } else if (want > 0) {
-    done = copy_host_bytes(source->host_fd(), source->region_offset() + source_offset,
-                           destination->host_fd(),
-                           destination->region_offset() + destination_offset, want, &failed);
+    if (digest) digest->copied(*destination, destination_offset, done);
+  } else {
+    // Piece by piece where a digest is taken: each piece is hashed while the
+    // next one is copied.
+    const uint64_t step = digest ? kHashedCopyPiece : want;
+    while (done < want && !failed) {
+      const uint64_t piece = std::min<uint64_t>(want - done, step);
+      const uint64_t got = copy_host_bytes(
+          source->host_fd(), source->region_offset() + source_offset + done, destination->host_fd(),
+          destination->region_offset() + destination_offset + done, piece, &failed);
+      if (digest) digest->copied(*destination, destination_offset + done, got);
+      done += got;
+      if (got < piece) break;  // the source ends here, or the disk is full
+    }
     note_bytes_written(done);
   }
   if (done > 0 && destination->note_written_to(destination_offset + done) != 0) return 0xFF;
-  if (destination->written_digest) destination->written_digest->copied(destination_offset, done);
+  // A large copy goes to the disk from now on, while the run goes on: the
+  // commit's sync then waits for less.
+  if (done >= kWriteBehindAtLeast && destination->host_fd() >= 0)
+    sync_file_range(destination->host_fd(),
+                    static_cast<off_t>(destination->region_offset() + destination_offset),
+                    static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
   if (failed && done == 0) return 0xFF;
   // A short count tells the caller that not all was copied (a full disk).
   if (copied != nullptr) *copied = static_cast<uint32_t>(done);
