@@ -141,11 +141,10 @@ class FileServerImpl {
   // A file made by mac_create_file is written under a temporary name in its
   // directory; requests that name it reach the temporary file. Once its
   // attributes are set (the last step of a restore) it is complete, and
-  // complete files are put in place in groups: every "kMaxWaiting" of them,
+  // complete files are put in place in groups (when StagedSet::group_full),
   // before a commit of any file of this server and when the server stops.
   // One still incomplete when the next file is made is given up.
   using StagedFile = server::StagedFile;
-  static constexpr size_t kMaxWaiting = server::StagedSet::kMaxWaiting;
   server::StagedSet staging;
   // The last times packed for views.
   server::PackedTimes packed_times;

@@ -81,3 +81,23 @@ TEST(StagedSet, DescriptorIsHandedOverOnceAndClosedWhenComplete) {
 }
 
 }  // namespace
+
+// A group is full at kMaxWaiting complete files, or sooner once kMaxReplacing
+// of them replace old files; files not yet complete do not count.
+TEST(StagedSet, GroupFullAtItsFilesOrAtTheFilesThatReplaceOldOnes) {
+  for (const bool replacing : {false, true}) {
+    StagedSet set;
+    const size_t full = replacing ? StagedSet::kMaxReplacing : StagedSet::kMaxWaiting;
+    for (size_t i = 0; i <= full; ++i) {
+      StagedFile f = staged("/v/A", "F" + std::to_string(i), "F" + std::to_string(i));
+      if (replacing) f.replaced_host = f.entry.host_name;
+      set.add(std::move(f));
+    }
+    for (size_t i = 0; i + 1 < full; ++i) set.mark_complete("/v/A/F" + std::to_string(i));
+    EXPECT_FALSE(set.group_full()) << replacing;
+    set.mark_complete("/v/A/F" + std::to_string(full - 1));
+    EXPECT_TRUE(set.group_full()) << replacing;
+    set.drop_complete();
+    EXPECT_FALSE(set.group_full()) << replacing;
+  }
+}

@@ -122,7 +122,7 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   // A file made anew is complete now; when many wait, they are put in place.
   if (s.staged_at(file.where) != nullptr) {
     s.mark_complete(file.where);
-    if (s.staging.complete_count() >= FileServerImpl::kMaxWaiting && s.commit_staged() != 0) {
+    if (s.staging.group_full() && s.commit_staged() != 0) {
       return completion::kHostError;
     }
   }

@@ -8,16 +8,22 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/server/staging/staged_set.h"
+
 namespace kestrix::server {
 
 namespace {
 
-// A quarter of the descriptors the process may hold, at most 1024: the run
-// keeps the rest for its own files.
+// The data files and "._" files of two groups of files that replace old
+// ones: one group's held while the other's are released.
+constexpr size_t kMostHeld = 4 * StagedSet::kMaxReplacing;
+
+// A quarter of the descriptors the process may hold, at most kMostHeld: the
+// run keeps the rest for its own files.
 size_t descriptor_budget() {
   struct rlimit limit {};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
-  return std::min<size_t>(1024, static_cast<size_t>(limit.rlim_cur / 4));
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMostHeld;
+  return std::min<size_t>(kMostHeld, static_cast<size_t>(limit.rlim_cur / 4));
 }
 
 }  // namespace

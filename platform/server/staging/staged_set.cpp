@@ -33,8 +33,10 @@ void StagedSet::reindex() {
   by_dos_.clear();
   by_long_.clear();
   complete_ = 0;
+  complete_replacing_ = 0;
   for (StagedFile& f : left) {
     complete_ += f.complete ? 1 : 0;
+    complete_replacing_ += f.complete && !f.replaced_host.empty() ? 1 : 0;
     add(std::move(f));
   }
 }
@@ -80,6 +82,7 @@ void StagedSet::mark_complete(const std::string& host_path) {
   if (f == nullptr || f->complete) return;
   f->complete = true;
   ++complete_;
+  if (!f->replaced_host.empty()) ++complete_replacing_;
   // Nothing more is written through it: only the file in progress holds one.
   if (f->fd >= 0) close(f->fd);
   f->fd = -1;

@@ -46,8 +46,12 @@ struct StagedFile {
 
 class StagedSet {
  public:
-  // Complete files are put in place every this many.
+  // Complete files are put in place every this many,
   static constexpr size_t kMaxWaiting = 4096;
+  // or sooner, once this many of them replace old files: the old files'
+  // blocks are freed while the next group is made, and those of the last
+  // group, freed as the run ends, are few.
+  static constexpr size_t kMaxReplacing = 1024;
 
   StagedSet() = default;
   StagedSet(const StagedSet&) = delete;
@@ -55,6 +59,10 @@ class StagedSet {
 
   bool empty() const { return files_.empty(); }
   size_t complete_count() const { return complete_; }
+  // Enough complete files wait to be put in place together.
+  bool group_full() const {
+    return complete_ >= kMaxWaiting || complete_replacing_ >= kMaxReplacing;
+  }
   bool all_complete() const { return complete_ == files_.size(); }
   // The files in the order made. After removing any, reindex().
   std::vector<StagedFile>& files() { return files_; }
@@ -94,6 +102,7 @@ class StagedSet {
   // name, and by directory and long name (upper case).
   std::unordered_map<std::string, size_t> by_path_, by_dos_, by_long_;
   size_t complete_ = 0;
+  size_t complete_replacing_ = 0;  // of them, those that replace an old file
 };
 
 }  // namespace kestrix::server
