@@ -91,3 +91,35 @@ TEST_F(SumFileTest, NoArchiveFileTakesTheSumsFilesName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Forks of several MiB go through the server copy piece by piece, hashed
+// behind it: the digests are those of the archive files, and a restore into
+// the emptied directory brings the forks back byte for byte (a resource fork
+// far past what a "._" file keeps in memory).
+TEST(LargeForkSums, DigestsOfLargeArchiveFilesAndTheirRestore) {
+  TempWorkstation ws;
+  const std::string mac = ws.dir("FS1", "SYS", "PUBLIC/MAC");
+  const std::string archive = ws.dir("FS1", "SYS", "ARCHIVE");
+  const e2e::MacFile big{e2e::pattern_bytes((9u << 20) + 333, 'L'),
+                         e2e::pattern_bytes((5u << 20) + 77, 'r'),
+                         e2e::finder_info("PICT", "8BIM")};
+  ASSERT_TRUE(ws.put(mac, "LARGE", big));
+  ASSERT_TRUE(ws.put(mac, "SMALL", {"small", "s", e2e::finder_info("TEXT", "ttxt")}));
+  ASSERT_EQ(ws.brenlow({"sys:public/mac", "to", "sys:archive"}).status, 0);
+  EXPECT_EQ(e2e::read_host_file(archive + "/BRENLOW.SUM").value_or(""), expected_sums(archive));
+  e2e::RunResult v = ws.kestrix({"verify", "sys:archive", "--data"});
+  EXPECT_EQ(v.status, 0) << v.out;
+  EXPECT_NE(v.out.find("0 problems;"), std::string::npos) << v.out;
+
+  for (const auto& entry : fs::directory_iterator(mac)) fs::remove(entry.path());
+  e2e::RunResult r = ws.brenlow({"sys:public/mac", "from", "sys:archive"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto back = e2e::read_mac_file(mac, "LARGE");
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->data == big.data);
+  EXPECT_TRUE(back->resource == big.resource);
+}
+
+}  // namespace
