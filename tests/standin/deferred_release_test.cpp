@@ -53,6 +53,32 @@ TEST(DeferredRelease, EveryFileHeldIsReleasedInTheEnd) {
   close(dir);
 }
 
+// Files let go in many rounds, more than there are releasing threads, are
+// all released by the time the release ends, and the end waits for them.
+TEST(DeferredRelease, FilesLetGoInManyRoundsAreAllReleased) {
+  TempDir root;
+  constexpr int kRounds = 12;
+  constexpr int kPerRound = 5;
+  for (int i = 0; i < kRounds * kPerRound; ++i)
+    write_host_file(root / ("F" + std::to_string(i)), "x");
+  const int dir = open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const size_t before = open_descriptors();
+  {
+    DeferredRelease release;
+    for (int r = 0; r < kRounds; ++r) {
+      for (int i = 0; i < kPerRound; ++i) {
+        const std::string name = "F" + std::to_string(r * kPerRound + i);
+        release.hold(dir, name);
+        ASSERT_EQ(unlinkat(dir, name.c_str(), 0), 0);
+      }
+      release.let_go();
+    }
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  close(dir);
+}
+
 TEST(DeferredRelease, HoldsAQuarterOfTheDescriptorLimitAtMost) {
   TempDir root;
   for (int i = 0; i < 40; ++i) write_host_file(root / ("F" + std::to_string(i)), "x");

@@ -47,8 +47,8 @@ DeferredRelease::~DeferredRelease() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_one();
-  if (releaser_.joinable()) releaser_.join();
+  wake_.notify_all();
+  for (std::thread& releaser : releasers_) releaser.join();
   for (int fd : waiting_) close(fd);  // never started
 }
 
@@ -68,18 +68,20 @@ void DeferredRelease::let_go() {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_.insert(waiting_.end(), held_.begin(), held_.end());
     held_.clear();
-    if (!releaser_.joinable()) {
+    if (releasers_.size() < kReleasers) {
       try {
-        releaser_ = std::thread([this] { release_all(); });
+        releasers_.emplace_back([this] { release_all(); });
       } catch (const std::system_error&) {
-        // No thread to be had: released here and now.
-        for (int fd : waiting_) close(fd);
-        waiting_.clear();
-        return;
+        if (releasers_.empty()) {
+          // No thread to be had: released here and now.
+          for (int fd : waiting_) close(fd);
+          waiting_.clear();
+          return;
+        }
       }
     }
   }
-  wake_.notify_one();
+  wake_.notify_all();
 }
 
 void DeferredRelease::release_all() {

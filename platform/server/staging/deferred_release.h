@@ -1,5 +1,5 @@
 // The files a commit's renames and removals are about to free, held open
-// until the names are done with and then let go on a thread of their own.
+// until the names are done with and then let go on threads of their own.
 // Freeing a file's blocks can wait on the disk (a file system mounted with
 // discard trims each extent as it is freed); nothing of the run waits for it.
 #pragma once
@@ -44,7 +44,10 @@ class DeferredRelease {
   std::condition_variable wake_;
   std::deque<int> waiting_;  // let go, not released yet
   bool stopping_ = false;
-  std::thread releaser_;
+  // Started as files are let go, up to kReleasers: freeing the blocks of
+  // several files at once takes less time than one after another.
+  static constexpr size_t kReleasers = 4;
+  std::vector<std::thread> releasers_;
 };
 
 }  // namespace kestrix::server
