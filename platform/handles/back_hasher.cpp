@@ -4,34 +4,20 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <vector>
 
 namespace kestrix {
 
 int hash_host_range(int fd, uint64_t base, XXH3_state_t* state, uint64_t from, uint64_t to,
                     uint64_t* reached) {
-  *reached = from;
-  if (from >= to) return 0;
-  // One buffer for each thread: nothing is allocated per archive file.
-  thread_local std::vector<char> buffer;
-  buffer.resize(std::max<size_t>(buffer.size(), std::min<uint64_t>(to - from, kHashReadPiece)));
-  while (from < to) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(to - from, buffer.size()));
-    const ssize_t got = pread(fd, buffer.data(), want, static_cast<off_t>(base + from));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) {
-      errno = EIO;
-      return -1;
+  return hash_pieces(state, from, to, reached, [fd, base](char* out, size_t count, uint64_t at) {
+    for (;;) {
+      const ssize_t got = pread(fd, out, count, static_cast<off_t>(base + at));
+      if (got < 0 && errno == EINTR) continue;
+      return static_cast<int64_t>(got);
     }
-    XXH3_128bits_update(state, buffer.data(), static_cast<size_t>(got));
-    from += static_cast<uint64_t>(got);
-    *reached = from;
-  }
-  return 0;
+  });
 }
 
 BackHasher::BackHasher(int fd, uint64_t base, XXH3_state_t* state, uint64_t from)

@@ -5,11 +5,14 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kestrix {
 
@@ -17,9 +20,33 @@ namespace kestrix {
 // and the hash.
 constexpr size_t kHashReadPiece = 128u << 10;
 
-// Bytes [from, to) of a host descriptor (at base) into the state: 0, or -1
-// (errno set) when a read fails or the file ends before to. *reached tells
-// how far the state went.
+// Bytes [from, to) into the state, each piece got by read(buffer, count,
+// offset) (the bytes read, 0 at the end, -1 with errno set): 0, or -1 (errno
+// set) when a read fails or the bytes end before to. *reached tells how far
+// the state went.
+template <typename Read>
+int hash_pieces(XXH3_state_t* state, uint64_t from, uint64_t to, uint64_t* reached, Read read) {
+  *reached = from;
+  if (from >= to) return 0;
+  // One buffer for each thread: nothing is allocated per archive file.
+  thread_local std::vector<char> buffer;
+  buffer.resize(std::max<size_t>(buffer.size(), std::min<uint64_t>(to - from, kHashReadPiece)));
+  while (from < to) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(to - from, buffer.size()));
+    const int64_t got = read(buffer.data(), want, from);
+    if (got < 0) return -1;
+    if (got == 0) {
+      errno = EIO;
+      return -1;
+    }
+    XXH3_128bits_update(state, buffer.data(), static_cast<size_t>(got));
+    from += static_cast<uint64_t>(got);
+    *reached = from;
+  }
+  return 0;
+}
+
+// hash_pieces of a host descriptor, its bytes from base on.
 int hash_host_range(int fd, uint64_t base, XXH3_state_t* state, uint64_t from, uint64_t to,
                     uint64_t* reached);
 
@@ -30,7 +57,7 @@ class BackHasher {
   // hasher's alone until finish. Throws std::system_error when no descriptor
   // or thread can be had.
   BackHasher(int fd, uint64_t base, XXH3_state_t* state, uint64_t from);
-  ~BackHasher();  // stops at once; the state is then part way
+  ~BackHasher();  // stops after the range in hand; the state is then part way
   BackHasher(const BackHasher&) = delete;
   BackHasher& operator=(const BackHasher&) = delete;
 

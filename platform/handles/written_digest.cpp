@@ -1,9 +1,7 @@
 #include "platform/handles/written_digest.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
-#include <vector>
 
 #include "platform/handles/back_hasher.h"
 #include "platform/handles/handle_table.h"
@@ -19,27 +17,13 @@ constexpr uint64_t kHashBehindAtLeast = 4u << 20;
 // file ends before to.
 int hash_range(OpenFile* file, XXH3_state_t* state, uint64_t from, uint64_t to) {
   if (from >= to) return 0;
-  const int fd = file->host_fd();
-  if (fd >= 0) {
-    uint64_t reached = from;
-    return hash_host_range(fd, file->region_offset(), state, from, to, &reached);
-  }
+  uint64_t reached = from;
+  if (file->host_fd() >= 0)
+    return hash_host_range(file->host_fd(), file->region_offset(), state, from, to, &reached);
   // A file with no host descriptor (a fork in memory): through its own reads.
   if (file->seek(static_cast<int64_t>(from), 0) < 0) return -1;
-  thread_local std::vector<char> buffer;
-  buffer.resize(std::max<size_t>(buffer.size(), std::min<uint64_t>(to - from, kHashReadPiece)));
-  while (from < to) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(to - from, buffer.size()));
-    const int64_t got = file->read(buffer.data(), want);
-    if (got < 0) return -1;
-    if (got == 0) {
-      errno = EIO;
-      return -1;
-    }
-    XXH3_128bits_update(state, buffer.data(), static_cast<size_t>(got));
-    from += static_cast<uint64_t>(got);
-  }
-  return 0;
+  return hash_pieces(state, from, to, &reached,
+                     [file](char* out, size_t count, uint64_t) { return file->read(out, count); });
 }
 
 void canonical(const XXH3_state_t* state, uint8_t out[16]) {

@@ -23,6 +23,17 @@ using Tree = std::map<std::string, std::string>;
 
 const char kTemp[] = "._._kxnew.1.2.3";
 
+// "Report" made anew in the volume's root as a restore makes it, with a
+// resource fork of 4 bytes written or none, the fork closed: its entry id.
+void make_report(kestrix::FileServer& server, bool fork, uint32_t* id) {
+  server_test::MadeAnew made = server_test::make_anew(server, "Report", 0x00);
+  ASSERT_NE(made.fork, nullptr);
+  if (fork) {
+    ASSERT_EQ(made.fork->write("rsrc", 4), 4);
+  }
+  *id = made.id;  // the fork closes as made goes
+}
+
 TEST(FreshPlacement, PutsTheForkFirstAndReplacesNothing) {
   struct Case {
     const char* name;
@@ -110,16 +121,12 @@ TEST(FreshPlacement, AFileThatReplacesNothingTakesItsNameWithItsOwnFork) {
         ASSERT_TRUE(write_host_file(lone_sidecar, "not its fork"));
       }
       kestrix::FileServer server(test_config(root.path()), test_identity());
-      MadeAnew made = make_anew(server, "Report", 0x00);
-      ASSERT_NE(made.fork, nullptr);
-      if (fork) {
-        ASSERT_EQ(made.fork->write("rsrc", 4), 4);
-      }
-      made.fork.reset();
+      uint32_t id = 0;
+      ASSERT_NO_FATAL_FAILURE(make_report(server, fork, &id));
       if (lone == kSince) {
         ASSERT_TRUE(write_host_file(lone_sidecar, "not its fork"));
       }
-      finish_created(server, "SYS:", made.id);
+      finish_created(server, "SYS:", id);
       std::vector<std::string> names;
       for (const auto& [path, bytes] : e2e::snapshot_tree(root.path())) names.push_back(path);
       EXPECT_EQ(names, (std::vector<std::string>{"._Report", "Report"}));
@@ -146,13 +153,9 @@ TEST(FreshPlacement, AFileMadeBesideUnderTheNameIsNotReplaced) {
                    (fork ? ", the new one with a fork" : ", the new one without"));
       TempDir root;
       kestrix::FileServer server(test_config(root.path()), test_identity());
-      MadeAnew made = make_anew(server, "Report", 0x00);
-      ASSERT_NE(made.fork, nullptr);
-      if (fork) {
-        ASSERT_EQ(made.fork->write("rsrc", 4), 4);
-      }
-      made.fork.reset();
-      ShellReply info = mac_file_info(server, made.id);
+      uint32_t id = 0;
+      ASSERT_NO_FATAL_FAILURE(make_report(server, fork, &id));
+      ShellReply info = mac_file_info(server, id);
       ASSERT_EQ(info.code, 0);
       const std::string path = "SYS:" + text_at(info.bytes, 100, 12);
       ASSERT_EQ(shell(server, kFileService, set_info_request(path, 0x00), 0).code, 0);

@@ -47,14 +47,29 @@ std::vector<char> host_bytes(int fd) {
   return bytes;
 }
 
-class WrittenDigestCases : public ::testing::TestWithParam<DigestCase> {};
+// An archive file made empty, open for reading and writing.
+class DigestFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fd = open((root / "ARCHIVE.BIN").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    file = kestrix::make_host_file(fd, true, true, 1);
+  }
+  // Bytes put at offset behind the digest's back, as the kernel copies them.
+  void put(const std::vector<char>& bytes, uint64_t offset) {
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  TempDir root;
+  int fd = -1;
+  std::unique_ptr<kestrix::OpenFile> file;
+};
+
+class WrittenDigestCases : public DigestFileTest,
+                           public ::testing::WithParamInterface<DigestCase> {};
 
 TEST_P(WrittenDigestCases, IsTheDigestOfTheBytesTheFileHolds) {
-  TempDir root;
-  const std::string path = root / "ARCHIVE.BIN";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  auto file = kestrix::make_host_file(fd, true, true, 1);
   WrittenDigest digest;
   uint8_t fill = 1;
   for (const Step& step : GetParam().steps) {
@@ -63,14 +78,12 @@ TEST_P(WrittenDigestCases, IsTheDigestOfTheBytesTheFileHolds) {
     ++fill;
     switch (step.kind) {
       case Step::kWrite:
-        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(step.offset)),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_NO_FATAL_FAILURE(put(bytes, step.offset));
         digest.moved_to(step.offset);
         digest.wrote(bytes.data(), bytes.size());
         break;
       case Step::kCopy:
-        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(step.offset)),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_NO_FATAL_FAILURE(put(bytes, step.offset));
         digest.copied(*file, step.offset, step.count);
         break;
       case Step::kCut:
@@ -114,21 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A digest asked for twice, with bytes copied in between, goes on from where
 // the first left off.
-TEST(WrittenDigest, AskedAgainAfterMoreBytesWereCopied) {
-  TempDir root;
-  const std::string path = root / "ARCHIVE.BIN";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  auto file = kestrix::make_host_file(fd, true, true, 1);
+TEST_F(DigestFileTest, AskedAgainAfterMoreBytesWereCopied) {
   WrittenDigest digest;
   std::vector<char> bytes(5 * kMiB, 'a');
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ASSERT_NO_FATAL_FAILURE(put(bytes, 0));
   digest.copied(*file, 0, bytes.size());
   uint8_t first[16], second[16];
   ASSERT_EQ(digest.digest(file.get(), first), 0);
   EXPECT_EQ(std::vector<uint8_t>(first, first + 16), digest_of(host_bytes(fd)));
   std::memset(bytes.data(), 'b', bytes.size());
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 5 * kMiB), static_cast<ssize_t>(bytes.size()));
+  ASSERT_NO_FATAL_FAILURE(put(bytes, 5 * kMiB));
   digest.copied(*file, 5 * kMiB, bytes.size());
   ASSERT_EQ(digest.digest(file.get(), second), 0);
   EXPECT_EQ(std::vector<uint8_t>(second, second + 16), digest_of(host_bytes(fd)));
@@ -136,16 +144,10 @@ TEST(WrittenDigest, AskedAgainAfterMoreBytesWereCopied) {
 
 // A file closed while its copied bytes are still being hashed: the hasher
 // holds a descriptor of its own and stops with the digest.
-TEST(WrittenDigest, FileClosedWhileHashingBehindTheCopy) {
-  TempDir root;
-  const std::string path = root / "ARCHIVE.BIN";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  auto file = kestrix::make_host_file(fd, true, true, 1);
+TEST_F(DigestFileTest, FileClosedWhileHashingBehindTheCopy) {
   auto digest = std::make_unique<WrittenDigest>();
-  std::vector<char> bytes(16 * kMiB, 'c');
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-  digest->copied(*file, 0, bytes.size());
+  ASSERT_NO_FATAL_FAILURE(put(std::vector<char>(16 * kMiB, 'c'), 0));
+  digest->copied(*file, 0, 16 * kMiB);
   file.reset();    // closes fd
   digest.reset();  // must not read a closed or reused descriptor, nor hang
   SUCCEED();
