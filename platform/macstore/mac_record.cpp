@@ -146,9 +146,12 @@ void take_attribute(MacRecord* r, const char* name, const std::vector<uint8_t>& 
   } else if (n == kDosAttribAttribute) {
     r->dos = DosAttrib{};
     r->dos_state = parsed(parse_dos_attrib(blob, &r->dos));
+    r->dos_as_encoded = r->dos_state == PieceState::kValid && encode_dos_attrib(r->dos) == blob;
   } else if (n == kServerFieldsAttribute) {
     r->fields = ServerFields{};
     r->fields_state = parsed(parse_server_fields(blob.data(), blob.size(), &r->fields));
+    r->fields_as_encoded =
+        r->fields_state == PieceState::kValid && encode_server_fields(r->fields) == blob;
   } else if (n == kResourceStreamAttribute) {
     r->resource_stream = std::make_shared<const std::vector<uint8_t>>(resource_stream_bytes(blob));
     r->resource_stream_state = PieceState::kValid;

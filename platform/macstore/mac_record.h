@@ -49,6 +49,11 @@ struct MacRecord {
   DosAttrib dos;
   PieceState fields_state = PieceState::kAbsent;
   ServerFields fields;
+  // The DOSATTRIB and server fields attributes hold the very bytes that
+  // encoding dos and fields gives (a write of the same values changes
+  // nothing on the host).
+  bool dos_as_encoded = false;
+  bool fields_as_encoded = false;
   PieceState sidecar_state = PieceState::kAbsent;
   ResourceSidecar sidecar;
   struct stat sidecar_st {};  // valid while sidecar_state is kValid or kDamaged

@@ -313,8 +313,15 @@ int store_server_state(const MacPaths& p, const MacRecord& r, const DosAttrib& d
   for (PieceState s : {r.dos_state, r.fields_state}) {
     if (s == PieceState::kDamaged || s == PieceState::kUnreadable) return refuse(s);
   }
-  if (put_attribute(p, kDosAttribAttribute, dos_blob) != 0) return -1;
-  if (put_attribute(p, kServerFieldsAttribute, fields_blob) != 0) return -1;
+  // An attribute that already holds these bytes is left alone: a file
+  // archived again unchanged keeps its DOSATTRIB as it was. (A file made
+  // anew keeps its blobs in its record alone until this write.)
+  const bool on_host = !p.made_anew;
+  const bool dos_same = on_host && r.dos_as_encoded && encode_dos_attrib(r.dos) == dos_blob;
+  const bool fields_same =
+      on_host && r.fields_as_encoded && encode_server_fields(r.fields) == fields_blob;
+  if (!dos_same && put_attribute(p, kDosAttribAttribute, dos_blob) != 0) return -1;
+  if (!fields_same && put_attribute(p, kServerFieldsAttribute, fields_blob) != 0) return -1;
   if (new_creation && r.metadata_state == PieceState::kValid && r.metadata.has_dates) {
     FileDates dates = r.metadata.dates;
     dates.created = created;

@@ -2,6 +2,7 @@
 // metadata attribute, the resource fork in Samba's two-entry "._" file,
 // DOSATTRIB and the server's own attribute; the sidecars macOS writes, read
 // and converted; and blobs that lie about themselves, never made worse.
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cstring>
@@ -118,6 +119,53 @@ TEST(MacStorage, MarkingWritesAttributesOnly) {
   scan = scan_file(server, "SYS:CHART");
   ASSERT_EQ(scan.code, 0);
   EXPECT_EQ(scan.bytes[16], file_attribute::kReadOnly);
+}
+
+// Setting a file's information again leaves alone the attributes that
+// already hold what it writes (a file archived again unchanged), and
+// writes those that do not: changed beside the server since, or kept in an
+// older form.
+TEST(MacStorage, SettingTheSameInformationAgainWritesWhatDiffers) {
+  const std::string v5_archive_needed =
+      std::string("\0\0\5\0\5\0\0\0\1\0\0\0\x21\0\0\0\0\0\0\0\0\0\0\0", 24);
+  struct Case {
+    const char* name;
+    std::string put_beside;  // DOSATTRIB written beside the server between the sets ("": none)
+    bool file_unchanged;     // the file's change time stays as it was
+  } cases[] = {
+      {"nothing changed", "", true},
+      {"Samba set the archive bit", v5_archive_needed, false},
+      {"an older form of the same attributes", std::string("0x1\0", 4), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    put_mac_file(dir.path(), "Chart", "data", "resource", "PICT", "MDRW");
+    put_mac_file(dir.path(), "Other", "other", "", "TEXT", "ttxt");
+    kestrix::FileServer server(test_config(dir.path()), test_identity());
+    const Bytes set = set_info_request("SYS:CHART", 0x01, 0x12345678);
+    ASSERT_EQ(shell(server, kFileService, set, 0).code, 0);
+    const std::string first = attribute(dir / "Chart", "user.DOSATTRIB");
+    const std::string fields = attribute(dir / "Chart", "user.org.kestrix.Server");
+    ASSERT_EQ(first.size(), 24u);
+    if (!c.put_beside.empty()) {
+      ASSERT_EQ(lsetxattr((dir / "Chart").c_str(), "user.DOSATTRIB", c.put_beside.data(),
+                          c.put_beside.size(), 0),
+                0);
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat((dir / "Chart").c_str(), &before), 0);
+    ASSERT_EQ(scan_file(server, "SYS:OTHER").code, 0);  // CHART put down
+    ASSERT_EQ(scan_file(server, "SYS:CHART").code, 0);
+    ASSERT_EQ(shell(server, kFileService, set, 0).code, 0);
+    EXPECT_EQ(attribute(dir / "Chart", "user.DOSATTRIB"), first);
+    EXPECT_EQ(attribute(dir / "Chart", "user.org.kestrix.Server"), fields);
+    struct stat after {};
+    ASSERT_EQ(lstat((dir / "Chart").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                  after.st_ctim.tv_nsec == before.st_ctim.tv_nsec,
+              c.file_unchanged);
+  }
 }
 
 // The blobs are found among many other attributes of the file (a longer
