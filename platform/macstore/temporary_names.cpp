@@ -116,9 +116,13 @@ std::string temporary_name(const char* kind) {
   clock_gettime(CLOCK_REALTIME, &now);
   unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^ (++counter * 2654435761ul) ^
                       (static_cast<unsigned long>(now.tv_sec) << 20);
-  char name[128];
-  std::snprintf(name, sizeof name, "._._%s.%ld.%s.%08lx", kind, static_cast<long>(pid),
-                mark.c_str(), mix & 0xFFFFFFFFul);
+  // "._._<kind>.<pid>.<run>.<random>", the random part in eight hex digits.
+  static const std::string pid_and_mark = "." + std::to_string(pid) + "." + mark + ".";
+  std::string name = "._._";
+  name += kind;
+  name += pid_and_mark;
+  const uint32_t random = static_cast<uint32_t>(mix & 0xFFFFFFFFul);
+  for (int shift = 28; shift >= 0; shift -= 4) name += "0123456789abcdef"[(random >> shift) & 0xF];
   return name;
 }
 

@@ -276,6 +276,29 @@ TEST_F(Recovery, JournalThatNoLongerHoldsIsDiscardedAndTheNewerFilesKept) {
   }
 }
 
+// The names this run makes are of the form the recovery knows, its own
+// run's, and new at each ask.
+TEST(TemporaryNames, MadeNowAreThisRunsAndKnownAsTemporary) {
+  const std::string run =
+      "." + std::to_string(getpid()) + "." + kestrix::server::run_mark_of(getpid()) + ".";
+  for (const char* kind : {"kxnew", "kxtmp", "kxjournal"}) {
+    SCOPED_TRACE(kind);
+    const std::string a = kestrix::server::temporary_name(kind);
+    const std::string b = kestrix::server::temporary_name(kind);
+    const std::string head = std::string("._._") + kind + run;
+    ASSERT_EQ(a.compare(0, head.size(), head), 0) << a;
+    ASSERT_EQ(a.size(), head.size() + 8) << a;
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef", head.size()), std::string::npos) << a;
+    EXPECT_TRUE(kestrix::server::is_temporary_name(a));
+    // A file made anew has its "._" file under that name with "._" before it.
+    if (std::string(kind) == "kxnew") {
+      EXPECT_TRUE(kestrix::server::is_temporary_name("._" + a));
+    }
+    EXPECT_TRUE(kestrix::server::temporary_of_running_process(a));
+    EXPECT_NE(a, b);
+  }
+}
+
 TEST_F(Recovery, ARunIsToldByItsStartNotByItsProcessIdAlone) {
   // This process stands for one that has the id of an ended run's (after a
   // reboot, or later on the same boot): names made under its own mark are
