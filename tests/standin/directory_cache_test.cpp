@@ -217,4 +217,29 @@ TEST(DirectoryCacheLetGoOf, NeitherRecentListingsNorAChangedDirectoryKeepTheirPl
   EXPECT_EQ(l->file_scan_at, 0u);
 }
 
+// Lookups in any order find what a search from scratch finds: the same name
+// again, the next, one further on or back, names between two entries, before
+// the first and past the last, and after the listing shrank under the place
+// of the last lookup.
+TEST(ListingLookups, AnyOrderFindsWhatASearchFinds) {
+  Listing l;
+  for (const char* name : {"B", "D", "F", "H", "K"})
+    l.entries.emplace_back(name, name, false, true);
+  struct Ask {
+    const char* name;
+    long at;
+  } asks[] = {{"B", 0},  {"B", 0},  {"D", 1},  {"E", -1}, {"F", 2},  {"K", 4},
+              {"Z", -1}, {"K", 4},  {"A", -1}, {"H", 3},  {"C", -1}, {"D", 1},
+              {"J", -1}, {"J", -1}, {"K", 4},  {"B", 0},  {"", -1},  {"KK", -1}};
+  for (const Ask& ask : asks) EXPECT_EQ(l.index_of_host(ask.name), ask.at) << ask.name;
+
+  ASSERT_EQ(l.index_of_host("K"), 4);
+  l.entries.erase(l.entries.begin() + 3, l.entries.end());  // H and K gone
+  EXPECT_EQ(l.index_of_host("K"), -1);
+  EXPECT_EQ(l.index_of_host("F"), 2);
+  EXPECT_EQ(l.index_of_host("B"), 0);
+  l.entries.clear();
+  EXPECT_EQ(l.index_of_host("B"), -1);
+}
+
 }  // namespace

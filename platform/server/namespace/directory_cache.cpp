@@ -166,12 +166,35 @@ void Listing::make_long_names() const {
 }
 
 long Listing::index_of_host(std::string_view host_name) const {
+  const size_t n = entries.size();
+  if (n == 0) return -1;
+  // The entry last found, then the one after it: a name at or between them
+  // is answered without the search.
+  const size_t near = std::min(last_found, n - 1);
+  const int at_near = std::string_view(entries[near].host_name).compare(host_name);
+  if (at_near == 0) return static_cast<long>(near);
+  if (at_near < 0) {
+    if (near + 1 == n) return -1;
+    const int at_next = std::string_view(entries[near + 1].host_name).compare(host_name);
+    if (at_next == 0) {
+      last_found = near + 1;
+      return static_cast<long>(near + 1);
+    }
+    if (at_next > 0) return -1;
+    // Past the last entry: a name being added at the end.
+    if (std::string_view(entries.back().host_name) < host_name) return -1;
+  }
   auto it = std::lower_bound(entries.begin(), entries.end(), host_name,
                              [](const ListedEntry& e, std::string_view name) {
                                return std::string_view(e.host_name) < name;
                              });
-  if (it == entries.end() || it->host_name != host_name) return -1;
-  return it - entries.begin();
+  const size_t at = static_cast<size_t>(it - entries.begin());
+  if (it == entries.end() || it->host_name != host_name) {
+    last_found = at > 0 ? at - 1 : 0;  // the name asked again is answered near it
+    return -1;
+  }
+  last_found = at;
+  return static_cast<long>(at);
 }
 
 const ListedEntry* Listing::find_host(std::string_view host_name) const {

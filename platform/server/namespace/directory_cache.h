@@ -102,8 +102,11 @@ struct Listing {
   const ListedEntry* find_long_key(std::string_view key) const;
   // The entry of a host name, or nullptr.
   const ListedEntry* find_host(std::string_view host_name) const;
-  // The position of a host name in entries, or -1.
+  // The position of a host name in entries, or -1. A client's requests
+  // name one file several times and then the next: the entry last found and
+  // the one after it are tried before the search.
   long index_of_host(std::string_view host_name) const;
+  mutable size_t last_found = 0;
   // Puts the added entries in their places in entries (scan positions follow).
   void merge_added();
   size_t size() const { return entries.size() + added.size(); }
