@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/base/bytes_written.h"
 
@@ -14,8 +15,10 @@ class HostFile : public OpenFile {
  public:
   HostFile(int fd, bool readable, bool writable)
       : fd_(fd), readable_(readable), writable_(writable) {}
+  HostFile(SharedFdRef shared, bool readable, bool writable)
+      : shared_(std::move(shared)), fd_(shared_->get()), readable_(readable), writable_(writable) {}
   ~HostFile() override {
-    if (fd_ >= 0) close(fd_);
+    if (shared_ == nullptr && fd_ >= 0) close(fd_);
   }
   int64_t read(void* buffer, uint64_t count) override {
     if (!readable_) return fail(EBADF);
@@ -57,12 +60,20 @@ class HostFile : public OpenFile {
     errno = e;
     return -1;
   }
+  SharedFdRef shared_;  // where the descriptor is shared, else closed here
   int fd_;
   bool readable_;
   bool writable_;
 };
 
 }  // namespace
+
+std::unique_ptr<OpenFile> make_host_file(SharedFdRef fd, bool readable, bool writable,
+                                         int connection) {
+  auto file = std::make_unique<HostFile>(std::move(fd), readable, writable);
+  file->connection = connection;
+  return file;
+}
 
 std::unique_ptr<OpenFile> make_host_file(int fd, bool readable, bool writable, int connection) {
   auto file = std::make_unique<HostFile>(fd, readable, writable);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/base/shared_fd.h"
 #include "platform/handles/handle_table.h"
 
 namespace kestrix {
@@ -11,5 +12,8 @@ namespace kestrix {
 // Takes ownership of fd. connection: the server the file lies on (0 for a
 // local drive).
 std::unique_ptr<OpenFile> make_host_file(int fd, bool readable, bool writable, int connection);
+// The same on a descriptor it shares with other holders: closed by the last.
+std::unique_ptr<OpenFile> make_host_file(SharedFdRef fd, bool readable, bool writable,
+                                         int connection);
 
 }  // namespace kestrix

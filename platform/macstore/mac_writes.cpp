@@ -178,7 +178,7 @@ int move_sidecar_fields_to_attributes(const MacPaths& p, const MacRecord& r) {
         const std::string attribute = stream_attribute_name(name);
         std::vector<uint8_t> existing;
         if (read_attribute(p.path, attribute.c_str(), &existing) == PieceState::kAbsent &&
-            write_attribute(p.path, attribute.c_str(), stream_attribute_value(value)) != 0) {
+            write_attribute(p, attribute.c_str(), stream_attribute_value(value)) != 0) {
           return -1;
         }
       }
@@ -227,7 +227,7 @@ int convert_to_samba_sidecar(const MacPaths& p, const MacRecord& r, bool empty) 
 
 // An attribute of the data fork written, and taken into p's copy of the record.
 int put_attribute(const MacPaths& p, const char* name, const std::vector<uint8_t>& value) {
-  if (write_attribute(p.path, name, value) != 0) {
+  if (write_attribute(p, name, value) != 0) {
     if (p.through != nullptr) p.through->exact = false;
     return -1;
   }
@@ -244,6 +244,11 @@ void sidecar_written(const MacPaths& p) {
 
 int write_attribute(const std::string& path, const char* name, const std::vector<uint8_t>& value) {
   return lsetxattr(path.c_str(), name, value.data(), value.size(), 0);
+}
+
+int write_attribute(const MacPaths& p, const char* name, const std::vector<uint8_t>& value) {
+  if (p.fd != nullptr) return fsetxattr(p.fd->get(), name, value.data(), value.size(), 0);
+  return write_attribute(p.path, name, value);
 }
 
 std::string stream_attribute_name(const std::string& stream) {
@@ -345,7 +350,7 @@ int mark_fork_written(const MacPaths& p) {
     if (dos.has_attributes && (dos.attributes & kArchiveNeeded)) return 0;
     dos.has_attributes = true;
     dos.attributes |= kArchiveNeeded;
-    return write_attribute(p.path, kDosAttribAttribute, encode_dos_attrib(dos));
+    return write_attribute(p, kDosAttribAttribute, encode_dos_attrib(dos));
   }
   MacRecord r = read_mac_record(p.path, p.sidecar_path, p.form, true);
   if (r.sidecar_state == PieceState::kAbsent) return 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/shared_fd.h"
 #include "platform/macstore/mac_record.h"
 
 namespace kestrix::server {
@@ -25,6 +26,9 @@ struct MacPaths {
   // A file made anew and not in place yet: a fork written needs no mark,
   // since setting its information (which makes it complete) writes them.
   bool made_anew = false;
+  // Where the server holds the data fork open (a file made anew): its
+  // attributes are written through the descriptor, not the path.
+  SharedFdRef fd = nullptr;
   // When set, the writes keep a copy of the record true: every extended
   // attribute written is taken into through->record; any other write (of
   // the "._" file) clears through->exact, and the record must be read again.
@@ -37,6 +41,8 @@ struct MacPaths {
 
 // Writes an extended attribute whole: 0, or -1 with errno.
 int write_attribute(const std::string& path, const char* name, const std::vector<uint8_t>& value);
+// The same on the data fork of p.
+int write_attribute(const MacPaths& p, const char* name, const std::vector<uint8_t>& value);
 
 // New Finder info: into each form the file keeps it in (the metadata
 // attribute, the AfpInfo stream), or a new metadata attribute in Samba's

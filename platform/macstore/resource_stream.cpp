@@ -71,7 +71,7 @@ class StreamResourceFork : public OpenFile {
   int store(const std::vector<uint8_t>& fork) {
     std::vector<uint8_t> value = fork;
     value.push_back(0);
-    if (write_attribute(paths_.path, kResourceStreamAttribute, value) != 0) {
+    if (write_attribute(paths_, kResourceStreamAttribute, value) != 0) {
       // ERANGE and ENOSPC are how file systems say an attribute will not fit.
       if (errno == ERANGE || errno == ENOSPC) errno = E2BIG;
       if (errno == E2BIG) too_long(fork.size());

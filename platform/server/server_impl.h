@@ -163,8 +163,8 @@ class FileServerImpl {
   // the "._" file it replaces, else written out, so that the stamp is taken
   // of the "._" file it will have (*st, *has true). 0, or -1 with errno.
   int settle_sidecar_image(const Location& loc, struct stat* st, bool* has);
-  // The temporary file's descriptor as made, handed over once (-1 after).
-  int take_staged_fd(const Location& loc);
+  // The temporary file's descriptor as made, lent once (nullptr after).
+  SharedFdRef lend_staged_fd(const Location& loc);
   // A fork of a file made anew opened for writing (its resource fork), or
   // written (its data fork): that fork's file is looked at again.
   void staged_fork_opened(const std::string& path, bool resource);

@@ -1,7 +1,6 @@
 // The files a commit replaces are held while it renames over them and are
 // released later, off the run's path: every one of them in the end, and
 // never more at once than a share of the descriptors the process may hold.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,17 +12,6 @@ namespace {
 
 using namespace server_test;
 using kestrix::server::DeferredRelease;
-
-size_t open_descriptors() {
-  size_t n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return 0;
-  while (const dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  closedir(d);
-  return n - 1;  // not the one reading the list
-}
 
 TEST(DeferredRelease, EveryFileHeldIsReleasedInTheEnd) {
   TempDir root;

@@ -2,6 +2,7 @@
 // and request buffers laid out by hand.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -213,6 +214,18 @@ inline std::string finish_created(kestrix::FileServer& server, const std::string
 // A file made anew by mac_create_file in the volume's root (replace: the
 // request's flag), its resource fork open for writing (null when a request
 // failed, which the test is told of).
+// How many descriptors the process holds open.
+inline size_t open_descriptors() {
+  size_t n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  closedir(d);
+  return n - 1;  // not the one reading the list
+}
+
 struct MadeAnew {
   uint32_t id = 0;
   std::unique_ptr<kestrix::OpenFile> fork;

@@ -3,6 +3,7 @@
 // bytes put straight into it), and not before.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "platform/base/packed_time.h"
 #include "platform/handles/host_file.h"
 #include "platform/handles/write_notice.h"
 #include "server_test_helpers.h"
@@ -110,6 +112,50 @@ TEST(StagedDataFork, TheLengthShownFollowsEachWrite) {
     made.fork.reset();
     finish_created(server, "SYS:", made.id);
     EXPECT_EQ(read_host_file(root / "Report"), c.bytes);
+  }
+}
+
+// The file made anew keeps the descriptor it was made with until its
+// information is set, whether its data fork was closed before that or is
+// still open: the information goes to the file put in place, a fork still
+// open goes on writing to it, and no descriptor is left open in the end.
+TEST(StagedDataFork, InformationGoesToTheFileMadeWhetherItsForkIsOpenOrClosed) {
+  // 15 June 2020, 12:30:10.
+  constexpr uint32_t kUpdate = ((((2020u - 1980) << 9) | (6 << 5) | 15) << 16) | (12 << 11) |
+                               (30 << 5) | 5;
+  for (const bool closed_first : {true, false}) {
+    SCOPED_TRACE(closed_first ? "fork closed first" : "fork open while it is set");
+    TempDir root;
+    kestrix::FileServer server(test_config(root.path()), test_identity());
+    finish_created(server, "SYS:", make_anew(server, "Before", 0x00).id);
+    const size_t before = open_descriptors();
+    {
+      MadeAnew made = make_anew(server, "Report", 0x00);
+      made.fork.reset();
+      ShellReply open = open_fork(server, made.id, kForkData, kAccessWrite);
+      ASSERT_EQ(open.code, 0);
+      uint16_t error = 0;
+      std::unique_ptr<kestrix::OpenFile> data =
+          server.take_open_fork(open.bytes.data() + 8, 2, &error);
+      ASSERT_NE(data, nullptr);
+      ASSERT_EQ(data->write("hello", 5), 5);
+      if (closed_first) data.reset();
+      ShellReply info = mac_file_info(server, made.id);
+      const std::string path = "SYS:/" + text_at(info.bytes, 100, 12);
+      ASSERT_EQ(shell(server, kFileService, set_info_request(path, 0x20, kUpdate), 0).code, 0);
+      ASSERT_EQ(server.commit_created_files(), 0);
+      if (!closed_first) {
+        EXPECT_EQ(data->write("!", 1), 1);
+        data.reset();
+      }
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(read_host_file(root / "Report"), closed_first ? "hello" : "hello!");
+    EXPECT_TRUE(e2e::read_attribute(root / "Report", "user.DOSATTRIB").has_value());
+    EXPECT_TRUE(e2e::read_attribute(root / "Report", "user.org.kestrix.Server").has_value());
+    struct stat st {};
+    ASSERT_EQ(stat((root / "Report").c_str(), &st), 0);
+    if (closed_first) EXPECT_EQ(st.st_mtime, kestrix::server::time_from_packed(kUpdate));
   }
 }
 

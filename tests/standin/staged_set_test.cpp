@@ -11,6 +11,8 @@
 
 namespace {
 
+using kestrix::share_fd;
+using kestrix::SharedFdRef;
 using kestrix::server::StagedFile;
 using kestrix::server::StagedSet;
 
@@ -55,29 +57,39 @@ TEST(StagedSet, LookupsFindEachFileAfterOthersLeft) {
   EXPECT_EQ(set.by_dos_name("/v/C", "LETTER"), nullptr);
 }
 
-TEST(StagedSet, DescriptorIsHandedOverOnceAndClosedWhenComplete) {
+// The descriptor is lent to one holder only (another open has its own
+// offset), stays open while the file is in progress, and is closed once the
+// file is complete and the holder it was lent to has let go of it.
+TEST(StagedSet, DescriptorIsLentOnceAndClosedByTheLastHolder) {
   StagedSet set;
   StagedFile f = staged("/v", "Made", "MADE");
-  f.fd = open("/dev/null", O_RDONLY);
-  ASSERT_GE(f.fd, 0);
-  const int fd = f.fd;
+  const int fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  f.fd = share_fd(fd);
   set.add(f);
-  EXPECT_EQ(set.take_fd("/v/Other"), -1);
-  EXPECT_EQ(set.take_fd("/v/Made"), fd);
-  EXPECT_EQ(set.take_fd("/v/Made"), -1);
-  close(fd);
+  f.fd.reset();
+  EXPECT_EQ(set.lend_fd("/v/Other"), nullptr);
+  SharedFdRef lent = set.lend_fd("/v/Made");
+  ASSERT_NE(lent, nullptr);
+  EXPECT_EQ(lent->get(), fd);
+  EXPECT_EQ(set.lend_fd("/v/Made"), nullptr);
+  EXPECT_FALSE(set.all_complete());
+  set.mark_complete("/v/Made");
+  set.mark_complete("/v/Made");  // once only
+  EXPECT_EQ(set.complete_count(), 1u);
+  EXPECT_EQ(set.at_path("/v/Made")->fd, nullptr);
+  EXPECT_NE(fcntl(fd, F_GETFD), -1);  // still the holder's
+  lent.reset();
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed
 
   StagedFile g = staged("/v", "Held", "HELD");
-  g.fd = open("/dev/null", O_RDONLY);
-  ASSERT_GE(g.fd, 0);
-  const int held = g.fd;
+  const int held = open("/dev/null", O_RDONLY);
+  ASSERT_GE(held, 0);
+  g.fd = share_fd(held);
   set.add(g);
-  EXPECT_FALSE(set.all_complete());
+  g.fd.reset();
   set.mark_complete("/v/Held");
-  set.mark_complete("/v/Held");  // once only
-  EXPECT_EQ(set.complete_count(), 1u);
-  EXPECT_EQ(set.at_path("/v/Held")->fd, -1);
-  EXPECT_EQ(fcntl(held, F_GETFD), -1);  // closed
+  EXPECT_EQ(fcntl(held, F_GETFD), -1);  // never lent: closed when complete
 }
 
 }  // namespace

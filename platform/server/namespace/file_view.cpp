@@ -34,15 +34,16 @@ struct timespec timespec_of(const struct statx_timestamp& t) {
   return {.tv_sec = t.tv_sec, .tv_nsec = t.tv_nsec};
 }
 
-// lstat (stat where follow), in the same look the birth time where the file
-// system keeps one (*birth, else left as it is): 0, or -1 with errno.
-int look_with_birth(const std::string& path, bool follow, struct stat* st,
+// lstat (stat where follow; fstat where the file is open, fd), in the same
+// look the birth time where the file system keeps one (*birth, else left as
+// it is): 0, or -1 with errno.
+int look_with_birth(const std::string& path, int fd, bool follow, struct stat* st,
                     std::optional<time_t>* birth) {
   struct statx sx {};
-  if (statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
-            STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-    return -1;
-  }
+  const int looked = fd >= 0 ? statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx)
+                             : statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
+                                     STATX_BASIC_STATS | STATX_BTIME, &sx);
+  if (looked != 0) return -1;
   *st = {};
   st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   st->st_ino = sx.stx_ino;
@@ -149,7 +150,10 @@ server::MacPaths FileServerImpl::mac_paths(const EntryView& v) const {
   server::MacPaths paths{v.host_path, v.sidecar_path, storage_form(v.where.volume),
                          config.metadata_stream.count(volume) != 0};
   paths.resource_stream = resource_stream_volume(v.where.volume);
-  paths.made_anew = staged_at(v.where) != nullptr;
+  if (const StagedFile* staged = staged_at(v.where)) {
+    paths.made_anew = true;
+    paths.fd = staged->fd;
+  }
   return paths;
 }
 
@@ -185,7 +189,9 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
   } else if (own == nullptr && !loc.parts.empty() && records.in_hand(v.host_path)) {
     v.st = records.hand().data_st;
   } else {
-    got = look_with_birth(v.host_path, loc.parts.empty(), &v.st, &birth);
+    // A file made anew through the descriptor the server holds.
+    const int fd = own != nullptr && staged_file->fd != nullptr ? staged_file->fd->get() : -1;
+    got = look_with_birth(v.host_path, fd, loc.parts.empty(), &v.st, &birth);
     if (got == 0 && own != nullptr) own->data_st = v.st;
   }
   // Gone, or there but not to be looked at (which is no answer that it is gone).

@@ -59,8 +59,11 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
     time_t t = server::time_from_packed(info.update);
     if (t != -1) times[1] = {t, 0};
   }
+  server::MacPaths paths = s.mac_paths(file);
   const bool set_times = times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT;
-  if (set_times && utimensat(AT_FDCWD, file.host_path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (set_times && (paths.fd != nullptr ? futimens(paths.fd->get(), times)
+                                        : utimensat(AT_FDCWD, file.host_path.c_str(), times,
+                                                    AT_SYMLINK_NOFOLLOW)) != 0) {
     return completion::kHostError;
   }
   // The file as this request found it, with the times just set (whole
@@ -92,7 +95,6 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   }
 
   // The server's own fields, with the stamp of both forks as they are now.
-  server::MacPaths paths = s.mac_paths(file);
   server::ServerFields f;
   f.flags = server::ServerFields::kAttributesSet;
   f.extended_attributes = info.extended;

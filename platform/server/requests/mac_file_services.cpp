@@ -192,7 +192,7 @@ uint8_t stage_file(FileServerImpl& s, const Location& dir, const std::string& ho
   staged.temp_name = temp;
   staged.dos_key = ascii::upper(staged.entry.dos_name());
   staged.long_key = server::long_name_key(host);
-  staged.fd = fd;
+  staged.fd = share_fd(fd);
   if (old != nullptr && old->mac().sidecar_state == server::PieceState::kValid) {
     staged.old_sidecar_bytes = old->mac().sidecar_bytes;
     staged.old_sidecar_st = old->mac().sidecar_st;
@@ -310,8 +310,12 @@ struct OpenedFork {
 
 uint8_t open_data_fork(FileServerImpl& s, const EntryView& v, bool write, OpenedFork* fork) {
   // A file made anew is written through the descriptor it was made with.
-  int fd = write ? s.take_staged_fd(v.where) : -1;
-  if (fd < 0) fd = open(v.host_path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+  if (SharedFdRef made = write ? s.lend_staged_fd(v.where) : nullptr) {
+    fork->length = static_cast<uint64_t>(v.st.st_size);
+    fork->file = make_host_file(std::move(made), true, true, s.identity.connection);
+    return 0;
+  }
+  int fd = open(v.host_path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return completion::kHostError;
   fork->length = static_cast<uint64_t>(v.st.st_size);
   if (!write) {

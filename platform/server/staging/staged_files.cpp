@@ -183,9 +183,9 @@ FileServerImpl::~FileServerImpl() {
   staging.close_fds();
 }
 
-int FileServerImpl::take_staged_fd(const Location& loc) {
-  if (loc.parts.empty() || staging.empty()) return -1;
-  return staging.take_fd(host_path(loc));
+SharedFdRef FileServerImpl::lend_staged_fd(const Location& loc) {
+  if (loc.parts.empty() || staging.empty()) return nullptr;
+  return staging.lend_fd(host_path(loc));
 }
 
 void FileServerImpl::staged_fork_opened(const std::string& path, bool resource) {
@@ -216,7 +216,7 @@ void FileServerImpl::discard_incomplete() {
       continue;
     }
     const std::string path = it->dir_path + "/" + it->temp_name;
-    if (it->fd >= 0) close(it->fd);
+    it->fd.reset();
     unlink(server::sidecar_path_for(it->dir_path, it->temp_name).c_str());
     unlink(path.c_str());
     records.forget(path);

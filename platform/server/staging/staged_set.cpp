@@ -1,8 +1,6 @@
 // The staged files and their indexes.
 #include "platform/server/staging/staged_set.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -12,9 +10,7 @@
 namespace kestrix::server {
 
 void StagedSet::close_fds() {
-  for (const StagedFile& f : files_) {
-    if (f.fd >= 0) close(f.fd);
-  }
+  for (StagedFile& f : files_) f.fd.reset();
 }
 
 void StagedSet::add(StagedFile file) {
@@ -84,16 +80,14 @@ void StagedSet::mark_complete(const std::string& host_path) {
   ++complete_;
   if (!f->replaced_host.empty()) ++complete_replacing_;
   // Nothing more is written through it: only the file in progress holds one.
-  if (f->fd >= 0) close(f->fd);
-  f->fd = -1;
+  f->fd.reset();
 }
 
-int StagedSet::take_fd(const std::string& host_path) {
+SharedFdRef StagedSet::lend_fd(const std::string& host_path) {
   StagedFile* f = at_path(host_path);
-  if (f == nullptr) return -1;
-  const int fd = f->fd;
-  f->fd = -1;
-  return fd;
+  if (f == nullptr || f->fd_lent) return nullptr;
+  f->fd_lent = true;
+  return f->fd;
 }
 
 }  // namespace kestrix::server

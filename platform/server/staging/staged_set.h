@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/shared_fd.h"
 #include "platform/macstore/sidecar_image.h"
 #include "platform/server/location.h"
 #include "platform/server/namespace/directory_cache.h"
@@ -27,9 +28,12 @@ struct StagedFile {
   std::string dos_key;        // its DOS name and long name in upper case, to find it by
   std::string long_key;
   bool complete = false;
-  // The temporary file as made, open for reading and writing, until its
-  // data fork is opened for writing or it is complete (or given up).
-  int fd = -1;
+  // The temporary file as made, open for reading and writing, until it is
+  // complete (or given up): its attributes and times are written through
+  // it. The first open of its data fork for writing shares it (only the
+  // first: another open has an offset of its own).
+  SharedFdRef fd;
+  bool fd_lent = false;
   // Its "._" file while it is an image (a Samba volume's resource fork
   // opened for writing), shared with the forks open on it.
   std::shared_ptr<SidecarImage> sidecar_image;
@@ -87,9 +91,9 @@ class StagedSet {
   void close_fds();
   // The file at that path is complete; its descriptor is closed.
   void mark_complete(const std::string& host_path);
-  // The descriptor as made of the file at that path, handed over once (-1
+  // The descriptor as made of the file at that path, lent once (nullptr
   // after, or when none).
-  int take_fd(const std::string& host_path);
+  SharedFdRef lend_fd(const std::string& host_path);
 
   bool commit_failed = false;  // a group could not be put in place: commits fail
 
