@@ -121,8 +121,8 @@ TEST(StagedDataFork, TheLengthShownFollowsEachWrite) {
 // open goes on writing to it, and no descriptor is left open in the end.
 TEST(StagedDataFork, InformationGoesToTheFileMadeWhetherItsForkIsOpenOrClosed) {
   // 15 June 2020, 12:30:10.
-  constexpr uint32_t kUpdate = ((((2020u - 1980) << 9) | (6 << 5) | 15) << 16) | (12 << 11) |
-                               (30 << 5) | 5;
+  constexpr uint32_t kUpdate =
+      ((((2020u - 1980) << 9) | (6 << 5) | 15) << 16) | (12 << 11) | (30 << 5) | 5;
   for (const bool closed_first : {true, false}) {
     SCOPED_TRACE(closed_first ? "fork closed first" : "fork open while it is set");
     TempDir root;
