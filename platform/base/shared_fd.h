@@ -24,6 +24,8 @@ class SharedFd {
 
 using SharedFdRef = std::shared_ptr<const SharedFd>;
 
-inline SharedFdRef share_fd(int fd) { return std::make_shared<const SharedFd>(fd); }
+inline SharedFdRef share_fd(int fd) {
+  return std::make_shared<const SharedFd>(fd);
+}
 
 }  // namespace kestrix
