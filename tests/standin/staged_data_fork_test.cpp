@@ -155,7 +155,9 @@ TEST(StagedDataFork, InformationGoesToTheFileMadeWhetherItsForkIsOpenOrClosed) {
     EXPECT_TRUE(e2e::read_attribute(root / "Report", "user.org.kestrix.Server").has_value());
     struct stat st {};
     ASSERT_EQ(stat((root / "Report").c_str(), &st), 0);
-    if (closed_first) EXPECT_EQ(st.st_mtime, kestrix::server::time_from_packed(kUpdate));
+    if (closed_first) {
+      EXPECT_EQ(st.st_mtime, kestrix::server::time_from_packed(kUpdate));
+    }
   }
 }
 

@@ -202,23 +202,27 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
     v.dos_name = config.volumes[static_cast<size_t>(loc.volume)].first;
     v.long_name = v.dos_name;
   } else {
-    // The parent's location serves both the listing's lookup and the "._" path.
-    Location parent = loc;
+    // The view's own location, its last name taken off for the while, is the
+    // parent's for both the listing's lookup and the "._" path (no copy).
+    Location& parent = v.where;
+    std::string last = std::move(parent.parts.back());
     parent.parts.pop_back();
     uint8_t code = completion::kInvalidPath;
     const server::ListedEntry* e =
         staged_file != nullptr
             ? &staged_file->entry
             : find_in_listing(
-                  parent, [&](const server::Listing& l) { return l.find_host(loc.parts.back()); },
-                  &code);
+                  parent, [&](const server::Listing& l) { return l.find_host(last); }, &code);
+    if (e != nullptr) {
+      v.host_name = e->host_name;
+      v.dos_name = e->dos_name();
+      v.directory = e->directory;
+      v.sidecar_path = server::sidecar_path_for(
+          dir_host_path(parent), staged_file != nullptr ? staged_file->temp_name : e->host_name);
+      v.long_name = server::shown_long_name(*e);
+    }
+    parent.parts.push_back(std::move(last));
     if (e == nullptr) return code != 0 ? code : completion::kInvalidPath;
-    v.host_name = e->host_name;
-    v.dos_name = e->dos_name();
-    v.directory = e->directory;
-    v.sidecar_path = server::sidecar_path_for(
-        dir_host_path(parent), staged_file != nullptr ? staged_file->temp_name : e->host_name);
-    v.long_name = server::shown_long_name(*e);
   }
   if (!v.directory && !S_ISREG(v.st.st_mode)) return completion::kInvalidPath;
   if (v.directory && !S_ISDIR(v.st.st_mode)) return completion::kInvalidPath;
