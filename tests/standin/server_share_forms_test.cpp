@@ -104,6 +104,23 @@ TEST(ShareForms, StreamVolumeWritesTheStream) {
   EXPECT_EQ(scan.bytes[16] & kAttributeArchiveNeeded, 0) << "as its attributes were set";
 }
 
+// A resource fork still open on a stream volume when its file, made anew,
+// is put in place: what is written after goes into that file's stream.
+TEST(ShareForms, StreamForkOpenAcrossThePlacementWritesOnIntoTheFile) {
+  TempDir dir;
+  kestrix::FileServer server(form_config(dir.path(), true, false), test_identity());
+  MadeAnew made = make_anew(server, "Late", 0x00);
+  ASSERT_NE(made.fork, nullptr);
+  ASSERT_EQ(made.fork->write("head,", 5), 5);
+  finish_created(server, "SYS:", made.id);
+  EXPECT_EQ(e2e::read_attribute(dir / "Late", kStream).value_or("<none>"),
+            std::string("head,\0", 6));
+  EXPECT_EQ(made.fork->write("tail", 4), 4);
+  made.fork.reset();
+  EXPECT_EQ(e2e::read_attribute(dir / "Late", kStream).value_or("<none>"),
+            std::string("head,tail\0", 10));
+}
+
 // A fork longer than an extended attribute can be is refused at the write
 // that makes it so, nothing of it kept; a replace then leaves the old file.
 TEST(ShareForms, ForkTooLongForTheStreamIsRefused) {
