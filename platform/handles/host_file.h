@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/base/shared_fd.h"
+#include "platform/base/host_fd.h"
 #include "platform/handles/handle_table.h"
 
 namespace kestrix {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/host_fd.h"
 #include "platform/macstore/afp_info.h"
 #include "platform/macstore/exact_io.h"
 #include "platform/macstore/temporary_names.h"
@@ -27,25 +28,6 @@ int fail(int error) {
 int refuse(PieceState state) {
   return fail(state == PieceState::kUnreadable ? EIO : EINVAL);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string directory_of(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -79,7 +61,7 @@ int rewrite_sidecar(const MacPaths& p, const MacRecord& r, const SidecarChange& 
     if (e == nullptr || e->length < bytes.size()) in_place = false;
   }
   if (in_place) {
-    Fd fd(open(p.sidecar_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(open(p.sidecar_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return -1;
     for (const auto& [id, bytes] : change.entries) {
       if (!pwrite_exact(fd.get(), bytes.data(), bytes.size(), s.layout.find(id)->offset)) return -1;
@@ -93,7 +75,7 @@ int rewrite_sidecar(const MacPaths& p, const MacRecord& r, const SidecarChange& 
     return 0;
   }
 
-  Fd old(exists ? open(p.sidecar_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+  UniqueFd old(exists ? open(p.sidecar_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
   if (exists && old.get() < 0) return -1;
   struct Part {
     uint32_t id;
@@ -161,7 +143,7 @@ int move_sidecar_fields_to_attributes(const MacPaths& p, const MacRecord& r) {
     if (store_finder_info(p, r, s.finder_info, dates) != 0) return -1;
   }
   if (s.has_attr_block) {
-    Fd fd(open(p.sidecar_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(open(p.sidecar_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return -1;
     const AdEntry& e = *s.layout.find(entry_id::kFinderInfo);
     if (e.length > kMaxKeptEntry) return fail(EFBIG);
@@ -219,7 +201,7 @@ int convert_to_samba_sidecar(const MacPaths& p, const MacRecord& r, bool empty) 
   const ResourceSidecar& s = r.sidecar;
   const uint64_t length = empty || s.placeholder ? 0 : s.resource_length;
   if (length > 0xFFFFFFFFull - kSambaSidecarHeadLength) return fail(EFBIG);
-  Fd old(open(p.sidecar_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd old(open(p.sidecar_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (old.get() < 0) return -1;
   return write_file_replacing(p.sidecar_path, samba_sidecar_head(static_cast<uint32_t>(length)),
                               old.get(), s.resource_offset, length);
@@ -386,7 +368,8 @@ int open_resource_for_writing(const MacPaths& p, const MacRecord& r, bool empty,
   if (p.form == StorageForm::kExtendedAttributes) {
     if (!exists) {
       // A new "._" file in Samba's layout, the fork empty.
-      Fd fd(open(p.sidecar_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      UniqueFd fd(
+          open(p.sidecar_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
       if (fd.get() < 0) return -1;
       const std::vector<uint8_t> head = samba_sidecar_head(0);
       if (!pwrite_exact(fd.get(), head.data(), head.size(), 0)) {
@@ -433,7 +416,7 @@ int open_resource_for_writing(const MacPaths& p, const MacRecord& r, bool empty,
     }
     return open_resource_for_writing(p, rewritten, false, out, nullptr);
   }
-  Fd fd(open(p.sidecar_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(open(p.sidecar_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return -1;
   uint64_t length = s.resource_length;
   if (empty && length > 0) {
@@ -456,7 +439,7 @@ int write_file_replacing(const std::string& path, const std::vector<uint8_t>& he
     raw = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (raw < 0 && errno != EEXIST) return -1;
   }
-  Fd fd(raw);
+  UniqueFd fd(raw);
   if (fd.get() < 0) return -1;
   bool ok = pwrite_exact(fd.get(), head.data(), head.size(), 0);
   std::vector<uint8_t> buffer(copy_length > 0 ? 1 << 16 : 0);

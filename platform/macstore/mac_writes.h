@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/shared_fd.h"
+#include "platform/base/host_fd.h"
 #include "platform/macstore/mac_record.h"
 
 namespace kestrix::server {

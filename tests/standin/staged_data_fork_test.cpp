@@ -21,6 +21,16 @@ namespace {
 
 using namespace server_test;
 
+// The data fork of a file, opened for writing through the server (null when
+// the request failed, which the test is told of).
+std::unique_ptr<kestrix::OpenFile> open_data_for_writing(kestrix::FileServer& server, uint32_t id) {
+  ShellReply open = open_fork(server, id, kForkData, kAccessWrite);
+  EXPECT_EQ(open.code, 0);
+  if (open.code != 0) return nullptr;
+  uint16_t error = 0;
+  return server.take_open_fork(open.bytes.data() + 8, 2, &error);
+}
+
 TEST(StagedDataFork, NoticeRunsOnceAtTheFirstWriteAndTheFileIsAsWrapped) {
   struct Case {
     const char* name;
@@ -99,11 +109,7 @@ TEST(StagedDataFork, TheLengthShownFollowsEachWrite) {
     kestrix::FileServer server(test_config(root.path()), test_identity());
     MadeAnew made = make_anew(server, "Report", 0x00);
     ASSERT_NE(made.fork, nullptr);  // the resource fork, open for writing
-    ShellReply open = open_fork(server, made.id, kForkData, kAccessWrite);
-    ASSERT_EQ(open.code, 0);
-    uint16_t error = 0;
-    std::unique_ptr<kestrix::OpenFile> data =
-        server.take_open_fork(open.bytes.data() + 8, 2, &error);
+    std::unique_ptr<kestrix::OpenFile> data = open_data_for_writing(server, made.id);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(be32_at(mac_file_info(server, made.id).bytes, 10), 0u);
     c.write(*data);
@@ -132,11 +138,7 @@ TEST(StagedDataFork, InformationGoesToTheFileMadeWhetherItsForkIsOpenOrClosed) {
     {
       MadeAnew made = make_anew(server, "Report", 0x00);
       made.fork.reset();
-      ShellReply open = open_fork(server, made.id, kForkData, kAccessWrite);
-      ASSERT_EQ(open.code, 0);
-      uint16_t error = 0;
-      std::unique_ptr<kestrix::OpenFile> data =
-          server.take_open_fork(open.bytes.data() + 8, 2, &error);
+      std::unique_ptr<kestrix::OpenFile> data = open_data_for_writing(server, made.id);
       ASSERT_NE(data, nullptr);
       ASSERT_EQ(data->write("hello", 5), 5);
       if (closed_first) data.reset();

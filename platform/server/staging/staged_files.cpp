@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/host_fd.h"
 #include "platform/base/host_status.h"
 #include "platform/base/host_time.h"
 #include "platform/base/mac_roman.h"
@@ -30,20 +31,9 @@ namespace {
 // The steps of a commit whose replaced files are held at once.
 constexpr size_t kStepsHeldAtOnce = 64;
 
-class DirFd {
- public:
-  explicit DirFd(const std::string& path)
-      : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~DirFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+int open_directory(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
 
 // The status of a "._" file in the directory (st_ino 0 when there is
 // none); false when the host will not say.
@@ -240,7 +230,7 @@ int FileServerImpl::commit_staged() {
   records.put_down_hand();  // the renames change the files the listings show
   bool ok = true;
   struct Group {
-    std::unique_ptr<DirFd> dir;
+    std::unique_ptr<UniqueFd> dir;
     std::vector<server::CommitStep> steps;
     std::string journal;
     std::vector<const StagedFile*> files;
@@ -257,7 +247,7 @@ int FileServerImpl::commit_staged() {
   std::vector<Group> groups;
   for (auto& [dir_path, files] : by_dir) {
     Group g;
-    g.dir = std::make_unique<DirFd>(dir_path);
+    g.dir = std::make_unique<UniqueFd>(open_directory(dir_path));
     g.files = files;
     if (g.dir->get() < 0) {
       ok = false;
@@ -434,7 +424,7 @@ server::Listing* FileServerImpl::listing(const Location& dir, uint8_t* code) {
     }
     l->temporary.clear();
     if (!left.empty()) {
-      DirFd fd(path);
+      UniqueFd fd(open_directory(path));
       if (fd.get() >= 0) server::recover_directory(fd.get(), left);
       // What recovery renamed or removed is read again.
       cache.forget(path);

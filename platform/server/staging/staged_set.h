@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/base/shared_fd.h"
+#include "platform/base/host_fd.h"
 #include "platform/macstore/sidecar_image.h"
 #include "platform/server/location.h"
 #include "platform/server/namespace/directory_cache.h"
