@@ -1,12 +1,15 @@
 // A restore into an emptied tree (each file put in place without a journal,
 // replacing nothing) lands on the host exactly what a restore over the same
 // files lands (each file replacing the old one through a journal): the
-// same forks, the same attributes with the same bytes, the same dates, the
-// same "._" files, and no other file.
+// same forks, the same attributes with the same bytes, the same dates (but
+// the moment each was made), the same "._" files, and no other file.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+
+#include <cstring>
+#include <ctime>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,34 +18,93 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "platform/base/host_time.h"
+#include "platform/macstore/dos_attrib.h"
+#include "platform/macstore/netatalk_metadata.h"
 
 namespace {
 
 using e2e::MacFile;
 
-// Every file below dir: its bytes, its extended attributes (names and
-// values, in name order) and its modification time, to the nanosecond.
-std::map<std::string, std::string> host_state(const std::string& dir) {
+// A file made anew takes the moment it is made for the dates nothing else
+// gives it (its creation time when the record's date is that day, the
+// metadata's modification and access dates). A date within the runs reads
+// as "made in the run", so that two runs a second apart compare alike.
+struct Runs {
+  time_t from = 0;
+  time_t to = 0;
+  bool hold(time_t t) const { return t >= from && t <= to; }
+};
+
+std::string without_moments(const std::string& name, const std::string& value, const Runs& runs) {
+  namespace server = kestrix::server;
+  const std::vector<uint8_t> blob(value.begin(), value.end());
+  if (name == server::kDosAttribAttribute) {
+    server::DosAttrib dos;
+    if (server::parse_dos_attrib(blob, &dos) && dos.has_create_time &&
+        runs.hold(server::unix_from_nttime(dos.create_time))) {
+      dos.create_time = 0;
+      const std::vector<uint8_t> out = server::encode_dos_attrib(dos);
+      return std::string(out.begin(), out.end()) + " (created in the run)";
+    }
+    return value;
+  }
+  if (name == server::kMetadataAttribute) {
+    server::NetatalkMetadata m;
+    if (!server::parse_netatalk_metadata(blob, &m) || !m.has_dates) return value;
+    server::FileDates dates = m.dates;
+    for (int32_t* d : {&dates.created, &dates.modified, &dates.accessed}) {
+      if (*d != kestrix::kNoAppleDate && runs.hold(kestrix::time_from_apple_seconds(*d))) *d = 0;
+    }
+    const std::vector<uint8_t> out = server::metadata_with(m, nullptr, &dates);
+    return std::string(out.begin(), out.end());
+  }
+  return value;
+}
+
+struct FileState {
+  std::string bytes;
+  std::map<std::string, std::string> attributes;  // in name order
+  struct timespec mtime {};
+};
+
+// Every file below dir: its bytes, its extended attributes and its
+// modification time.
+std::map<std::string, FileState> host_state(const std::string& dir) {
   namespace fs = std::filesystem;
-  std::map<std::string, std::string> state;
+  std::map<std::string, FileState> state;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     const std::string path = entry.path().string();
-    std::string s = e2e::read_host_file(path).value_or("?");
+    FileState& f = state[fs::relative(entry.path(), dir).string()];
+    f.bytes = e2e::read_host_file(path).value_or("?");
     std::vector<char> names(65536);
     const ssize_t n = llistxattr(path.c_str(), names.data(), names.size());
-    std::map<std::string, std::string> attributes;
     for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(strlen(names.data() + at)) + 1) {
       const std::string name = names.data() + at;
-      attributes[name] = e2e::read_attribute(path, name).value_or("?");
+      f.attributes[name] = e2e::read_attribute(path, name).value_or("?");
     }
-    for (const auto& [name, value] : attributes) s += "\n" + name + "=" + value;
     struct stat st {};
     lstat(path.c_str(), &st);
-    s += "\nmtime " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    state[fs::relative(entry.path(), dir).string()] = s;
+    f.mtime = st.st_mtim;
   }
   return state;
+}
+
+// The state as text to compare, to the byte and the nanosecond, the
+// moments of the runs aside.
+std::map<std::string, std::string> described(const std::map<std::string, FileState>& state,
+                                             const Runs& runs) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, f] : state) {
+    std::string s = f.bytes;
+    for (const auto& [name, value] : f.attributes) {
+      s += "\n" + name + "=" + without_moments(name, value, runs);
+    }
+    s += "\nmtime " + std::to_string(f.mtime.tv_sec) + "." + std::to_string(f.mtime.tv_nsec);
+    out[path] = s;
+  }
+  return out;
 }
 
 TEST(RestoreIntoEmptyTree, LandsWhatARestoreOverTheFilesLands) {
@@ -84,12 +146,16 @@ TEST(RestoreIntoEmptyTree, LandsWhatARestoreOverTheFilesLands) {
     std::filesystem::remove(f.dir + "/" + f.name);
     std::filesystem::remove(f.dir + "/._" + f.name);
   }
+  Runs runs;
+  runs.from = time(nullptr);
   e2e::RunResult into_empty = ws.brenlow(restore);
   ASSERT_EQ(into_empty.status, 0) << into_empty.out;
-  const auto fresh = host_state(mac);
+  const auto fresh_state = host_state(mac);
   e2e::RunResult over = ws.brenlow(restore, "x" + std::string(files.size(), 'y'));
   ASSERT_EQ(over.status, 0) << over.out;
-  const auto replaced = host_state(mac);
+  runs.to = time(nullptr);
+  const auto fresh = described(fresh_state, runs);
+  const auto replaced = described(host_state(mac), runs);
   const std::string summary = e2e::restored_summary(static_cast<int>(files.size()));
   for (const e2e::RunResult* r : {&into_empty, &over}) {
     const std::string t = r->transcript();
