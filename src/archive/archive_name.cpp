@@ -16,8 +16,7 @@ constexpr size_t kNumberedBaseMax = 8;
 
 // The archive file path for a name; false when it would not fit.
 bool archive_path_for(const PathSpec& archive, const char* name, char* path, size_t path_size) {
-  const int n = std::snprintf(path, path_size, "%s:%s/%s", archive.volume, archive.directory, name);
-  return n >= 0 && static_cast<size_t>(n) < path_size;
+  return join_texts(path, path_size, {archive.volume, ":", archive.directory, "/", name});
 }
 
 bool same_name(const char* name, const char* reserved_name) {
@@ -44,7 +43,7 @@ bool name_taken(const char* path) {
 
 bool choose_archive_name(const PathSpec& archive, const char* dos_name, char* name, char* path,
                          size_t path_size) {
-  std::snprintf(name, kDosNameMax + 1, "%s", dos_name);
+  copy_bounded(name, kDosNameMax + 1, dos_name, kDosNameMax);
   if (!archive_path_for(archive, name, path, path_size)) return false;
   if (!reserved(name) && !name_taken(path)) return true;
   // The numbered names keep the part before the first ".", at most eight

@@ -104,8 +104,7 @@ SpaceVerdict check_space(RunState& run, uint32_t data_length, uint32_t resource_
 bool take_file(RunState& run, const char* directory_spec, const ScannedFile* file,
                char* source_path, MacFileLook* look) {
   if (is_server_system_file(file->name)) return false;
-  const int n = std::snprintf(source_path, kPathRoom, "%s/%s", directory_spec, file->name);
-  if (n < 0 || static_cast<size_t>(n) >= kPathRoom) return false;
+  if (!join_texts(source_path, kPathRoom, {directory_spec, "/", file->name})) return false;
   if (is_macintosh_file(run.source.connection, 0, source_path, look) == 0) return false;
   return !run.options.touched ||
          file_touched(file->attributes, file->last_update, file->archived_at);
@@ -114,7 +113,10 @@ bool take_file(RunState& run, const char* directory_spec, const ScannedFile* fil
 // The DOS name padded to 13 columns, then the line end or the confirm prompt.
 bool show_and_confirm(RunState& run, const ScannedFile* file) {
   char line[kWorkTextSize];
-  std::snprintf(line, sizeof line, "%-13s", file->name);
+  static_assert(sizeof line > 13);
+  size_t length = copy_bounded(line, sizeof line, file->name, sizeof line);
+  while (length < 13) line[length++] = ' ';
+  line[length] = '\0';
   put_text(run, line);
   return confirm_item(run) != 0;
 }
