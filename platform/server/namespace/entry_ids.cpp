@@ -53,8 +53,27 @@ uint32_t EntryIds::store_name(std::string_view name) {
 }
 
 uint32_t EntryIds::id_for(const Location& loc) {
-  uint32_t at = place(kNone, loc.volume, {});
-  for (const std::string& part : loc.parts) at = place(at, loc.volume, part);
+  // The directories the last place went through are taken again as far as
+  // this one shares them (the files of a directory come one after another).
+  size_t shared = 0;
+  if (loc.volume == last_volume_ && !last_walk_.empty()) {
+    shared = 1;
+    const size_t most = std::min(loc.parts.size(), last_walk_.size() - 1);
+    while (shared <= most && name_of(places_[last_walk_[shared]]) == loc.parts[shared - 1]) {
+      ++shared;
+    }
+  }
+  if (shared == 0) {
+    last_volume_ = loc.volume;
+    last_walk_.assign(1, place(kNone, loc.volume, {}));
+    shared = 1;
+  }
+  last_walk_.resize(shared);
+  uint32_t at = last_walk_.back();
+  for (size_t i = shared - 1; i < loc.parts.size(); ++i) {
+    at = place(at, loc.volume, loc.parts[i]);
+    last_walk_.push_back(at);
+  }
   Place& p = places_[at];
   if (p.id == 0) {
     place_of_id_.push_back(at);
@@ -65,14 +84,14 @@ uint32_t EntryIds::id_for(const Location& loc) {
 
 bool EntryIds::location_of(uint32_t id, Location* loc) const {
   if (id == 0 || id > place_of_id_.size()) return false;
-  Location found;
-  uint32_t at = place_of_id_[id - 1];
-  found.volume = places_[at].volume;
-  for (; places_[at].parent != kNone; at = places_[at].parent) {
-    found.parts.emplace_back(name_of(places_[at]));
+  const uint32_t place = place_of_id_[id - 1];
+  size_t depth = 0;
+  for (uint32_t at = place; places_[at].parent != kNone; at = places_[at].parent) ++depth;
+  loc->volume = places_[place].volume;
+  loc->parts.resize(depth);
+  for (uint32_t at = place; places_[at].parent != kNone; at = places_[at].parent) {
+    loc->parts[--depth].assign(name_of(places_[at]));
   }
-  std::reverse(found.parts.begin(), found.parts.end());
-  *loc = std::move(found);
   return true;
 }
 

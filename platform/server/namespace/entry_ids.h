@@ -54,6 +54,10 @@ class EntryIds {
   // Open addressing: place index + 1, 0 for a free slot; a power of two long.
   std::vector<uint32_t> table_;
   std::deque<uint32_t> place_of_id_;  // id n is places_[place_of_id_[n - 1]]
+  // The places of the last location given an id: its volume's root, then
+  // one for each name.
+  int last_volume_ = -1;
+  std::vector<uint32_t> last_walk_;
 };
 
 }  // namespace kestrix
