@@ -29,9 +29,9 @@ TEST(EntryIds, NumbersPlacesInTheOrderFirstAskedAndFindsThemAgain) {
       at(0, {"PUBLIC", std::string(255, 'L')}),  // the longest host name
   };
   for (size_t i = 0; i < places.size(); ++i) EXPECT_EQ(ids.id_for(places[i]), i + 1) << i;
+  Location found;  // each place found into the one before it: nothing of that one is left
   for (size_t i = 0; i < places.size(); ++i) {
     EXPECT_EQ(ids.id_for(places[i]), i + 1) << i;  // asked again: the same id
-    Location found;
     ASSERT_TRUE(ids.location_of(static_cast<uint32_t>(i + 1), &found)) << i;
     EXPECT_EQ(found.volume, places[i].volume) << i;
     EXPECT_EQ(found.parts, places[i].parts) << i;
