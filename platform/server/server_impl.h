@@ -108,6 +108,17 @@ struct EntryView {
   uint16_t last_access_date = 0;
 };
 
+// The view of the file in hand as the request that took it up built it:
+// the others of its burst get it again instead of a view built anew (each
+// built from that one look, the same record and the same listings), for as
+// long as the same hand is held and no listing changed.
+struct ViewInHand {
+  bool kept = false;
+  EntryView view;
+  std::chrono::steady_clock::time_point hand_at{};
+  uint64_t listings_at = 0;
+};
+
 class FileServerImpl {
  public:
   FileServerImpl(const ServerConfig& c, const ServerIdentity& i);
@@ -233,6 +244,7 @@ class FileServerImpl {
   // The same with why there is none: kInvalidPath (gone, or not a file or
   // directory) or kHostError (the host would not say).
   uint8_t view_code(const Location& loc, EntryView* out);
+  ViewInHand view_in_hand;
   std::string dos_path(const Location& loc);
   // From the directory's status as this request saw it.
   uint8_t directory_rights(const Location& dir);

@@ -134,3 +134,26 @@ TEST_F(KnownRecords, DataForkOpenedGivesTheLengthOfTheFileOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file in hand answers every request of its burst from one view, but a
+// change the server makes to it shows in the very next request, with no
+// other file looked at between.
+TEST_F(KnownRecords, ChangeByTheServerShowsAtOnceInTheFileInHand) {
+  start();
+  ShellReply first = info();
+  ASSERT_EQ(first.code, 0);
+  ASSERT_EQ(info().bytes, first.bytes);  // the same burst, the same answer
+  constexpr uint8_t kReadOnly = 0x01;
+  constexpr uint32_t kUpdate = 0x1ECF528Fu;  // 15 June 1995, 10:20:30
+  ASSERT_EQ(shell(*server, kFileService, set_info_request("SYS:CHART", kReadOnly, kUpdate), 0).code,
+            0);
+  ShellReply after = info();
+  ASSERT_EQ(after.code, 0);
+  EXPECT_EQ(be16_at(after.bytes, 8) & 0xFF, kReadOnly);
+  EXPECT_EQ(be32_at(after.bytes, 22), kUpdate);
+  EXPECT_EQ(std::string(after.bytes.begin() + 32, after.bytes.begin() + 40), "PICTMDRW");
+}
+
+}  // namespace

@@ -171,10 +171,17 @@ bool FileServerImpl::view(const Location& loc, EntryView* out) {
 }
 
 uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
-  EntryView v;
-  v.where = loc;
   // A file made anew is its temporary file until it is in place.
   const StagedFile* staged_file = staged_at(loc);
+  const ViewInHand& kept = view_in_hand;
+  if (staged_file == nullptr && kept.kept && kept.view.where.volume == loc.volume &&
+      kept.view.where.parts == loc.parts && records.in_hand(kept.view.host_path) &&
+      records.hand().at == kept.hand_at && cache.changes() == kept.listings_at) {
+    *out = kept.view;
+    return completion::kSuccess;
+  }
+  EntryView v;
+  v.where = loc;
   v.host_path = staged_file != nullptr ? staged_file->dir_path + "/" + staged_file->temp_name
                                        : host_path(loc);
   // A file made anew changes only through this server: its record is as
@@ -273,6 +280,9 @@ uint8_t FileServerImpl::view_code(const Location& loc, EntryView* out) {
   v.creation_date = server::packed_date_of(packed_times.of(created));
   take_server_fields(&v);
   v.attributes = file_attributes(v);
+  if (staged_file == nullptr && records.in_hand(v.host_path)) {
+    view_in_hand = ViewInHand{true, v, records.hand().at, cache.changes()};
+  }
   *out = std::move(v);
   return completion::kSuccess;
 }
