@@ -114,7 +114,7 @@ bool take_file(RunState& run, const char* directory_spec, const ScannedFile* fil
 bool show_and_confirm(RunState& run, const ScannedFile* file) {
   char line[kWorkTextSize];
   static_assert(sizeof line > 13);
-  size_t length = copy_bounded(line, sizeof line, file->name, sizeof line);
+  size_t length = copy_bounded(line, sizeof line, file->name, sizeof file->name);
   while (length < 13) line[length++] = ' ';
   line[length] = '\0';
   put_text(run, line);
