@@ -211,9 +211,6 @@ inline std::string finish_created(kestrix::FileServer& server, const std::string
   return path;
 }
 
-// A file made anew by mac_create_file in the volume's root (replace: the
-// request's flag), its resource fork open for writing (null when a request
-// failed, which the test is told of).
 // How many descriptors the process holds open.
 inline size_t open_descriptors() {
   size_t n = 0;
@@ -226,6 +223,9 @@ inline size_t open_descriptors() {
   return n - 1;  // not the one reading the list
 }
 
+// A file made anew by mac_create_file in the volume's root (replace: the
+// request's flag), its resource fork open for writing (null when a request
+// failed, which the test is told of).
 struct MadeAnew {
   uint32_t id = 0;
   std::unique_ptr<kestrix::OpenFile> fork;
