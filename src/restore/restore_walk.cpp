@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "archive/fork_copy.h"
 #include "archive/log.h"
@@ -97,10 +98,25 @@ void shown(char* out, size_t size, const char* text) {
   out[i] = '\0';
 }
 
-bool form_path(char* out, const char* format, const char* a, const char* b, const char* c) {
-  const int n = c == nullptr ? std::snprintf(out, kPathRoom, format, a, b)
-                             : std::snprintf(out, kPathRoom, format, a, b, c);
-  return n >= 0 && static_cast<size_t>(n) <= kPathMax;
+// A path of the texts joined, into a text of kPathRoom bytes; false when it
+// is longer than kPathMax (out then holds as much as fits).
+bool form_path(char* out, std::initializer_list<const char*> texts) {
+  return join_texts(out, kPathRoom, texts);
+}
+
+// A number of a date or time as "%02d" writes it (at least two digits; the
+// year has four); returns the end.
+char* put_number(char* out, int value) {
+  char digits[12];
+  size_t n = 0;
+  unsigned v = static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (n < 2) digits[n++] = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
 }
 
 // The group in hand: its directory spec as the log has it, where its files
@@ -165,8 +181,8 @@ bool make_group_directory(RunState& run) {
     if (!host_names || !nth_name(group.host_path, i, host_name, sizeof host_name)) {
       host_name[0] = '\0';
     }
-    const char* format = i == 0 ? "%s%s" : "%s/%s";
-    if (!form_path(candidate, format, target, dos_name, nullptr)) return false;
+    const char* separator = i == 0 ? "" : "/";
+    if (!form_path(candidate, {target, separator, dos_name})) return false;
     EntryId entry{};
     uint16_t code = mac_get_entry_id(run.source.connection, 0, candidate, &entry);
     if (code == 0) {
@@ -192,7 +208,7 @@ bool make_group_directory(RunState& run) {
     }
     // The directory as the server named it (its DOS name is the one it had
     // unless another entry holds that name now).
-    if (!form_path(candidate, format, target, given, nullptr)) return false;
+    if (!form_path(candidate, {target, separator, given})) return false;
     std::memcpy(target, candidate, std::strlen(candidate) + 1);
   }
   std::memcpy(group.target, target, std::strlen(target) + 1);
@@ -228,7 +244,7 @@ void open_group(RunState& run, const LogRecord* record, uint32_t log_offset) {
   const char* host_path = names_entry_for(run, kNamesDirectory, log_offset, record);
   group.has_host_path = host_path != nullptr;
   if (host_path != nullptr) {
-    std::snprintf(group.host_path, sizeof group.host_path, "%s", host_path);
+    copy_bounded(group.host_path, sizeof group.host_path, host_path, sizeof group.host_path);
   }
 }
 
@@ -240,9 +256,27 @@ bool show_and_confirm(RunState& run, const char* spec, const LogFileFields* fiel
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   unpack_date_time(fields->archived_at, &year, &month, &day, &hour, &minute, &second);
   shown(dos_name_shown, sizeof fields->dos_name, fields->dos_name);
+  // "SPEC/NAME archived on MM/DD/YYYY hh:mm:ss ", joined by hand: it is made
+  // for every file.
+  char stamp[sizeof " archived on 00/00/0000 00:00:00 "];
+  static constexpr char kArchivedOn[] = " archived on ";
+  std::memcpy(stamp, kArchivedOn, sizeof kArchivedOn - 1);
+  char* at = stamp + sizeof kArchivedOn - 1;
+  at = put_number(at, month);
+  *at++ = '/';
+  at = put_number(at, day);
+  *at++ = '/';
+  at = put_number(at, year);
+  *at++ = ' ';
+  at = put_number(at, hour);
+  *at++ = ':';
+  at = put_number(at, minute);
+  *at++ = ':';
+  at = put_number(at, second);
+  *at++ = ' ';
+  *at = '\0';
   char line[kWorkTextSize];
-  std::snprintf(line, sizeof line, "%s/%s archived on %02d/%02d/%02d %02d:%02d:%02d ", spec,
-                dos_name_shown, month, day, year, hour, minute, second);
+  join_texts(line, sizeof line, {spec, "/", dos_name_shown, stamp});
   put_text(run, line);
   return confirm_item(run) != 0;
 }
@@ -253,12 +287,12 @@ WalkStep form_paths(RunState& run, const char* spec, const LogFileFields* fields
                     const char* dos_name_shown, char* server_path, char* archive_path,
                     OpenFiles* files) {
   if (!safe_name(fields->dos_name) || !safe_long_name(fields->long_name) ||
-      !form_path(server_path, "%s/%s", spec, fields->dos_name, nullptr)) {
+      !form_path(server_path, {spec, "/", fields->dos_name})) {
     not_processed(run, kMsgCantCreate, dos_name_shown, files);
     return WalkStep::kNotDoneTold;
   }
-  const bool archive_fits = form_path(archive_path, "%s:%s/%s", run.archive.volume,
-                                      run.archive.directory, fields->archive_name);
+  const bool archive_fits = form_path(
+      archive_path, {run.archive.volume, ":", run.archive.directory, "/", fields->archive_name});
   if (!safe_name(fields->archive_name) || !archive_fits) {
     char archive_shown[kPathRoom];
     shown(archive_shown, sizeof archive_shown, archive_path);
@@ -364,7 +398,7 @@ WalkStep create_file(RunState& run, Target* target, const LogFileFields* fields,
   }
   if (code == 0) {
     info.short_name[sizeof info.short_name - 1] = '\0';
-    if (form_path(target->created_path, "%s/%s", spec, info.short_name, nullptr)) {
+    if (form_path(target->created_path, {spec, "/", info.short_name})) {
       return WalkStep::kDone;
     }
   }
@@ -439,7 +473,7 @@ WalkStep set_back_attributes(RunState& run, const Target* target, const LogFileF
 void note_restored(RunState& run, const Target* target, const LogFileFields* fields) {
   restored.volume_number = target->volume_number;
   restored.last = target->created;
-  std::snprintf(restored.paths[restored.waiting], kPathRoom, "%s", target->created_path);
+  copy_bounded(restored.paths[restored.waiting], kPathRoom, target->created_path, kPathRoom);
   restored.bytes += uint64_t{fields->data_fork_length} + fields->resource_fork_length;
   if (++restored.waiting >= kRestoredPerCommit || restored.bytes >= kCommitGroupBytes) {
     commit_restored_files(run);
@@ -596,7 +630,7 @@ RunStep walk_groups(RunState& run, const char* requested_directory, uint32_t own
     }
     static char host_name[kNamesTextMax + 1];
     const char* entry = names_entry_for(run, kNamesFile, offset, &record);
-    if (entry != nullptr) std::snprintf(host_name, sizeof host_name, "%s", entry);
+    if (entry != nullptr) copy_bounded(host_name, sizeof host_name, entry, sizeof host_name);
     const Outcome outcome =
         restore_file(run, &fields, entry != nullptr ? host_name : nullptr, owner_id);
     if (outcome == kEndWalk) return RunStep::kGoesOn;
