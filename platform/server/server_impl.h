@@ -163,6 +163,15 @@ class FileServerImpl {
   server::DeferredRelease replaced_files;
   // The lookups of staging by this server's places.
   const StagedFile* staged_at(const Location& loc) const;
+  // The place staged_at was last asked about and what it found, for as long
+  // as the staged set keeps its generation (the requests of one file ask
+  // about it a dozen times).
+  struct StagedAtMemo {
+    uint64_t generation = 0;
+    Location where;
+    const StagedFile* found = nullptr;
+  };
+  mutable StagedAtMemo staged_at_memo;
   StagedFile* staged_at(const Location& loc) {
     return const_cast<StagedFile*>(std::as_const(*this).staged_at(loc));
   }

@@ -147,7 +147,16 @@ int FileServerImpl::settle_sidecar_image(const Location& loc, struct stat* st, b
 
 const FileServerImpl::StagedFile* FileServerImpl::staged_at(const Location& loc) const {
   if (loc.parts.empty() || staging.empty()) return nullptr;
-  return staging.at_path(host_path(loc));
+  StagedAtMemo& memo = staged_at_memo;
+  if (memo.generation == staging.generation() && memo.where.volume == loc.volume &&
+      memo.where.parts == loc.parts) {
+    return memo.found;
+  }
+  const StagedFile* found = staging.at_path(host_path(loc));
+  memo.generation = staging.generation();
+  memo.where = loc;
+  memo.found = found;
+  return found;
 }
 
 const FileServerImpl::StagedFile* FileServerImpl::staged_by_dos_name(

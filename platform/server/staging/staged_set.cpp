@@ -14,6 +14,7 @@ void StagedSet::close_fds() {
 }
 
 void StagedSet::add(StagedFile file) {
+  ++generation_;
   files_.push_back(std::move(file));
   const StagedFile& f = files_.back();
   const size_t at = files_.size() - 1;
@@ -23,6 +24,7 @@ void StagedSet::add(StagedFile file) {
 }
 
 void StagedSet::reindex() {
+  ++generation_;
   std::vector<StagedFile> left = std::move(files_);
   files_.clear();
   by_path_.clear();
@@ -56,21 +58,28 @@ StagedFile* StagedSet::at_path(const std::string& host_path) {
   return const_cast<StagedFile*>(std::as_const(*this).at_path(host_path));
 }
 
+const std::string& StagedSet::key(const std::string& dir_path, std::string_view name) const {
+  key_.assign(dir_path);
+  key_ += '/';
+  key_ += name;
+  return key_;
+}
+
 const StagedFile* StagedSet::by_dos_name(const std::string& dir_path,
                                          const std::string& dos_name) const {
-  return find(by_dos_, dir_path + "/" + ascii::upper(dos_name));
+  return find(by_dos_, key(dir_path, ascii::upper(dos_name)));
 }
 
 const StagedFile* StagedSet::by_long_name(const std::string& dir_path,
                                           const std::string& long_name) const {
-  const StagedFile* f = find(by_path_, dir_path + "/" + long_name_to_host(long_name));
-  return f != nullptr ? f : find(by_long_, dir_path + "/" + ascii::upper(long_name));
+  const StagedFile* f = find(by_path_, key(dir_path, long_name_to_host(long_name)));
+  return f != nullptr ? f : find(by_long_, key(dir_path, ascii::upper(long_name)));
 }
 
 const StagedFile* StagedSet::by_host_name(const std::string& dir_path,
                                           const std::string& host_name) const {
-  const StagedFile* f = find(by_path_, dir_path + "/" + host_name);
-  return f != nullptr ? f : find(by_long_, dir_path + "/" + long_name_key(host_name));
+  const StagedFile* f = find(by_path_, key(dir_path, host_name));
+  return f != nullptr ? f : find(by_long_, key(dir_path, long_name_key(host_name)));
 }
 
 void StagedSet::mark_complete(const std::string& host_path) {

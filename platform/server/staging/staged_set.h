@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -69,7 +70,10 @@ class StagedSet {
   }
   bool all_complete() const { return complete_ == files_.size(); }
   // The files in the order made. After removing any, reindex().
-  std::vector<StagedFile>& files() { return files_; }
+  std::vector<StagedFile>& files() {
+    ++generation_;
+    return files_;
+  }
   const std::vector<StagedFile>& files() const { return files_; }
 
   void add(StagedFile file);
@@ -97,9 +101,17 @@ class StagedSet {
 
   bool commit_failed = false;  // a group could not be put in place: commits fail
 
+  // Changes whenever a file's place in the set may have changed (a file
+  // added, the set reindexed or handed out to change): what was found in it
+  // before holds while this stays the same. Never 0.
+  uint64_t generation() const { return generation_; }
+
  private:
   const StagedFile* find(const std::unordered_map<std::string, size_t>& index,
                          const std::string& key) const;
+  // "dir_path/name" in a text kept for the lookups, so that they make none.
+  const std::string& key(const std::string& dir_path, std::string_view name) const;
+  mutable std::string key_;
 
   std::vector<StagedFile> files_;
   // Positions in files_ by the host path it takes, by directory and DOS
@@ -107,6 +119,7 @@ class StagedSet {
   std::unordered_map<std::string, size_t> by_path_, by_dos_, by_long_;
   size_t complete_ = 0;
   size_t complete_replacing_ = 0;  // of them, those that replace an old file
+  uint64_t generation_ = 1;
 };
 
 }  // namespace kestrix::server
