@@ -42,8 +42,23 @@ class PackedTimes {
     return packed_[slot];
   }
 
+  // time_from_packed with the last conversions kept the same way: the
+  // restore sets the same few dates on file after file.
+  time_t time_of(uint32_t packed) {
+    const size_t slot = packed % kKept;
+    if (!moments_filled_[slot] || moment_packed_[slot] != packed) {
+      moment_packed_[slot] = packed;
+      moments_[slot] = time_from_packed(packed);
+      moments_filled_[slot] = true;
+    }
+    return moments_[slot];
+  }
+
  private:
   static constexpr size_t kKept = 64;
+  std::array<uint32_t, kKept> moment_packed_{};
+  std::array<time_t, kKept> moments_{};
+  std::array<bool, kKept> moments_filled_{};
   std::array<time_t, kKept> times_{};
   std::array<uint32_t, kKept> packed_{};
   std::array<bool, kKept> filled_{};

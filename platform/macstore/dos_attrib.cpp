@@ -1,5 +1,7 @@
 #include "platform/macstore/dos_attrib.h"
 
+#include <cstring>
+
 #include "platform/base/byte_order.h"
 
 namespace kestrix::server {
@@ -12,8 +14,9 @@ constexpr uint64_t kUnixEpochNt = 116444736000000000ull;
 constexpr uint64_t kTicksPerSecond = 10000000ull;
 constexpr size_t kMaxText = 16;
 
-void put_le(std::vector<uint8_t>* out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+uint8_t* put_le(uint8_t* out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) *out++ = static_cast<uint8_t>(v >> (8 * i));
+  return out;
 }
 
 size_t align(size_t at, size_t to) {
@@ -100,20 +103,31 @@ bool parse_dos_attrib(const std::vector<uint8_t>& blob, DosAttrib* out) {
   return true;
 }
 
-std::vector<uint8_t> encode_dos_attrib(const DosAttrib& value) {
-  std::vector<uint8_t> out;
-  out.reserve(24);
-  put_le(&out, 0, 2);  // the empty text and its alignment
-  put_le(&out, 5, 2);
-  put_le(&out, 5, 2);
-  put_le(&out, 0, 2);
+void encode_dos_attrib(const DosAttrib& value, uint8_t out[kDosAttribSize]) {
+  uint8_t* at = out;
+  at = put_le(at, 0, 2);  // the empty text and its alignment
+  at = put_le(at, 5, 2);
+  at = put_le(at, 5, 2);
+  at = put_le(at, 0, 2);
   uint32_t valid = 0;
   if (value.has_attributes) valid |= kValidAttributes;
   if (value.has_create_time) valid |= kValidCreateTime;
-  put_le(&out, valid, 4);
-  put_le(&out, value.has_attributes ? value.attributes : 0, 4);
-  put_le(&out, value.has_create_time ? value.create_time : 0, 8);
-  return out;
+  at = put_le(at, valid, 4);
+  at = put_le(at, value.has_attributes ? value.attributes : 0, 4);
+  put_le(at, value.has_create_time ? value.create_time : 0, 8);
+}
+
+std::vector<uint8_t> encode_dos_attrib(const DosAttrib& value) {
+  uint8_t bytes[kDosAttribSize];
+  encode_dos_attrib(value, bytes);
+  return std::vector<uint8_t>(bytes, bytes + kDosAttribSize);
+}
+
+bool is_encoded_dos_attrib(const std::vector<uint8_t>& blob, const DosAttrib& value) {
+  if (blob.size() != kDosAttribSize) return false;
+  uint8_t bytes[kDosAttribSize];
+  encode_dos_attrib(value, bytes);
+  return std::memcmp(bytes, blob.data(), kDosAttribSize) == 0;
 }
 
 uint64_t nttime_from_unix(time_t t) {

@@ -30,7 +30,11 @@ struct DosAttrib {
 // false for a blob of no known form.
 bool parse_dos_attrib(const std::vector<uint8_t>& blob, DosAttrib* out);
 // A version 5 blob.
+constexpr size_t kDosAttribSize = 24;
+void encode_dos_attrib(const DosAttrib& value, uint8_t out[kDosAttribSize]);
 std::vector<uint8_t> encode_dos_attrib(const DosAttrib& value);
+// The blob is the version 5 blob of the value, byte for byte.
+bool is_encoded_dos_attrib(const std::vector<uint8_t>& blob, const DosAttrib& value);
 
 // NTTIME <-> host time (whole seconds; NTTIME 0 is no time).
 uint64_t nttime_from_unix(time_t t);

@@ -146,7 +146,7 @@ void take_attribute(MacRecord* r, const char* name, const std::vector<uint8_t>& 
   } else if (n == kDosAttribAttribute) {
     r->dos = DosAttrib{};
     r->dos_state = parsed(parse_dos_attrib(blob, &r->dos));
-    r->dos_as_encoded = r->dos_state == PieceState::kValid && encode_dos_attrib(r->dos) == blob;
+    r->dos_as_encoded = r->dos_state == PieceState::kValid && is_encoded_dos_attrib(blob, r->dos);
   } else if (n == kServerFieldsAttribute) {
     r->fields = ServerFields{};
     r->fields_state = parsed(parse_server_fields(blob.data(), blob.size(), &r->fields));

@@ -304,7 +304,7 @@ int store_server_state(const MacPaths& p, const MacRecord& r, const DosAttrib& d
   // archived again unchanged keeps its DOSATTRIB as it was. (A file made
   // anew keeps its blobs in its record alone until this write.)
   const bool on_host = !p.made_anew;
-  const bool dos_same = on_host && r.dos_as_encoded && encode_dos_attrib(r.dos) == dos_blob;
+  const bool dos_same = on_host && r.dos_as_encoded && is_encoded_dos_attrib(dos_blob, r.dos);
   const bool fields_same =
       on_host && r.fields_as_encoded && encode_server_fields(r.fields) == fields_blob;
   if (!dos_same && put_attribute(p, kDosAttribAttribute, dos_blob) != 0) return -1;

@@ -87,6 +87,15 @@ TEST(SambaBlobs, NewBlobsAreByteForByteWhatSambaWrites) {
   EXPECT_EQ(unix_from_nttime(d.create_time),
             static_cast<time_t>(apple_seconds(1991, 7, 3, 10, 20, 30)) + 946684800);
   EXPECT_EQ(encode_dos_attrib(d), dosattrib);
+  // Samba's own bytes are the encoding of what they hold; a blob of another
+  // form or length with the same meaning is not.
+  EXPECT_TRUE(is_encoded_dos_attrib(dosattrib, d));
+  Bytes longer = dosattrib;
+  longer.push_back(0);
+  EXPECT_FALSE(is_encoded_dos_attrib(longer, d));
+  DosAttrib other = d;
+  other.attributes ^= 0x20;
+  EXPECT_FALSE(is_encoded_dos_attrib(dosattrib, other));
 }
 
 TEST(SambaBlobs, AfpInfoStream) {

@@ -52,11 +52,11 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_nsec = UTIME_OMIT;
   if (info.access != 0 && info.access != file.last_access_date) {
-    time_t t = server::time_from_packed(uint32_t{info.access} << 16);
+    time_t t = s.packed_times.time_of(uint32_t{info.access} << 16);
     if (t != -1) times[0] = {t, 0};
   }
   if (info.update != 0 && info.update != file.last_update) {
-    time_t t = server::time_from_packed(info.update);
+    time_t t = s.packed_times.time_of(info.update);
     if (t != -1) times[1] = {t, 0};
   }
   server::MacPaths paths = s.mac_paths(file);
@@ -83,7 +83,7 @@ uint8_t write_file_info(FileServerImpl& s, const EntryView& file, const FileInfo
   const bool creation_changed = info.creation != 0 && info.creation != file.creation_date;
   dos.has_create_time = true;
   if (creation_changed) {
-    time_t created = server::time_from_packed(uint32_t{info.creation} << 16);
+    time_t created = s.packed_times.time_of(uint32_t{info.creation} << 16);
     dos.create_time = server::nttime_from_unix(created == -1 ? file.creation_time : created);
   } else if (file.mac().dos_state == server::PieceState::kValid && file.mac().dos.has_create_time) {
     dos.create_time = file.mac().dos.create_time;
