@@ -110,7 +110,8 @@ bool take_file(RunState& run, const char* directory_spec, const ScannedFile* fil
          file_touched(file->attributes, file->last_update, file->archived_at);
 }
 
-// The DOS name padded to 13 columns, then the line end or the confirm prompt.
+// The DOS name padded to 13 columns (what "%-13s" makes of it), then the
+// line end or the confirm prompt.
 bool show_and_confirm(RunState& run, const ScannedFile* file) {
   char line[kWorkTextSize];
   static_assert(sizeof line > 13);

@@ -256,8 +256,8 @@ bool show_and_confirm(RunState& run, const char* spec, const LogFileFields* fiel
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   unpack_date_time(fields->archived_at, &year, &month, &day, &hour, &minute, &second);
   shown(dos_name_shown, sizeof fields->dos_name, fields->dos_name);
-  // "SPEC/NAME archived on MM/DD/YYYY hh:mm:ss ", joined by hand: it is made
-  // for every file.
+  // The line "%s/%s archived on %02d/%02d/%02d %02d:%02d:%02d " formats
+  // (the year in full), joined by hand: it is made for every file.
   char stamp[sizeof " archived on 00/00/0000 00:00:00 "];
   static constexpr char kArchivedOn[] = " archived on ";
   std::memcpy(stamp, kArchivedOn, sizeof kArchivedOn - 1);
